@@ -1,0 +1,408 @@
+#include "platform/pc/machine.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "platform/dos/clock.h"
+
+namespace pc {
+namespace {
+
+// One 8259: request, in-service and mask registers, fully nested priority
+// (line 0 highest), non-specific end of interrupt.
+struct Pic {
+    std::uint8_t irr = 0, isr = 0, imr = 0;
+    std::uint8_t lines = 0;  // current level of each request line
+
+    void SetLine(int line, bool high) {
+        std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+        if (high && !(lines & bit)) irr |= bit;  // rising edge
+        if (high)
+            lines |= bit;
+        else
+            lines &= static_cast<std::uint8_t>(~bit);
+    }
+    // The line that would be acknowledged next, or -1.
+    int Pending() const {
+        std::uint8_t ready = irr & static_cast<std::uint8_t>(~imr);
+        for (int i = 0; i < 8; ++i) {
+            std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
+            if (isr & bit) return -1;  // a line of this or higher priority is in service
+            if (ready & bit) return i;
+        }
+        return -1;
+    }
+    void Acknowledge(int line) {
+        std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+        irr &= static_cast<std::uint8_t>(~bit);
+        isr |= bit;
+    }
+    void EndOfInterrupt() {
+        for (int i = 0; i < 8; ++i) {
+            std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
+            if (isr & bit) {
+                isr &= static_cast<std::uint8_t>(~bit);
+                return;
+            }
+        }
+    }
+};
+
+struct Machine {
+    bool interrupt_flag = true;
+    std::array<InterruptHandler, 256> vectors{};
+    std::unordered_map<std::uint16_t, IoDevice*> io;
+    Pic master, slave;
+    std::vector<HostPump*> pumps;
+    MachineCounters counters;
+    MachineModel model;
+    std::array<std::uint8_t, 10> config_table{};
+    std::size_t heap_budget = kDefaultHeapBytes;
+    std::size_t heap_used = 0;
+    // Idle detection for wait windows.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+};
+
+Machine& M() {
+    static Machine machine;
+    return machine;
+}
+
+// The controllers' own ports.
+class PicPorts : public IoDevice {
+  public:
+    std::uint8_t IoRead(std::uint16_t port) override {
+        Machine& m = M();
+        switch (port) {
+            case kMasterMask:
+                return m.master.imr;
+            case kSlaveMask:
+                return m.slave.imr;
+            case kMasterCommand:
+                return m.master.irr;
+            case kSlaveCommand:
+                return m.slave.irr;
+        }
+        return 0xFF;
+    }
+    void IoWrite(std::uint16_t port, std::uint8_t value) override {
+        Machine& m = M();
+        switch (port) {
+            case kMasterMask:
+                m.master.imr = value;
+                break;
+            case kSlaveMask:
+                m.slave.imr = value;
+                break;
+            case kMasterCommand:
+                if (value == 0x20) m.master.EndOfInterrupt();
+                break;
+            case kSlaveCommand:
+                if (value == 0x20) m.slave.EndOfInterrupt();
+                break;
+        }
+    }
+};
+
+PicPorts g_pic_ports;
+
+void UpdateCascade() {
+    Machine& m = M();
+    // The slave's output drives the master's request line 2.
+    m.master.SetLine(2, m.slave.Pending() >= 0);
+}
+
+// Takes the next interrupt the controllers would raise: the vector number,
+// or -1 when none is pending.
+int AcknowledgeNext() {
+    Machine& m = M();
+    UpdateCascade();
+    int line = m.master.Pending();
+    if (line < 0) return -1;
+    if (line == 2) {
+        int sline = m.slave.Pending();
+        if (sline < 0) {
+            // Spurious: the slave dropped its request. The master still
+            // acknowledges; a spurious IRQ 7 of the slave is what a PC sees.
+            m.master.irr &= static_cast<std::uint8_t>(~0x04);
+            return -1;
+        }
+        m.master.Acknowledge(2);
+        m.slave.Acknowledge(sline);
+        UpdateCascade();
+        return kSlaveVectorBase + sline;
+    }
+    m.master.Acknowledge(line);
+    return kMasterVectorBase + line;
+}
+
+void ApplyModelTable() {
+    Machine& m = M();
+    m.config_table = {8, 0, m.model.config_model, m.model.config_submodel, 0, 0, 0, 0, 0, 0};
+    // Feature byte 1: bit 6 second 8259 present, bit 5 real-time clock.
+    m.config_table[5] = 0x60;
+}
+
+bool PumpAll() {
+    bool any = false;
+    // A pump may remove itself; walk a copy.
+    std::vector<HostPump*> pumps = M().pumps;
+    for (HostPump* p : pumps) any |= p->Pump();
+    return any;
+}
+
+}  // namespace
+
+void DummyInterruptHandler() {}
+
+bool DisableInterrupts() {
+    bool previous = M().interrupt_flag;
+    M().interrupt_flag = false;
+    return previous;
+}
+
+void RestoreInterrupts(bool previous) {
+    M().interrupt_flag = previous;
+    if (previous) InterruptWindow();
+}
+
+void EnableInterrupts() {
+    RestoreInterrupts(true);
+}
+
+bool InterruptsEnabled() {
+    return M().interrupt_flag;
+}
+
+InterruptHandler GetVector(std::uint8_t vector) {
+    return M().vectors[vector];
+}
+
+void SetVector(std::uint8_t vector, InterruptHandler handler) {
+    M().vectors[vector] = handler;
+}
+
+void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device) {
+    for (std::uint32_t a = first; a < static_cast<std::uint32_t>(first) + count && a <= 0xFFFF; ++a)
+        M().io[static_cast<std::uint16_t>(a)] = device;
+}
+
+void DetachIo(IoDevice* device) {
+    auto& io = M().io;
+    for (auto it = io.begin(); it != io.end();) {
+        if (it->second == device)
+            it = io.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::uint8_t In(std::uint16_t port) {
+    auto& io = M().io;
+    auto it = io.find(port);
+    std::uint8_t value = it == io.end() ? 0xFF : it->second->IoRead(port);
+    InterruptWindow();
+    return value;
+}
+
+void Out(std::uint16_t port, std::uint8_t value) {
+    auto& io = M().io;
+    auto it = io.find(port);
+    if (it != io.end()) it->second->IoWrite(port, value);
+    InterruptWindow();
+}
+
+void SetIrqLine(int irq, bool high) {
+    if (irq < 0 || irq > 15) return;
+    if (irq < 8)
+        M().master.SetLine(irq, high);
+    else
+        M().slave.SetLine(irq - 8, high);
+}
+
+PicState MasterPic() {
+    UpdateCascade();
+    const Pic& p = M().master;
+    return {p.imr, p.irr, p.isr};
+}
+
+PicState SlavePic() {
+    const Pic& p = M().slave;
+    return {p.imr, p.irr, p.isr};
+}
+
+void AddPump(HostPump* pump) {
+    auto& pumps = M().pumps;
+    if (std::find(pumps.begin(), pumps.end(), pump) == pumps.end()) pumps.push_back(pump);
+}
+
+void RemovePump(HostPump* pump) {
+    auto& pumps = M().pumps;
+    pumps.erase(std::remove(pumps.begin(), pumps.end(), pump), pumps.end());
+}
+
+void InterruptWindow() {
+    Machine& m = M();
+    // A handler runs with the flag off, so its own In/Out windows deliver
+    // nothing unless it turns interrupts back on itself.
+    while (m.interrupt_flag) {
+        int vector = AcknowledgeNext();
+        if (vector < 0) break;
+        ++m.counters.interrupts_delivered;
+        m.last_activity = std::chrono::steady_clock::now();
+        m.interrupt_flag = false;
+        InterruptHandler h = m.vectors[static_cast<std::uint8_t>(vector)];
+        if (h) h();
+        m.interrupt_flag = true;  // IRET
+    }
+}
+
+void IdleWait(int timeout_ms) {
+    Machine& m = M();
+    std::vector<HostPump*> pumps = m.pumps;
+    for (HostPump* p : pumps) p->BeforeIdle();
+    std::vector<pollfd> fds;
+    for (HostPump* p : pumps) p->AddPollFds(fds);
+    ++m.counters.idle_waits;
+    ::poll(fds.data(), fds.size(), timeout_ms);
+}
+
+void WaitWindow() {
+    Machine& m = M();
+    bool moved = PumpAll();
+    InterruptWindow();
+    auto now = std::chrono::steady_clock::now();
+    if (moved) {
+        m.last_activity = now;
+        return;
+    }
+    // Spin briefly after the last activity, so that a reply that is already
+    // on its way is seen at once; then wait in poll() for a few milliseconds.
+    if (now - m.last_activity < std::chrono::milliseconds(2)) return;
+    IdleWait(5);
+    if (PumpAll()) m.last_activity = std::chrono::steady_clock::now();
+    InterruptWindow();
+}
+
+MachineCounters Counters() {
+    return M().counters;
+}
+
+std::uint32_t BiosTicks() {
+    WaitWindow();
+    dos::DateTime t = dos::Now();
+    // Ticks since midnight: the PIT divides 1193180 Hz by 65536. Work in
+    // hundredths of a second to stay in integers.
+    std::uint64_t hundredths =
+        (static_cast<std::uint64_t>(t.hour) * 3600 + t.minute * 60 + t.second) * 100 +
+        static_cast<std::uint64_t>(t.hundredths);
+    std::uint64_t ticks = hundredths * 1193180ull / (65536ull * 100ull);
+    if (ticks >= kTicksPerDay) ticks = kTicksPerDay - 1;
+    return static_cast<std::uint32_t>(ticks);
+}
+
+MachineModel AtModel() {
+    return MachineModel{};
+}
+
+MachineModel Ps2Model() {
+    MachineModel m;
+    m.config_submodel = 0x04;
+    return m;
+}
+
+void SetMachineModel(const MachineModel& model) {
+    M().model = model;
+    ApplyModelTable();
+}
+
+std::uint8_t ModelByte() {
+    return M().model.model_byte;
+}
+
+bool SystemConfiguration(const std::uint8_t** table) {
+    if (!M().model.has_config_service) return false;
+    *table = M().config_table.data();
+    return true;
+}
+
+namespace {
+// Each block carries its size in front, so HeapFree can give it back.
+struct BlockHeader {
+    std::size_t size;
+    std::max_align_t align_pad;
+};
+}  // namespace
+
+void* HeapAllocate(std::size_t bytes) {
+    Machine& m = M();
+    if (bytes > m.heap_budget - std::min(m.heap_used, m.heap_budget)) return nullptr;
+    auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
+    if (!h) return nullptr;
+    h->size = bytes;
+    m.heap_used += bytes;
+    return h + 1;
+}
+
+void HeapFree(void* block) {
+    if (!block) return;
+    auto* h = static_cast<BlockHeader*>(block) - 1;
+    M().heap_used -= h->size;
+    std::free(h);
+}
+
+std::size_t HeapFreeBytes() {
+    const Machine& m = M();
+    return m.heap_used >= m.heap_budget ? 0 : m.heap_budget - m.heap_used;
+}
+
+void SetHeapBudget(std::size_t bytes) {
+    M().heap_budget = bytes;
+}
+
+void ResetMachine() {
+    Machine& m = M();
+    m.interrupt_flag = true;
+    m.vectors.fill(&DummyInterruptHandler);
+    m.io.clear();
+    m.master = Pic{};
+    m.slave = Pic{};
+    m.master.imr = 0xB8;
+    m.slave.imr = 0xFF;
+    m.pumps.clear();
+    m.counters = {};
+    m.model = AtModel();
+    ApplyModelTable();
+    m.heap_budget = kDefaultHeapBytes;
+    // Blocks still held keep their count; a reset does not free them.
+    AttachIo(kMasterCommand, 2, &g_pic_ports);
+    AttachIo(kSlaveCommand, 2, &g_pic_ports);
+}
+
+void ConfigureFromEnvironment() {
+    if (const char* machine = std::getenv("BRL_MACHINE")) {
+        std::string v(machine);
+        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (v == "ps2") SetMachineModel(Ps2Model());
+        if (v == "at") SetMachineModel(AtModel());
+    }
+    if (const char* heap = std::getenv("BRL_HEAP")) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(heap, &end, 10);
+        if (end && *end == '\0' && n > 0) SetHeapBudget(static_cast<std::size_t>(n));
+    }
+}
+
+namespace {
+// The machine is in its power-on state before main runs.
+struct PowerOn {
+    PowerOn() { ResetMachine(); }
+} g_power_on;
+}  // namespace
+
+}  // namespace pc

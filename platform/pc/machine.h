@@ -1,0 +1,171 @@
+// The software PC the DOS-era code runs on: the CPU's interrupt flag and
+// vector table, the I/O bus, the 8259 interrupt-controller pair, the BIOS
+// tick count, the model byte with the INT 15h system-configuration table,
+// and the heap arena.
+//
+// Everything runs on one thread. Devices raise request lines into the 8259s;
+// pending interrupts are delivered only at interrupt windows (after In/Out,
+// when interrupts are turned back on, when the tick count is read and when
+// the keyboard is polled) and only while the interrupt flag is on. Delivery
+// clears the flag, calls the vector's handler and sets the flag again on
+// return, as INT and IRET do.
+//
+// Host bridges (line backends, the sysop's terminal) join as pumps: each
+// window gives them a chance to move bytes, and when the program keeps
+// polling with nothing to do, the machine blocks in poll() on their file
+// descriptors for a few milliseconds so that an idle program uses no CPU.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+// ---- CPU ---------------------------------------------------------------
+
+using InterruptHandler = void (*)();
+
+// Clears the interrupt flag and returns whether it was set.
+bool DisableInterrupts();
+// Puts the flag back as DisableInterrupts found it; turning it on is an
+// interrupt window.
+void RestoreInterrupts(bool previous);
+// Sets the flag (STI); an interrupt window.
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+InterruptHandler GetVector(std::uint8_t vector);
+void SetVector(std::uint8_t vector, InterruptHandler handler);
+
+// ---- I/O bus -----------------------------------------------------------
+
+// A device seen through I/O port addresses.
+class IoDevice {
+  public:
+    virtual ~IoDevice() = default;
+    virtual std::uint8_t IoRead(std::uint16_t port) = 0;
+    virtual void IoWrite(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+// Maps count addresses from first to the device. Later maps win.
+void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device);
+// Removes every address of the device.
+void DetachIo(IoDevice* device);
+
+// Reads a port; an address with no device reads FFh. An interrupt window.
+std::uint8_t In(std::uint16_t port);
+// Writes a port; writes to an address with no device are lost. An interrupt window.
+void Out(std::uint16_t port, std::uint8_t value);
+
+// ---- 8259 pair ---------------------------------------------------------
+
+constexpr std::uint16_t kMasterCommand = 0x20;
+constexpr std::uint16_t kMasterMask = 0x21;
+constexpr std::uint16_t kSlaveCommand = 0xA0;
+constexpr std::uint16_t kSlaveMask = 0xA1;
+constexpr std::uint8_t kMasterVectorBase = 0x08;
+constexpr std::uint8_t kSlaveVectorBase = 0x70;
+
+// Drives request line irq (0..15). The controllers are edge-triggered, as
+// the PC programs them: a request is latched when the line goes high.
+void SetIrqLine(int irq, bool high);
+
+// Controller state, for tests and diagnostics.
+struct PicState {
+    std::uint8_t mask = 0, request = 0, in_service = 0;
+};
+PicState MasterPic();
+PicState SlavePic();
+
+// ---- Interrupt windows and host pumps ----------------------------------
+
+class HostPump {
+  public:
+    virtual ~HostPump() = default;
+    // Moves bytes between the host and the device; true when anything moved
+    // or changed (which keeps the machine from idling).
+    virtual bool Pump() = 0;
+    // Adds the descriptors whose readiness should end an idle wait.
+    virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
+    // Called once before the machine blocks in an idle wait (a renderer
+    // flushes the screen here).
+    virtual void BeforeIdle() {}
+};
+
+void AddPump(HostPump* pump);
+void RemovePump(HostPump* pump);
+
+// Delivers pending interrupts when the flag is on. Called by In, Out,
+// RestoreInterrupts and EnableInterrupts.
+void InterruptWindow();
+
+// A window at a place where the program polls and waits (tick reads, the
+// keyboard): pumps the host bridges, delivers interrupts, and when nothing
+// has happened for a while, blocks in poll() for a few milliseconds.
+void WaitWindow();
+
+// Blocks until a pump's descriptor is ready or the timeout passes, after
+// giving the pumps their BeforeIdle call. Used by WaitWindow.
+void IdleWait(int timeout_ms);
+
+// Counts of what the machine did; for tests and benchmarks.
+struct MachineCounters {
+    std::uint64_t interrupts_delivered = 0;
+    std::uint64_t idle_waits = 0;
+};
+MachineCounters Counters();
+
+// ---- BIOS tick count ---------------------------------------------------
+
+constexpr std::uint32_t kTicksPerDay = 0x1800B0;  // 1573040
+
+// The count at 0040:006Ch: ticks since local midnight (1193180/65536 a
+// second), taken from the DOS clock and back to 0 at midnight. A wait window.
+std::uint32_t BiosTicks();
+
+// ---- Model byte and INT 15h C0h ----------------------------------------
+
+// The machine's identity as the BIOS reports it.
+struct MachineModel {
+    std::uint8_t model_byte = 0xFC;  // F000:FFFEh
+    bool has_config_service = true;  // INT 15h C0h answers
+    std::uint8_t config_model = 0xFC;
+    std::uint8_t config_submodel = 0x01;
+};
+MachineModel AtModel();   // a PC/AT: FCh, submodel 01h
+MachineModel Ps2Model();  // a PS/2 Model 50: FCh, submodel 04h
+
+void SetMachineModel(const MachineModel& model);
+std::uint8_t ModelByte();
+// INT 15h service C0h: on success (carry clear) points table at the
+// system-configuration table (bytes 0-1 its length, 2 model, 3 submodel,
+// 4 BIOS revision, 5 feature byte) and returns true; on failure leaves
+// table alone and returns false.
+bool SystemConfiguration(const std::uint8_t** table);
+
+// ---- Heap arena --------------------------------------------------------
+
+constexpr std::size_t kDefaultHeapBytes = 655360;
+
+// Allocates from the arena; null when the budget would be exceeded.
+void* HeapAllocate(std::size_t bytes);
+void HeapFree(void* block);
+std::size_t HeapFreeBytes();
+void SetHeapBudget(std::size_t bytes);
+
+// ---- Whole machine -----------------------------------------------------
+
+// Puts the machine in its power-on state: interrupt flag on, vectors at the
+// BIOS's dummy handler, no devices, masks B8h/FFh, AT model, default heap
+// budget, no pumps. The settings BRL_MACHINE and BRL_HEAP are applied by
+// ConfigureFromEnvironment.
+void ResetMachine();
+void ConfigureFromEnvironment();
+
+// The handler every vector holds at power-on; it returns at once.
+void DummyInterruptHandler();
+
+}  // namespace pc

@@ -1,0 +1,104 @@
+#include "platform/pc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dos/clock.h"
+
+namespace {
+
+class MachineTest : public ::testing::Test {
+  protected:
+    void SetUp() override { pc::ResetMachine(); }
+    void TearDown() override {
+        dos::SetClock(nullptr);
+        pc::ResetMachine();
+    }
+};
+
+int g_hits[16];
+template <int N>
+void CountingHandler() {
+    ++g_hits[N];
+    pc::Out(N < 8 ? pc::kMasterCommand : pc::kSlaveCommand, 0x20);
+    if (N >= 8) pc::Out(pc::kMasterCommand, 0x20);
+}
+
+TEST_F(MachineTest, AbsentPortsReadFF) {
+    EXPECT_EQ(pc::In(0x3F8), 0xFF);
+    EXPECT_EQ(pc::In(0x5228), 0xFF);
+}
+
+TEST_F(MachineTest, InterruptsWaitForTheFlagAndTheMask) {
+    g_hits[4] = 0;
+    pc::SetVector(0x0C, &CountingHandler<4>);
+    pc::Out(pc::kMasterMask, pc::In(pc::kMasterMask) & ~0x10);
+    bool was = pc::DisableInterrupts();
+    EXPECT_TRUE(was);
+    pc::SetIrqLine(4, true);
+    pc::In(0x80);  // a window with the flag off delivers nothing
+    EXPECT_EQ(g_hits[4], 0);
+    pc::RestoreInterrupts(was);
+    EXPECT_EQ(g_hits[4], 1);
+    // A line that stays high raises no second request (edge-triggered).
+    pc::In(0x80);
+    EXPECT_EQ(g_hits[4], 1);
+    pc::SetIrqLine(4, false);
+    pc::Out(pc::kMasterMask, pc::In(pc::kMasterMask) | 0x10);
+    pc::SetIrqLine(4, true);
+    pc::In(0x80);
+    EXPECT_EQ(g_hits[4], 0 + 1) << "masked request waits";
+    pc::Out(pc::kMasterMask, pc::In(pc::kMasterMask) & ~0x10);
+    EXPECT_EQ(g_hits[4], 2);
+}
+
+TEST_F(MachineTest, CascadedIrqGoesThroughMasterLineTwo) {
+    g_hits[10] = 0;
+    pc::SetVector(0x72, &CountingHandler<10>);
+    pc::Out(pc::kMasterMask, pc::In(pc::kMasterMask) | 0x04);
+    pc::Out(pc::kSlaveMask, 0xFF & ~0x04);
+    pc::SetIrqLine(10, true);
+    pc::In(0x80);
+    EXPECT_EQ(g_hits[10], 0) << "master line 2 is masked";
+    pc::Out(pc::kMasterMask, pc::In(pc::kMasterMask) & ~0x04);
+    EXPECT_EQ(g_hits[10], 1);
+    EXPECT_EQ(pc::MasterPic().in_service, 0);
+    EXPECT_EQ(pc::SlavePic().in_service, 0);
+}
+
+TEST_F(MachineTest, TicksCountFromMidnight) {
+    dos::ManualClock clock({2026, 12, 20, 0, 0, 10, 0});
+    dos::SetClock(&clock);
+    EXPECT_EQ(pc::BiosTicks(), 182u);  // 10 s * 18.2065
+    clock.Set({2026, 12, 20, 23, 59, 59, 99});
+    EXPECT_EQ(pc::BiosTicks(), pc::kTicksPerDay - 1);
+    clock.Set({2026, 12, 21, 0, 0, 0, 0});
+    EXPECT_EQ(pc::BiosTicks(), 0u);
+}
+
+TEST_F(MachineTest, HeapReportsFailureAndFreeBytes) {
+    pc::SetHeapBudget(1000);
+    void* a = pc::HeapAllocate(600);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(pc::HeapFreeBytes(), 400u);
+    EXPECT_EQ(pc::HeapAllocate(401), nullptr);
+    pc::HeapFree(a);
+    EXPECT_EQ(pc::HeapFreeBytes(), 1000u);
+}
+
+TEST_F(MachineTest, ModelAndConfigurationTable) {
+    const std::uint8_t* table = nullptr;
+    ASSERT_TRUE(pc::SystemConfiguration(&table));
+    EXPECT_EQ(table[2], 0xFC);
+    EXPECT_EQ(table[3], 0x01);
+    pc::SetMachineModel(pc::Ps2Model());
+    ASSERT_TRUE(pc::SystemConfiguration(&table));
+    EXPECT_EQ(table[3], 0x04);
+    pc::MachineModel none = pc::AtModel();
+    none.has_config_service = false;
+    pc::SetMachineModel(none);
+    const std::uint8_t* untouched = nullptr;
+    EXPECT_FALSE(pc::SystemConfiguration(&untouched));
+    EXPECT_EQ(untouched, nullptr);
+}
+
+}  // namespace
