@@ -1,0 +1,7 @@
+#include "door/door_state.h"
+
+namespace door {
+
+DoorState TheDoor;
+
+}  // namespace door
