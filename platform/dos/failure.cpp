@@ -1,0 +1,59 @@
+#include "platform/dos/failure.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos/exit_chain.h"
+
+namespace dos {
+namespace {
+
+bool g_stdout_to_caller = false;
+bool g_stderr_to_caller = false;
+
+}  // namespace
+
+void SetCallerStreams(bool stdout_reaches_caller, bool stderr_reaches_caller) {
+    g_stdout_to_caller = stdout_reaches_caller;
+    g_stderr_to_caller = stderr_reaches_caller;
+}
+
+int FailureReportFd() {
+    if (!g_stdout_to_caller) return 1;
+    if (!g_stderr_to_caller) return 2;
+    return -1;
+}
+
+std::string FailureLine(int dos_error, Operation op, std::string_view name) {
+    std::string line = "Runtime error " + std::to_string(dos_error) + " (";
+    line += ErrorName(dos_error);
+    line += ") ";
+    line += OperationVerb(op);
+    if (!name.empty()) {
+        line += ' ';
+        line += name;
+    } else if (op == Operation::kWrite || op == Operation::kRead) {
+        line += " the console";
+    }
+    return line;
+}
+
+void FailIo(int dos_error, Operation op, std::string_view name) {
+    int fd = FailureReportFd();
+    if (fd >= 0) {
+        std::string line = FailureLine(dos_error, op, name) + "\r\n";
+        const char* p = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    Halt(dos_error);
+}
+
+}  // namespace dos

@@ -1,0 +1,37 @@
+// The failure report. Any file or console operation that fails ends the
+// program at once: one line naming the DOS number, for example
+//   Runtime error 2 (file not found) opening C:\BBS\CONFIG.1
+// then the end-of-program handlers run and the program exits with that
+// number as its status. Nothing is retried.
+//
+// Where the line goes: standard output, unless standard output is the
+// caller's line, then standard error, unless that reaches the caller too,
+// then nowhere. The caller never sees a failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos/errors.h"
+
+namespace dos {
+
+// Tells the report which of the standard streams reach the caller. Both
+// false (the default) is a program whose streams are the sysop's.
+void SetCallerStreams(bool stdout_reaches_caller, bool stderr_reaches_caller);
+
+// The host descriptor the report is written to, or -1 when it is dropped.
+int FailureReportFd();
+
+// The report line, without its line end.
+std::string FailureLine(int dos_error, Operation op, std::string_view name);
+
+// Reports the failure and ends the program through Halt(dos_error).
+[[noreturn]] void FailIo(int dos_error, Operation op, std::string_view name);
+
+// The usual form: fails when result is not 0, else returns.
+inline void CheckIo(int result, Operation op, std::string_view name) {
+    if (result != kOk) FailIo(result, op, name);
+}
+
+}  // namespace dos

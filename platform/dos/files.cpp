@@ -1,0 +1,388 @@
+#include "platform/dos/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos/names.h"
+
+namespace dos {
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS number for a failed open of path: a missing file in a directory
+// that exists is "file not found", a missing directory "path not found".
+int OpenError(int host_errno, const std::string& path, Operation op) {
+    if (host_errno == ENOENT && !IsDirectory(ParentOf(path))) return kPathNotFound;
+    return ErrorFromErrno(host_errno, op);
+}
+
+int OpenPath(const std::string& path, int flags, Operation op, int& fd) {
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OpenError(errno, path, op);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return kAccessDenied;
+    }
+    return kOk;
+}
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno, Operation::kWrite);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return kOk;
+}
+
+int CloseFd(int fd) {
+    if (::close(fd) != 0 && errno != EINTR) return ErrorFromErrno(errno, Operation::kClose);
+    return kOk;
+}
+
+}  // namespace
+
+// ---- RecordFile ----
+
+RecordFile::~RecordFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RecordFile::OpenHost(std::string_view name, int flags, Operation op) {
+    if (fd_ >= 0) Close();
+    if (name.empty()) return kFileNotFound;
+    HostName host = ToHostName(name);
+    if (host.error) return host.error;
+    if (host.kind == NameKind::kConsole) return kAccessDenied;
+    std::string path = host.kind == NameKind::kNull ? "/dev/null" : host.path;
+    int fd;
+    if (int e = OpenPath(path, flags, op, fd)) return e;
+    fd_ = fd;
+    position_ = 0;
+    return kOk;
+}
+
+int RecordFile::Open(std::string_view name, Access access, Sharing sharing) {
+    int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+    int e = OpenHost(name, flags, Operation::kOpen);
+    if (e == kOk) {
+        access_ = access;
+        sharing_ = sharing;
+    }
+    return e;
+}
+
+int RecordFile::Create(std::string_view name) {
+    int e = OpenHost(name, O_RDWR | O_CREAT | O_TRUNC, Operation::kCreate);
+    if (e == kOk) {
+        access_ = Access::kReadWrite;
+        sharing_ = Sharing::kCompatibility;
+    }
+    return e;
+}
+
+int RecordFile::Read(void* record) {
+    if (fd_ < 0) return kFileNotOpen;
+    auto* out = static_cast<char*>(record);
+    std::size_t got = 0;
+    auto offset = static_cast<off_t>(position_ * static_cast<std::int64_t>(record_size_));
+    while (got < record_size_) {
+        ssize_t n = ::pread(fd_, out + got, record_size_ - got, offset + static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno, Operation::kRead);
+        }
+        if (n == 0) return kReadPastEnd;
+        got += static_cast<std::size_t>(n);
+    }
+    ++position_;
+    return kOk;
+}
+
+int RecordFile::Write(const void* record) {
+    if (fd_ < 0) return kFileNotOpen;
+    const auto* in = static_cast<const char*>(record);
+    std::size_t put = 0;
+    auto offset = static_cast<off_t>(position_ * static_cast<std::int64_t>(record_size_));
+    while (put < record_size_) {
+        ssize_t n = ::pwrite(fd_, in + put, record_size_ - put, offset + static_cast<off_t>(put));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno, Operation::kWrite);
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    ++position_;
+    return kOk;
+}
+
+int RecordFile::Seek(std::int64_t k) {
+    if (fd_ < 0) return kFileNotOpen;
+    if (k < 0) return kSeekError;
+    position_ = k;
+    return kOk;
+}
+
+int RecordFile::ReadRecord(std::int64_t k, void* record) {
+    if (int e = Seek(k)) return e;
+    return Read(record);
+}
+
+int RecordFile::Size(std::int64_t& records) {
+    if (fd_ < 0) return kFileNotOpen;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno, Operation::kSeek);
+    records = static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(record_size_);
+    return kOk;
+}
+
+int RecordFile::Sync() {
+    if (fd_ < 0) return kFileNotOpen;
+    if (fsync(fd_) != 0 && errno != EINVAL) return ErrorFromErrno(errno, Operation::kWrite);
+    return kOk;
+}
+
+int RecordFile::Close() {
+    if (fd_ < 0) return kFileNotOpen;
+    int fd = fd_;
+    fd_ = -1;
+    return CloseFd(fd);
+}
+
+// ---- TextReader ----
+
+TextReader::~TextReader() {
+    if (fd_ >= 0 && owns_fd_) ::close(fd_);
+}
+
+int TextReader::Open(std::string_view name) {
+    if (fd_ >= 0) Close();
+    ended_ = false;
+    error_ = 0;
+    pos_ = len_ = 0;
+    HostName host = name.empty() ? HostName{0, NameKind::kConsole, {}} : ToHostName(name);
+    if (host.error) return host.error;
+    if (host.kind == NameKind::kConsole) {
+        fd_ = 0;
+        owns_fd_ = false;
+        return kOk;
+    }
+    std::string path = host.kind == NameKind::kNull ? "/dev/null" : host.path;
+    int fd;
+    if (int e = OpenPath(path, O_RDONLY, Operation::kOpen, fd)) return e;
+    fd_ = fd;
+    owns_fd_ = true;
+    return kOk;
+}
+
+int TextReader::Peek() {
+    if (ended_ || error_) return -1;
+    if (pos_ == len_) {
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer_, sizeof buffer_);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error_ = ErrorFromErrno(errno, Operation::kRead);
+            return -1;
+        }
+        if (n == 0) {
+            ended_ = true;
+            return -1;
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+    }
+    auto c = static_cast<unsigned char>(buffer_[pos_]);
+    if (c == 0x1A) {
+        ended_ = true;
+        return -1;
+    }
+    return c;
+}
+
+bool TextReader::AtEnd() {
+    if (fd_ < 0) return true;
+    return Peek() < 0 && error_ == 0;
+}
+
+int TextReader::ReadLine(Text& line) {
+    line.Clear();
+    if (fd_ < 0) return kFileNotOpen;
+    std::string kept;
+    for (;;) {
+        int c = Peek();
+        if (c < 0) break;
+        ++pos_;
+        if (c == '\r') {
+            if (Peek() == '\n') ++pos_;
+            break;
+        }
+        if (kept.size() < Text::kMaxLength) kept += static_cast<char>(c);
+    }
+    line = Text(kept);
+    return error_;
+}
+
+int TextReader::Close() {
+    if (fd_ < 0) return kFileNotOpen;
+    int fd = fd_;
+    fd_ = -1;
+    return owns_fd_ ? CloseFd(fd) : kOk;
+}
+
+// ---- TextWriter ----
+
+TextWriter::~TextWriter() {
+    if (fd_ >= 0) Close();
+}
+
+void TextWriter::Attach(int fd) {
+    if (fd_ >= 0) Close();
+    fd_ = fd;
+    owns_fd_ = false;
+    struct stat st {};
+    line_flush_ = !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+}
+
+int TextWriter::OpenHost(std::string_view name, int flags, Operation op) {
+    if (fd_ >= 0) Close();
+    HostName host = name.empty() ? HostName{0, NameKind::kConsole, {}} : ToHostName(name);
+    if (host.error) return host.error;
+    if (host.kind == NameKind::kConsole) {
+        Attach(1);
+        return kOk;
+    }
+    std::string path = host.kind == NameKind::kNull ? "/dev/null" : host.path;
+    int fd;
+    if (int e = OpenPath(path, flags, op, fd)) return e;
+    fd_ = fd;
+    owns_fd_ = true;
+    struct stat st {};
+    line_flush_ = !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+    return kOk;
+}
+
+int TextWriter::Create(std::string_view name) {
+    return OpenHost(name, O_WRONLY | O_CREAT | O_TRUNC, Operation::kCreate);
+}
+
+int TextWriter::Append(std::string_view name) {
+    return OpenHost(name, O_WRONLY | O_APPEND, Operation::kOpen);
+}
+
+int TextWriter::Write(std::string_view text) {
+    if (fd_ < 0) return kFileNotOpen;
+    buffer_.append(text);
+    if (buffer_.size() >= 4096) return Flush();
+    return kOk;
+}
+
+int TextWriter::WriteLine(std::string_view text) {
+    if (fd_ < 0) return kFileNotOpen;
+    buffer_.append(text);
+    buffer_.append("\r\n");
+    if (line_flush_ || buffer_.size() >= 4096) return Flush();
+    return kOk;
+}
+
+int TextWriter::Flush() {
+    if (fd_ < 0) return kFileNotOpen;
+    int e = WriteAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return e;
+}
+
+int TextWriter::Close() {
+    if (fd_ < 0) return kFileNotOpen;
+    int e = Flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (owns_fd_) {
+        int c = CloseFd(fd);
+        if (e == kOk) e = c;
+    }
+    return e;
+}
+
+// ---- Directory search and replacing ----
+
+bool FileExists(std::string_view name) {
+    if (name.empty()) return false;
+    HostName host = ToHostName(name);
+    if (host.error || host.kind != NameKind::kFile) return false;
+    struct stat st {};
+    return stat(host.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
+    if (name.empty()) return kFileNotFound;
+    HostName host = ToHostName(name);
+    if (host.error) return host.error;
+    if (host.kind == NameKind::kNull) return kOk;
+    if (host.kind == NameKind::kConsole) return kAccessDenied;
+
+    std::string dir = ParentOf(host.path);
+    std::string temp = dir + "/." + LeafOf(host.path) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return OpenError(errno, temp, Operation::kCreate);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+    struct stat old {};
+    mode_t mode;
+    if (stat(host.path.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int e = fchmod(fd, mode) == 0 ? kOk : ErrorFromErrno(errno, Operation::kCreate);
+    if (e == kOk) e = WriteAll(fd, static_cast<const char*>(data), size);
+    if (e == kOk && fsync(fd) != 0) e = ErrorFromErrno(errno, Operation::kWrite);
+    int c = CloseFd(fd);
+    if (e == kOk) e = c;
+    if (e == kOk && rename(temp.c_str(), host.path.c_str()) != 0) {
+        e = ErrorFromErrno(errno, Operation::kCreate);
+    }
+    if (e != kOk) {
+        unlink(temp.c_str());
+        return e;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    return kOk;
+}
+
+}  // namespace dos

@@ -1,0 +1,151 @@
+// DOS files on the host: record files, text files and the directory search.
+//
+// Every operation returns a DOS error number (0 on success, see errors.h);
+// nothing throws. A caller that cannot go on hands the number to
+// FailIo (failure.h), which reports it and ends the program.
+//
+// Names are DOS names (names.h). DOS text files: a carriage return ends a
+// line and a line feed right after it is skipped; a Ctrl-Z byte or the end
+// ends the file; only the first 255 characters of a line are kept; every line
+// written ends with CR LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/errors.h"
+#include "platform/dos/text.h"
+
+namespace dos {
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+// DOS sharing modes. They are accepted and remembered; Linux has no
+// mandatory sharing, so they lock nothing.
+enum class Sharing { kCompatibility, kDenyAll, kDenyWrite, kDenyRead, kDenyNone };
+
+// A file of fixed-size records, numbered from 0.
+class RecordFile {
+  public:
+    explicit RecordFile(std::size_t record_size) : record_size_(record_size) {}
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Opens an existing file at record 0.
+    int Open(std::string_view name, Access access = Access::kReadWrite,
+             Sharing sharing = Sharing::kCompatibility);
+    // Creates the file, or empties it if it exists, for reading and writing.
+    int Create(std::string_view name);
+
+    // Reads one whole record at the current position and moves past it; a
+    // record cut short by the end of the file is kReadPastEnd.
+    int Read(void* record);
+    // Writes one whole record at the current position and moves past it.
+    int Write(const void* record);
+    // Moves to record k (k may lie past the end; reading there fails).
+    int Seek(std::int64_t k);
+    // Seek(k) then Read.
+    int ReadRecord(std::int64_t k, void* record);
+    // The number of whole records in the file, from its current size.
+    int Size(std::int64_t& records);
+    // Writes what the system holds for the file to the disk.
+    int Sync();
+    int Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    std::size_t RecordSize() const { return record_size_; }
+    Access OpenAccess() const { return access_; }
+    Sharing OpenSharing() const { return sharing_; }
+
+  private:
+    int OpenHost(std::string_view name, int flags, Operation op);
+
+    std::size_t record_size_;
+    int fd_ = -1;
+    std::int64_t position_ = 0;  // in records
+    Access access_ = Access::kReadWrite;
+    Sharing sharing_ = Sharing::kCompatibility;
+};
+
+// A DOS text file read line by line. The name CON (or an empty name) reads
+// standard input; NUL reads as an empty file.
+class TextReader {
+  public:
+    TextReader() = default;
+    ~TextReader();
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    int Open(std::string_view name);
+    // True when nothing but a Ctrl-Z or the end of the file is left. Reads
+    // ahead when needed; a read failure is kept and returned by the next
+    // ReadLine.
+    bool AtEnd();
+    // Reads the next line, of any length, keeping its first 255 characters.
+    // At the end of the file it gives an empty line.
+    int ReadLine(Text& line);
+    int Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+  private:
+    // The next byte without taking it; -1 at the end (or after a failure).
+    int Peek();
+
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    bool ended_ = false;  // Ctrl-Z or the physical end seen
+    int error_ = 0;
+    char buffer_[4096];
+    std::size_t pos_ = 0, len_ = 0;
+};
+
+// A DOS text file written line by line, CR LF after each line. An empty name
+// and CON write standard output; NUL discards.
+class TextWriter {
+  public:
+    TextWriter() = default;
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // Creates the file, replacing any file of that name.
+    int Create(std::string_view name);
+    // Opens an existing file to add to its end (kFileNotFound when missing).
+    int Append(std::string_view name);
+    // Binds the writer to an open host descriptor, which it will not close;
+    // the console is standard output bound this way.
+    void Attach(int fd);
+
+    int Write(std::string_view text);
+    int WriteLine(std::string_view text);
+    // Hands what is buffered to the system.
+    int Flush();
+    int Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+  private:
+    int OpenHost(std::string_view name, int flags, Operation op);
+
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    bool line_flush_ = false;  // devices and pipes get each line at once
+    std::string buffer_;
+};
+
+// The directory search for one ordinary file: true when the name (with its
+// own path, else in the current directory) is a regular file. Directories and
+// devices are not found. Reads nothing.
+bool FileExists(std::string_view name);
+
+// Replaces the file of that name with the given bytes so that the old
+// contents are never lost half-way: the bytes go to a temporary file in the
+// same directory, which is synced and then renamed over the old one. The new
+// file keeps the old file's permissions.
+int ReplaceFile(std::string_view name, const void* data, std::size_t size);
+
+}  // namespace dos

@@ -1,0 +1,127 @@
+#include "platform/dos/names.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/dos/errors.h"
+#include "platform/dos/text.h"
+
+namespace dos {
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of directory dir that matches component case-blind; the
+// component itself when there is none. Several candidates: the smallest in
+// byte order, so the choice never depends on the directory's order.
+std::string MatchComponent(const std::string& dir, const std::string& component) {
+    std::string joined = dir.empty() ? component : dir + "/" + component;
+    if (component == "." || component == ".." || Exists(joined)) return component;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return component;
+    std::vector<std::string> found;
+    while (dirent* e = readdir(d)) {
+        if (EqualsNoCase(e->d_name, component)) found.emplace_back(e->d_name);
+    }
+    closedir(d);
+    if (found.empty()) return component;
+    return *std::min_element(found.begin(), found.end());
+}
+
+bool IsDeviceName(std::string_view component, std::string_view device) {
+    std::string_view base = component.substr(0, component.find('.'));
+    return EqualsNoCase(base, device);
+}
+
+}  // namespace
+
+std::string GetEnv(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return {};
+    return std::string(std::string_view(v).substr(0, Text::kMaxLength));
+}
+
+HostName ToHostName(std::string_view dos_name) {
+    HostName out;
+    std::string base;  // "" = current directory
+    std::string_view rest = dos_name;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        char letter = rest[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z') {
+            out.error = kInvalidDrive;
+            return out;
+        }
+        std::string setting = "BRL_DRIVE_";
+        setting += letter;
+        const char* mapped = std::getenv(setting.c_str());
+        if (!mapped || !*mapped) {
+            out.error = kInvalidDrive;
+            return out;
+        }
+        base = mapped;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        rest.remove_prefix(2);
+    } else if (!rest.empty() && IsSeparator(rest[0])) {
+        base = "/";
+    }
+
+    std::vector<std::string> components;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && IsSeparator(rest[i])) ++i;
+        std::size_t start = i;
+        while (i < rest.size() && !IsSeparator(rest[i])) ++i;
+        if (i > start) components.emplace_back(rest.substr(start, i - start));
+    }
+
+    if (!components.empty()) {
+        if (IsDeviceName(components.back(), "CON")) {
+            out.kind = NameKind::kConsole;
+            return out;
+        }
+        if (IsDeviceName(components.back(), "NUL")) {
+            out.kind = NameKind::kNull;
+            return out;
+        }
+    }
+
+    std::string path = base;
+    for (const std::string& c : components) {
+        std::string matched = MatchComponent(path, c);
+        if (path.empty()) {
+            path = matched;
+        } else {
+            if (path.back() != '/') path += '/';
+            path += matched;
+        }
+    }
+    if (path.empty()) path = ".";
+    out.path = path;
+    return out;
+}
+
+}  // namespace dos

@@ -1,0 +1,34 @@
+// DOS file names on the host. The BBS files name things the DOS way
+// ("C:\BBS\DATA\UPLOAD.DAT"); this turns such a name into a host path:
+//  - "\" and "/" both separate, and a run of separators counts as one;
+//  - a drive letter maps through the setting BRL_DRIVE_<L> (for example
+//    BRL_DRIVE_C=/srv/bbs); an unmapped drive is an invalid drive;
+//  - a name that starts with a separator and has no drive is rooted at "/",
+//    so host absolute paths work as they are; other names are relative to
+//    the current directory;
+//  - every component that has no exact match is matched case-blind against
+//    its directory, as DOS names are case-blind;
+//  - CON (the console) and NUL (the null device) are devices in any
+//    directory and with any extension, as on DOS.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+enum class NameKind { kFile, kConsole, kNull };
+
+struct HostName {
+    int error = 0;  // a DOS number; 0 when the name could be mapped
+    NameKind kind = NameKind::kFile;
+    std::string path;  // the host path of a file (empty for a device)
+};
+
+HostName ToHostName(std::string_view dos_name);
+
+// The value of an environment setting, at most 255 characters; empty when
+// unset.
+std::string GetEnv(std::string_view name);
+
+}  // namespace dos

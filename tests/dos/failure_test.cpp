@@ -1,0 +1,85 @@
+#include "platform/dos/failure.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/dos/exit_chain.h"
+
+namespace {
+
+TEST(DosFailure, TheLineNamesNumberOperationAndFile) {
+    EXPECT_EQ(dos::FailureLine(2, dos::Operation::kOpen, "C:\\BBS\\CONFIG.1"),
+              "Runtime error 2 (file not found) opening C:\\BBS\\CONFIG.1");
+    EXPECT_EQ(dos::FailureLine(100, dos::Operation::kRead, "UPLOAD.DAT"),
+              "Runtime error 100 (read past end of file) reading UPLOAD.DAT");
+    EXPECT_EQ(dos::FailureLine(160, dos::Operation::kWrite, ""),
+              "Runtime error 160 (device write fault) writing the console");
+}
+
+std::string Drain(int fd) {
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
+void MarkExit() {
+    (void)!write(1, "[handlers]", 10);
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs FailIo in a child process with the given routing.
+Outcome FailInChild(bool stdout_to_caller, bool stderr_to_caller) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        dos::SetCallerStreams(stdout_to_caller, stderr_to_caller);
+        dos::AddExitHandler(MarkExit);
+        dos::FailIo(3, dos::Operation::kOpen, "C:\\NONE\\X");
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome o;
+    o.out = Drain(out[0]);
+    o.err = Drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+TEST(DosFailure, ReportIsRoutedAwayFromTheCallerAndEndsWithTheNumber) {
+    const std::string line = "Runtime error 3 (path not found) opening C:\\NONE\\X\r\n";
+    struct Case {
+        bool stdout_to_caller, stderr_to_caller;
+        std::string out, err;
+    } cases[] = {
+        {false, false, line + "[handlers]", ""},
+        {false, true, line + "[handlers]", ""},
+        {true, false, "[handlers]", line},
+        {true, true, "[handlers]", ""},
+    };
+    for (const Case& c : cases) {
+        Outcome o = FailInChild(c.stdout_to_caller, c.stderr_to_caller);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.out, c.out) << c.stdout_to_caller << c.stderr_to_caller;
+        EXPECT_EQ(o.err, c.err) << c.stdout_to_caller << c.stderr_to_caller;
+    }
+}
+
+}  // namespace

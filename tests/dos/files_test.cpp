@@ -1,0 +1,303 @@
+#include "platform/dos/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/dos/temp_dir.h"
+
+namespace {
+
+using testutil::TempDir;
+
+// ---- Record files ----
+
+TEST(DosRecordFile, RecordsAreReadWholeAndCountedBySize) {
+    TempDir dir;
+    dos::RecordFile f(4);
+    ASSERT_EQ(f.Create(dir / "REC.DAT"), 0);
+    for (const char* r : {"AAAA", "BBBB", "CCCC"}) ASSERT_EQ(f.Write(r), 0);
+    ASSERT_EQ(f.Close(), 0);
+    // A partial record at the end is not counted and reads short.
+    { std::ofstream(dir / "REC.DAT", std::ios::app | std::ios::binary) << "DD"; }
+    ASSERT_EQ(f.Open(dir / "rec.dat", dos::Access::kRead), 0);
+    std::int64_t n = -1;
+    ASSERT_EQ(f.Size(n), 0);
+    EXPECT_EQ(n, 3);
+    char buf[5] = {};
+    ASSERT_EQ(f.ReadRecord(2, buf), 0);
+    EXPECT_STREQ(buf, "CCCC");
+    ASSERT_EQ(f.ReadRecord(0, buf), 0);
+    EXPECT_STREQ(buf, "AAAA");
+    ASSERT_EQ(f.Read(buf), 0);  // moves on after each read
+    EXPECT_STREQ(buf, "BBBB");
+    EXPECT_EQ(f.ReadRecord(3, buf), dos::kReadPastEnd);
+    EXPECT_EQ(f.ReadRecord(7, buf), dos::kReadPastEnd);
+    EXPECT_EQ(f.Seek(-1), dos::kSeekError);
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.Read(buf), dos::kFileNotOpen);
+}
+
+TEST(DosRecordFile, RewritingARecordKeepsTheOthers) {
+    TempDir dir;
+    dir.Write("R", "111122223333");
+    dos::RecordFile f(4);
+    ASSERT_EQ(f.Open(dir / "R"), 0);
+    ASSERT_EQ(f.Seek(1), 0);
+    ASSERT_EQ(f.Write("xxxx"), 0);
+    ASSERT_EQ(f.Close(), 0);
+    EXPECT_EQ(dir.Read("R"), "1111xxxx3333");
+}
+
+TEST(DosRecordFile, CreateEmptiesAnExistingFile) {
+    TempDir dir;
+    dir.Write("R", "old contents");
+    dos::RecordFile f(4);
+    ASSERT_EQ(f.Create(dir / "r"), 0);
+    std::int64_t n = -1;
+    ASSERT_EQ(f.Size(n), 0);
+    EXPECT_EQ(n, 0);
+    ASSERT_EQ(f.Close(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "R"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "r"));
+}
+
+TEST(DosRecordFile, OpenFailuresCarryTheirDosNumbers) {
+    TempDir dir;
+    dir.Write("SUB/FILE", "data");
+    unsetenv("BRL_DRIVE_Y");
+    struct Case {
+        std::string name;
+        int error;
+    } cases[] = {
+        {dir / "MISSING", dos::kFileNotFound},
+        {dir / "NODIR/FILE", dos::kPathNotFound},
+        {dir / "SUB/FILE/X", dos::kPathNotFound},
+        {dir / "SUB", dos::kAccessDenied},
+        {"Y:\\FILE", dos::kInvalidDrive},
+        {"", dos::kFileNotFound},
+        {"CON", dos::kAccessDenied},
+    };
+    for (const Case& c : cases) {
+        dos::RecordFile f(10);
+        EXPECT_EQ(f.Open(c.name, dos::Access::kRead), c.error) << c.name;
+        EXPECT_FALSE(f.IsOpen());
+    }
+}
+
+TEST(DosRecordFile, AccessAndSharingAreRecorded) {
+    TempDir dir;
+    dir.Write("F", "0123456789");
+    dos::RecordFile f(10);
+    ASSERT_EQ(f.Open(dir / "F", dos::Access::kRead, dos::Sharing::kDenyNone), 0);
+    EXPECT_EQ(f.OpenAccess(), dos::Access::kRead);
+    EXPECT_EQ(f.OpenSharing(), dos::Sharing::kDenyNone);
+    // Sharing locks nothing: a second open of the same file works.
+    dos::RecordFile g(10);
+    EXPECT_EQ(g.Open(dir / "F", dos::Access::kReadWrite, dos::Sharing::kDenyAll), 0);
+}
+
+TEST(DosRecordFile, WriteAccessToAReadOnlyFileIsDenied) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    dir.Write("RO", "0123456789");
+    chmod((dir / "RO").c_str(), 0444);
+    dos::RecordFile f(10);
+    EXPECT_EQ(f.Open(dir / "RO", dos::Access::kReadWrite), dos::kAccessDenied);
+    EXPECT_EQ(f.Open(dir / "RO", dos::Access::kRead), 0);
+}
+
+// ---- Text files ----
+
+std::vector<std::string> ReadAllLines(const std::string& bytes) {
+    TempDir dir;
+    dir.Write("T.TXT", bytes);
+    dos::TextReader r;
+    EXPECT_EQ(r.Open(dir / "T.TXT"), 0);
+    std::vector<std::string> lines;
+    // The way the programs copy a text file: at least one line, then until
+    // the end.
+    do {
+        dos::Text line;
+        EXPECT_EQ(r.ReadLine(line), 0);
+        lines.push_back(line.str());
+    } while (!r.AtEnd());
+    EXPECT_EQ(r.Close(), 0);
+    return lines;
+}
+
+TEST(DosTextReader, LinesFollowTheDosRules) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        V lines;
+    } cases[] = {
+        {"CR LF ends a line", "one\r\ntwo\r\n", V{"one", "two"}},
+        {"CR alone ends a line", "one\rtwo", V{"one", "two"}},
+        {"LF alone is part of the line", "one\ntwo\r\n", V{"one\ntwo"}},
+        {"only one LF after CR is skipped", "a\r\n\nb", V{"a", "\nb"}},
+        {"CR CR LF gives an empty line", "a\r\r\nb", V{"a", "", "b"}},
+        {"blank lines are kept", "a\r\n\r\n\r\nb\r\n", V{"a", "", "", "b"}},
+        {"Ctrl-Z ends the file",
+         "a\r\nb\x1a"
+         "c\r\nd\r\n",
+         V{"a", "b"}},
+        {"Ctrl-Z at the start",
+         "\x1a"
+         "abc",
+         V{""}},
+        {"an empty file gives one empty line", "", V{""}},
+        {"last line without CR", "a\r\nlast", V{"a", "last"}},
+        {"NUL and high bytes are text", std::string("a\0\xfe", 3), V{std::string("a\0\xfe", 3)}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.what;
+}
+
+TEST(DosTextReader, LongLinesKeepTheirFirst255Characters) {
+    std::string huge(100000, 'x');
+    huge[0] = 'A';
+    auto lines = ReadAllLines(std::string(300, 'a') + "\r\n" + huge + "\r\nend");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::string(255, 'a'));
+    EXPECT_EQ(lines[1], "A" + std::string(254, 'x'));
+    EXPECT_EQ(lines[2], "end");
+}
+
+TEST(DosTextReader, ReadingPastTheEndGivesEmptyLines) {
+    TempDir dir;
+    dir.Write("T", "x");
+    dos::TextReader r;
+    ASSERT_EQ(r.Open(dir / "T"), 0);
+    dos::Text line;
+    EXPECT_FALSE(r.AtEnd());
+    ASSERT_EQ(r.ReadLine(line), 0);
+    EXPECT_TRUE(r.AtEnd());
+    ASSERT_EQ(r.ReadLine(line), 0);
+    EXPECT_EQ(line.str(), "");
+}
+
+TEST(DosTextReader, NulReadsEmptyAndMissingFilesFail) {
+    TempDir dir;
+    dos::TextReader r;
+    ASSERT_EQ(r.Open("NUL"), 0);
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_EQ(r.Close(), 0);
+    EXPECT_EQ(r.Open(dir / "NONE.TXT"), dos::kFileNotFound);
+    EXPECT_EQ(r.Open(dir.path()), dos::kAccessDenied);
+}
+
+TEST(DosTextWriter, LinesEndWithCrLfAndAppendAddsToTheEnd) {
+    TempDir dir;
+    dos::TextWriter w;
+    ASSERT_EQ(w.Create(dir / "OUT.TXT"), 0);
+    ASSERT_EQ(w.Write("ab"), 0);
+    ASSERT_EQ(w.WriteLine("c"), 0);
+    ASSERT_EQ(w.WriteLine(""), 0);
+    ASSERT_EQ(w.Close(), 0);
+    EXPECT_EQ(dir.Read("OUT.TXT"), "abc\r\n\r\n");
+
+    ASSERT_EQ(w.Append(dir / "out.txt"), 0);
+    ASSERT_EQ(w.Write("more"), 0);
+    ASSERT_EQ(w.Flush(), 0);
+    EXPECT_EQ(dir.Read("OUT.TXT"), "abc\r\n\r\nmore");
+    ASSERT_EQ(w.Close(), 0);
+
+    ASSERT_EQ(w.Create(dir / "OUT.TXT"), 0);
+    ASSERT_EQ(w.Close(), 0);
+    EXPECT_EQ(dir.Read("OUT.TXT"), "");
+
+    EXPECT_EQ(w.Append(dir / "NEW.CAP"), dos::kFileNotFound);
+    EXPECT_EQ(w.Create(dir / "NODIR/X.TXT"), dos::kPathNotFound);
+    EXPECT_EQ(w.Write("x"), dos::kFileNotOpen);
+}
+
+TEST(DosTextWriter, EmptyNameAndConWriteStandardOutputNulDiscards) {
+    TempDir dir;
+    // Standard output is a file here, so what reached it can be read back.
+    int saved = dup(1);
+    int fd = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 1);
+    close(fd);
+    {
+        dos::TextWriter a, b, n;
+        EXPECT_EQ(a.Create(""), 0);
+        EXPECT_EQ(b.Create("con"), 0);
+        EXPECT_EQ(n.Create("NUL"), 0);
+        EXPECT_EQ(a.WriteLine("first"), 0);
+        EXPECT_EQ(n.WriteLine("lost"), 0);
+        EXPECT_EQ(b.WriteLine("second"), 0);
+        EXPECT_EQ(a.Close(), 0);
+        EXPECT_EQ(b.Close(), 0);
+        EXPECT_EQ(n.Close(), 0);
+    }
+    // Closing a writer on standard output leaves standard output open.
+    EXPECT_EQ(write(1, "end", 3), 3);
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(dir.Read("stdout"), "first\r\nsecond\r\nend");
+}
+
+TEST(DosTextWriter, AFullDiskIsAWriteFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    int fd = open("/dev/full", O_WRONLY);
+    dos::TextWriter w;
+    w.Attach(fd);
+    EXPECT_EQ(w.WriteLine("x"), dos::kWriteFailed);
+    close(fd);
+}
+
+// ---- Directory search and replacing ----
+
+TEST(DosFileExists, FindsOrdinaryFilesOnly) {
+    TempDir dir;
+    dir.Write("BRL.CFG", "");
+    dir.Write("SUB/LOGO.ANS", "x");
+    mkfifo((dir / "PIPE").c_str(), 0600);
+    chmod((dir / "SUB/LOGO.ANS").c_str(), 0444);
+    struct Case {
+        std::string name;
+        bool found;
+    } cases[] = {
+        {dir / "BRL.CFG", true},
+        {dir / "brl.cfg", true},
+        {dir / "sub\\logo.ans", true},
+        {dir / "SUB", false},
+        {dir / "PIPE", false},
+        {dir / "MISSING", false},
+        {dir / "NODIR/BRL.CFG", false},
+        {"", false},
+        {"NUL", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::FileExists(c.name), c.found) << c.name;
+}
+
+TEST(DosReplaceFile, ReplacesWholeAndKeepsPermissions) {
+    TempDir dir;
+    dir.Write("SXDOOR.1", "old old old");
+    chmod((dir / "SXDOOR.1").c_str(), 0640);
+    ASSERT_EQ(dos::ReplaceFile(dir / "sxdoor.1", "new", 3), 0);
+    EXPECT_EQ(dir.Read("SXDOOR.1"), "new");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "SXDOOR.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // No temporary file is left behind.
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+
+    ASSERT_EQ(dos::ReplaceFile(dir / "FRESH", "abc", 3), 0);
+    EXPECT_EQ(dir.Read("FRESH"), "abc");
+    EXPECT_EQ(dos::ReplaceFile(dir / "NODIR/F", "abc", 3), dos::kPathNotFound);
+}
+
+}  // namespace
