@@ -103,3 +103,24 @@ class DropFileRecord : public RawRecord<1453> {
 };
 
 }  // namespace door
+
+#include <string_view>
+
+#include "platform/dos/errors.h"
+#include "platform/dos/files.h"
+
+namespace door {
+
+// Reads record 0 of a node file into the record: opens the file, reads the
+// first record whole and closes it. A file shorter than one record is a
+// read past the end. On failure the result names the DOS number and the
+// step; the record then holds nothing useful.
+dos::IoResult ReadNodeConfig(std::string_view name, NodeConfigRecord& record,
+                             dos::Sharing sharing = dos::Sharing::kCompatibility);
+dos::IoResult ReadDropFile(std::string_view name, DropFileRecord& record);
+
+// Writes the drop file anew as exactly one record, replacing the old file in
+// one step: a failure leaves the BBS's file as it was, never half-written.
+dos::IoResult WriteDropFile(std::string_view name, const DropFileRecord& record);
+
+}  // namespace door

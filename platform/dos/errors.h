@@ -26,6 +26,14 @@ inline constexpr int kDeviceReadFault = 161;
 // different DOS number for a read than for a write.
 enum class Operation { kOpen, kCreate, kRead, kWrite, kSeek, kClose };
 
+// The outcome of a step that may fail in one of several operations: the DOS
+// number (0 for success) and what was being done.
+struct IoResult {
+    int error = kOk;
+    Operation op = Operation::kOpen;
+    bool ok() const { return error == kOk; }
+};
+
 // The DOS number for a host errno seen during the given operation.
 int ErrorFromErrno(int host_errno, Operation op);
 

@@ -34,4 +34,8 @@ inline void CheckIo(int result, Operation op, std::string_view name) {
     if (result != kOk) FailIo(result, op, name);
 }
 
+inline void CheckIo(const IoResult& result, std::string_view name) {
+    if (!result.ok()) FailIo(result.error, result.op, name);
+}
+
 }  // namespace dos

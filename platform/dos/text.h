@@ -45,6 +45,7 @@ class Text {
     friend Text operator+(Text a, std::string_view b) { return a.Append(b); }
     friend bool operator==(const Text& a, const Text& b) = default;
     friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
 
   private:
     std::string bytes_;
