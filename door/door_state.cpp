@@ -1,7 +1,29 @@
 #include "door/door_state.h"
 
+#include <memory>
+
+#include "platform/pc/machine.h"
+
 namespace door {
 
 DoorState TheDoor;
+
+void ResetDoorState() {
+    if (TheDoor.CaptureFile.IsOpen()) TheDoor.CaptureFile.Close();
+    std::destroy_at(&TheDoor);
+    std::construct_at(&TheDoor);
+}
+
+std::int32_t ElapsedSeconds(std::uint32_t mark) {
+    std::int64_t d = static_cast<std::int32_t>(pc::BiosTicks() - mark);
+    // The counter went back to 0 at midnight since the mark.
+    if (d < 0) d += pc::kTicksPerDay;
+    constexpr std::int64_t kSecondsPerYear = 365LL * 24 * 60 * 60;
+    return static_cast<std::int32_t>((d * 10 / kTicksPerTenSeconds) % kSecondsPerYear);
+}
+
+std::int32_t SecondsLeft() {
+    return TheDoor.DropFile.TimeAllowance() - ElapsedSeconds(TheDoor.StartTicks);
+}
 
 }  // namespace door

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "door/node_files.h"
+#include "platform/dos/files.h"
 #include "platform/dos/text.h"
 
 namespace serial {
@@ -34,11 +35,34 @@ struct DoorState {
     bool SysopKeyUsed = false;
     bool KeyUp = false, KeyDown = false, KeyLeft = false, KeyRight = false, KeyHome = false,
          KeyEnd = false;
-    // The capture file, open exactly while the drop file's CaptureOn is set,
-    // is kept by the capture switch (key dispatcher).
+    // The capture file, open exactly while the drop file's CaptureOn is set;
+    // opened by the start-up and the capture switch (key dispatcher), closed
+    // by the switch and by every ending. CaptureName is the DOS name it was
+    // opened under, for the failure report.
+    dos::TextWriter CaptureFile;
+    dos::Text CaptureName;
 };
 
 // The visit's state.
 extern DoorState TheDoor;
+
+// Puts TheDoor back to its state at program start (closing a capture file
+// left open). For programs and tests that run more than one visit.
+void ResetDoorState();
+
+// ---- Time --------------------------------------------------------------
+
+// BIOS ticks in one second, as the door counts them: whole seconds are a
+// tick difference times 10 divided by 182.
+constexpr std::int32_t kTicksPerTenSeconds = 182;
+
+// Whole seconds since the tick mark (from pc::BiosTicks). A count that went
+// back (the tick counter restarts at midnight) has a day's ticks added, so a
+// visit across midnight keeps counting; the result is taken modulo 365 days.
+std::int32_t ElapsedSeconds(std::uint32_t mark);
+
+// The caller's seconds left: the drop file's TimeAllowance minus the seconds
+// since StartTicks. Zero or negative once the allowance is used up.
+std::int32_t SecondsLeft();
 
 }  // namespace door

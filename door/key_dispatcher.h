@@ -1,0 +1,66 @@
+// The door's heartbeat. Whoever waits for a key polls GetKey, and every poll
+// also watches the caller's carrier, carries out the sysop's function keys
+// (chat, macros, time, emulation, flags, capture, status lines, ending the
+// visit) and enforces the time allowance and the idle limit. Every ending of a
+// visit other than the normal end of the door flow starts here.
+//
+// GetKey is re-entered: the chat polls it for every key, and a macro may show
+// coded text that waits in a nested pause prompt, which polls it again.
+#pragma once
+
+#include <cstdint>
+
+namespace door {
+
+// The limits of a visit, in seconds.
+constexpr std::int32_t kWarningSeconds = 120;  // the two-minute warning
+constexpr std::int32_t kIdleLimitSeconds = 300;
+constexpr std::int16_t kTimeKeySeconds = 300;  // added or taken by PgUp and PgDn
+
+// How long the rest of a caller's cursor sequence may take after its ESC,
+// in BIOS ticks (about one second). What has not come by then counts as no
+// sequence.
+constexpr std::uint32_t kEscapeWaitTicks = 18;
+
+// The time warning, shown to both sides with the colour-code output.
+inline constexpr char kTimeWarning[] = "\r\nWarning only 2 minutes left!!!\r\n\n";
+
+// Keyboard scan codes of the sysop's keys (the second byte of an extended key).
+namespace scan {
+constexpr std::uint8_t kF1 = 0x3B;
+constexpr std::uint8_t kF10 = 0x44;
+constexpr std::uint8_t kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D;
+constexpr std::uint8_t kHome = 0x47, kEnd = 0x4F;
+constexpr std::uint8_t kPgUp = 0x49, kPgDn = 0x51;
+constexpr std::uint8_t kShiftF1 = 0x54, kShiftF10 = 0x5D;
+constexpr std::uint8_t kCtrlF1 = 0x5E, kCtrlF10 = 0x67;
+constexpr std::uint8_t kAltA = 0x1E, kAltS = 0x1F, kAltF = 0x21, kAltC = 0x2E;
+constexpr std::uint8_t kAltQ = 0x10, kAltH = 0x23, kAltX = 0x2D;
+}  // namespace scan
+
+// One poll. Returns 0 when no key came, else the caller's character or the
+// sysop's key. A cursor key is reported in TheDoor's cursor-key flags: from
+// the caller's ANSI sequence the result is ESC with the flag set, from the
+// local keyboard 0 with the flag set. May instead end the program (carrier
+// lost, the sysop's Alt-H or Alt-X, time used up, idle limit), after the drop
+// file is written back.
+std::uint8_t GetKey();
+
+// Adds delta seconds to the caller's TimeAllowance and, while the status
+// lines are shown, redraws their time field.
+void AdjustTimeAllowance(std::int16_t delta);
+
+// Sets the door window to columns 1-80 and rows 3 (status lines shown) or 1
+// to ScreenBottom, and puts the console cursor at the column and row it had
+// in the old window, counted in the new one.
+void SetDoorWindow();
+
+// The sysop's Alt-Q: switches capture on (opening SXCAP<node>.CAP at its
+// end, or creating it) or off (closing it).
+void SwitchCapture();
+
+// The sysop's F10: hides or shows the status lines, keeping the text below
+// them and the cursor where they are on the screen.
+void SwitchStatusLines();
+
+}  // namespace door
