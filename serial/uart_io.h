@@ -1,0 +1,40 @@
+// Register access on a port's UART, shared by the driver's files.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc/machine.h"
+#include "serial/com_port.h"
+#include "serial/uart_registers.h"
+
+namespace serial::uart {
+
+inline std::uint8_t ReadReg(std::uint16_t base, std::uint16_t offset) {
+    return pc::In(static_cast<std::uint16_t>(base + offset));
+}
+inline void WriteReg(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
+    pc::Out(static_cast<std::uint16_t>(base + offset), value);
+}
+inline std::uint8_t ReadReg(const ComPort* port, std::uint16_t offset) {
+    return ReadReg(port->BaseAddress, offset);
+}
+inline void WriteReg(const ComPort* port, std::uint16_t offset, std::uint8_t value) {
+    WriteReg(port->BaseAddress, offset, value);
+}
+
+// Waits until line status shows any of the bits. A real UART gets there
+// within one character time; here the transmitter may wait on a host line,
+// so the wait lets the host bridges move bytes, and gives up after about two
+// seconds of a line that takes nothing, so that a dead peer cannot freeze the
+// program. Returns whether the bits came.
+bool WaitLineStatus(std::uint16_t base, std::uint8_t bits);
+
+// Modem control written from the record's ModemControlByte, with interrupts
+// disabled around the read-modify-write.
+void WriteModemLines(ComPort* port, bool dtr, bool rts);
+
+// Queues a byte on the output ring and starts the transmitter; false when the
+// ring is full.
+bool QueueByte(ComPort* port, std::uint8_t byte);
+
+}  // namespace serial::uart
