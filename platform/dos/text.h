@@ -17,6 +17,7 @@ class Text {
     Text() = default;
     Text(const char* s) : Text(std::string_view(s)) {}  // NOLINT: texts read like literals
     Text(std::string_view s) : bytes_(s.substr(0, kMaxLength)) {}  // NOLINT
+    Text(const std::string& s) : Text(std::string_view(s)) {}      // NOLINT
     Text(std::size_t count, char c) : bytes_(count > kMaxLength ? kMaxLength : count, c) {}
 
     std::size_t size() const { return bytes_.size(); }
@@ -46,6 +47,7 @@ class Text {
     friend bool operator==(const Text& a, const Text& b) = default;
     friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
+    friend bool operator==(const Text& a, const std::string& b) { return a.view() == b; }
 
   private:
     std::string bytes_;

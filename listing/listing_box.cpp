@@ -1,0 +1,112 @@
+#include "listing/listing_box.h"
+
+#include "platform/dos/failure.h"
+
+namespace listing {
+namespace {
+
+constexpr std::size_t kRowWidth = 75;  // room for names in a row, each with its space
+constexpr const char* kTitle = "Kelp Tide Brightlist Uploads";
+constexpr const char* kLineEnd = "@X07";
+
+dos::Text Dashes(std::size_t n) {
+    return dos::Text(n, '-');
+}
+
+dos::Text Spaces(std::size_t n) {
+    return dos::Text(n, ' ');
+}
+
+// Joins pieces into one text; what passes 255 characters is dropped.
+template <typename... Pieces>
+dos::Text Join(const Pieces&... pieces) {
+    dos::Text out;
+    (out.Append(std::string_view(pieces)), ...);
+    return out;
+}
+
+dos::Text EmptyRow(const ListingConfig& c) {
+    return Join(" ", c.Color1, "|", Spaces(76), "|", kLineEnd);
+}
+
+// Collects the names of the selected conference into rows as the scan
+// visits the entries.
+class RowPacker : public UploadVisitor {
+  public:
+    RowPacker(ListingSink& sink, const ListingConfig& config, std::int16_t conference)
+        : sink_(sink), config_(config), conference_(conference) {}
+
+    void Visit(const dos::Text& bare_name, std::int32_t conference) override {
+        dos::Text entry = bare_name + " ";
+        // Every visited entry may end the row, even one of another conference.
+        if (entry.size() + pending_.size() > kRowWidth) {
+            WriteNameRow(sink_, config_, pending_, RowForm::kInScan);
+            pending_.Clear();
+        }
+        if (conference == static_cast<std::int32_t>(conference_)) {
+            pending_.Append(entry);
+            any_listed_ = true;
+        }
+    }
+
+    const dos::Text& pending() const { return pending_; }
+    bool any_listed() const { return any_listed_; }
+
+  private:
+    ListingSink& sink_;
+    const ListingConfig& config_;
+    std::int16_t conference_;
+    dos::Text pending_;
+    bool any_listed_ = false;
+};
+
+}  // namespace
+
+void TextFileSink::WriteText(const dos::Text& text) {
+    dos::CheckIo(file_.Write(text), dos::Operation::kWrite, name_);
+}
+
+void TextFileSink::WriteLine(const dos::Text& text) {
+    dos::CheckIo(file_.WriteLine(text), dos::Operation::kWrite, name_);
+}
+
+void WriteNameRow(ListingSink& sink, const ListingConfig& config, const dos::Text& pending,
+                  RowForm form) {
+    const std::size_t length = pending.size();
+    const std::size_t odd_first = (77 - length) / 2, odd_last = (76 - length) / 2;
+    const std::size_t before = form == RowForm::kInScan ? odd_first : odd_last;
+    const std::size_t after = form == RowForm::kInScan ? odd_last : odd_first;
+    sink.WriteText(Join(" ", config.Color1, "|", config.Color3));
+    if (before > 0) sink.WriteText(Spaces(before));
+    sink.WriteText(pending);
+    if (after > 0) sink.WriteText(Spaces(after));
+    sink.WriteLine(Join(config.Color1, "|", kLineEnd));
+}
+
+void WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_t conference,
+                     UploadLog& log) {
+    OpenUploadLog(log, config.Path);
+    const ListingConfig& c = config;
+
+    sink.WriteLine(" ");
+    sink.WriteLine(
+        Join(" ", c.Color1, ".--[ ", c.Color2, kTitle, c.Color1, " ]", Dashes(42), ".", kLineEnd));
+    sink.WriteLine(EmptyRow(c));
+
+    RowPacker rows(sink, config, conference);
+    ScanUploadLog(log, rows);
+    if (!rows.pending().empty()) WriteNameRow(sink, config, rows.pending(), RowForm::kClosing);
+    if (!rows.any_listed()) {
+        sink.WriteLine(Join(" ", c.Color1, "|", c.Color3, Spaces(32), "No uploads.", Spaces(33),
+                            c.Color1, "|", kLineEnd));
+    }
+
+    sink.WriteLine(EmptyRow(c));
+    sink.WriteLine(Join(" ", c.Color1, "`--[ ", c.Color2, "/X Version by Quill ", c.Color1, "]",
+                        Dashes(24), "[ ", c.Color2, "S/X Version by MeLoKu", c.Color1, " ]--'",
+                        kLineEnd));
+    sink.WriteLine(" ");
+    sink.WriteLine("\x01");
+}
+
+}  // namespace listing
