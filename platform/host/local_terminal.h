@@ -1,0 +1,85 @@
+// The sysop's terminal: shows the PC's text page on a real terminal through
+// ncursesw and turns the sysop's keys into BIOS key words.
+//
+// The renderer keeps the cells it last drew and sends only the cells that
+// changed (CP437 glyphs as UTF-8, the 16 colours and blink, the hardware
+// cursor's place and shape). It draws at most every few milliseconds while
+// the program is busy, and always when the machine is about to idle and when
+// the program ends. Keys are decoded through terminfo and pushed into the
+// keyboard buffer with their real PC scan codes.
+//
+// Where it draws is the door's choice: the controlling terminal, a tty given
+// by name (BRL_LOCAL), or nowhere (headless: the page stays in memory and
+// console lines go to standard error unless that is switched off). The
+// caller's line must never be drawn on: see ChooseLocalView.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace host {
+
+enum class LocalView { kControllingTerminal, kNamedTty, kHeadless };
+
+struct LocalTerminalOptions {
+    LocalView view = LocalView::kControllingTerminal;
+    std::string tty_path;           // for kNamedTty
+    bool console_to_stderr = true;  // headless: copy console lines to stderr
+    int redraw_interval_ms = 5;     // at most one draw per interval while busy
+};
+
+// Decides where the sysop's view goes. caller_fd is the descriptor of the
+// caller's line when it is a host descriptor (stdio or fd:N), else -1. When
+// that line is standard input/output or the process's controlling terminal,
+// nothing is drawn there: the view goes to BRL_LOCAL when set, else headless.
+// Console lines go to standard error only when it does not reach the caller.
+LocalTerminalOptions ChooseLocalView(int caller_fd);
+
+// True when the two descriptors lead to the same place (the same tty, pipe,
+// socket or file).
+bool SameEndpoint(int fd_a, int fd_b);
+
+// Starts the view. When the terminal cannot be opened the view falls back to
+// headless and false is returned. Registers the restore with the exit
+// chain and a pump with the machine. Opening again closes the old view first.
+bool OpenLocalTerminal(const LocalTerminalOptions& options);
+
+// Draws now whatever changed since the last draw.
+void FlushLocalTerminal();
+
+// Draws the last page, then puts the terminal back as it was found.
+// Idempotent; safe to call from the exit chain and from the door's signal
+// path (from the main flow after a signal was noted, not inside a handler).
+void RestoreLocalTerminal();
+// The same from inside a signal handler: only async-signal-safe calls (the
+// saved terminal modes put back with tcsetattr, prepared reset sequences
+// written with write). A later RestoreLocalTerminal does nothing more.
+void RestoreLocalTerminalFromSignal();
+
+// The current view: kHeadless also before any open.
+LocalView CurrentLocalView();
+
+// Counts of what the renderer did; for tests and benchmarks.
+struct RendererCounters {
+    std::uint64_t draws = 0;         // refreshes sent to the terminal
+    std::uint64_t cells_sent = 0;    // cells found changed and drawn
+    std::uint64_t keys_decoded = 0;  // key words pushed
+};
+RendererCounters LocalTerminalCounters();
+
+// ---- Key decoding --------------------------------------------------------
+
+// One key as ncurses reports it: a function key code (KEY_*, is_key true) or
+// a character (a wide character from get_wch). alt is true when it came after
+// an ESC prefix (how terminals send Alt-letter). Gives the BIOS key word, or
+// nothing for keys the PC keyboard has no word for.
+std::optional<std::uint16_t> BiosKeyWord(bool is_key, std::uint32_t code, bool alt);
+
+// The UTF-8 text of a CP437 byte as the PC draws it (control-range glyphs
+// included; 00h and FFh as a space).
+const char* Cp437Glyph(std::uint8_t byte);
+// The CP437 byte of a Unicode code point, or nothing.
+std::optional<std::uint8_t> Cp437FromUnicode(std::uint32_t code_point);
+
+}  // namespace host

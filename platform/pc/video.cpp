@@ -1,0 +1,258 @@
+#include "platform/pc/video.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/pc/machine.h"
+
+namespace pc {
+namespace {
+
+constexpr int kPages = 8;
+constexpr std::uint16_t kBlankCell = 0x0720;
+// A frame of the status port, in reads: the first reads of a frame are the
+// vertical retrace, then every fourth read falls in a horizontal retrace.
+constexpr std::uint64_t kReadsPerFrame = 24;
+constexpr std::uint64_t kVerticalReads = 3;
+
+class StatusPort : public IoDevice {
+  public:
+    std::uint8_t IoRead(std::uint16_t) override {
+        std::uint64_t phase = reads_++ % kReadsPerFrame;
+        if (phase < kVerticalReads) return kStatusRetrace | kStatusVertical;
+        return (phase % 4 == 3) ? kStatusRetrace : 0;
+    }
+    void IoWrite(std::uint16_t, std::uint8_t) override {}
+    std::uint64_t reads() const { return reads_; }
+
+  private:
+    std::uint64_t reads_ = 0;
+};
+
+struct Video {
+    std::array<std::uint8_t, kVideoSegmentBytes> mono{};
+    std::array<std::uint8_t, kVideoSegmentBytes> colour{};
+    VideoAdapter adapter = VideoAdapter::kVga;
+    std::uint8_t mode = 3;
+    int rows = 25;
+    std::array<CursorState, kPages> cursors{};
+    std::uint64_t generation = 0;
+    StatusPort status;
+};
+
+Video& TheVideo() {
+    static Video video;
+    return video;
+}
+
+bool IsColourAdapter(VideoAdapter a) {
+    return a != VideoAdapter::kMda && a != VideoAdapter::kEgaMono;
+}
+
+bool HasEgaBios(VideoAdapter a) {
+    return a == VideoAdapter::kEgaColour || a == VideoAdapter::kEgaMono || a == VideoAdapter::kVga;
+}
+
+int RowsFor(VideoAdapter a, int rows) {
+    bool ega = a == VideoAdapter::kEgaColour || a == VideoAdapter::kEgaMono;
+    if (rows == 43 && (ega || a == VideoAdapter::kVga)) return 43;
+    if (rows == 50 && a == VideoAdapter::kVga) return 50;
+    return 25;
+}
+
+void FillCells(std::uint16_t segment, int first_cell, int count, std::uint16_t word) {
+    for (int i = 0; i < count; ++i)
+        StoreVideoWord(segment, static_cast<std::uint16_t>((first_cell + i) * 2), word);
+}
+
+void BlankPage() {
+    Video& v = TheVideo();
+    FillCells(DisplaySegment(), 0, kScreenColumns * v.rows, kBlankCell);
+}
+
+// AH=06h and 07h: scrolls the rectangle up (or down) by lines, 0 clearing it.
+void ScrollWindow(const VideoRegisters& r, bool up) {
+    Video& v = TheVideo();
+    int top = r.ch(), left = r.cl();
+    int bottom = std::min<int>(r.dh(), v.rows - 1),
+        right = std::min<int>(r.dl(), kScreenColumns - 1);
+    if (top > bottom || left > right) return;
+    int height = bottom - top + 1;
+    int lines = r.al();
+    if (lines == 0 || lines > height) lines = height;
+    std::uint16_t segment = DisplaySegment();
+    std::uint16_t blank = static_cast<std::uint16_t>(r.bh() << 8 | ' ');
+    auto offset = [](int row, int col) {
+        return static_cast<std::uint16_t>(row * kRowBytes + col * 2);
+    };
+    for (int i = 0; i < height; ++i) {
+        int row = up ? top + i : bottom - i;
+        int from = up ? row + lines : row - lines;
+        for (int col = left; col <= right; ++col) {
+            bool inside = up ? from <= bottom : from >= top;
+            StoreVideoWord(segment, offset(row, col),
+                           inside ? LoadVideoWord(segment, offset(from, col)) : blank);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<VideoAdapter> ParseVideoAdapter(std::string_view name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "mda") return VideoAdapter::kMda;
+    if (lower == "cga") return VideoAdapter::kCga;
+    if (lower == "ega") return VideoAdapter::kEgaColour;
+    if (lower == "ega-mono" || lower == "egamono") return VideoAdapter::kEgaMono;
+    if (lower == "mcga") return VideoAdapter::kMcga;
+    if (lower == "vga") return VideoAdapter::kVga;
+    return std::nullopt;
+}
+
+void InstallVideo(VideoAdapter adapter, int rows) {
+    Video& v = TheVideo();
+    DetachIo(&v.status);
+    v.adapter = adapter;
+    v.mode = IsColourAdapter(adapter) ? 3 : 7;
+    v.rows = RowsFor(adapter, rows);
+    v.cursors.fill(CursorState{});
+    for (std::uint16_t segment : {kMonoSegment, kColourSegment})
+        FillCells(segment, 0, static_cast<int>(kVideoSegmentBytes / 2), kBlankCell);
+    if (IsColourAdapter(adapter)) AttachIo(kCgaStatusPort, 1, &v.status);
+}
+
+void InstallVideoFromEnvironment() {
+    VideoAdapter adapter = VideoAdapter::kVga;
+    if (const char* name = std::getenv("BRL_VIDEO")) {
+        if (auto parsed = ParseVideoAdapter(name)) adapter = *parsed;
+    }
+    int rows = 25;
+    if (const char* text = std::getenv("BRL_ROWS")) rows = std::atoi(text);
+    InstallVideo(adapter, rows);
+}
+
+VideoAdapter CurrentVideoAdapter() {
+    return TheVideo().adapter;
+}
+
+std::uint8_t VideoMode() {
+    return TheVideo().mode;
+}
+
+int ScreenRows() {
+    return TheVideo().rows;
+}
+
+std::uint16_t DisplaySegment() {
+    return TheVideo().mode == 7 ? kMonoSegment : kColourSegment;
+}
+
+std::uint8_t* VideoMemory(std::uint16_t segment) {
+    Video& v = TheVideo();
+    if (segment == kMonoSegment) return v.mono.data();
+    if (segment == kColourSegment) return v.colour.data();
+    return nullptr;
+}
+
+void StoreVideoWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t word) {
+    std::uint8_t* memory = VideoMemory(segment);
+    if (memory == nullptr || offset >= kVideoSegmentBytes) return;
+    memory[offset] = word & 0xFF;
+    if (offset + 1u < kVideoSegmentBytes) memory[offset + 1] = word >> 8;
+    ++TheVideo().generation;
+}
+
+std::uint16_t LoadVideoWord(std::uint16_t segment, std::uint16_t offset) {
+    const std::uint8_t* memory = VideoMemory(segment);
+    if (memory == nullptr || offset + 1u >= kVideoSegmentBytes) return 0xFFFF;
+    return static_cast<std::uint16_t>(memory[offset] | memory[offset + 1] << 8);
+}
+
+std::uint64_t VideoGeneration() {
+    return TheVideo().generation;
+}
+
+void TouchVideo() {
+    ++TheVideo().generation;
+}
+
+void VideoBios(VideoRegisters& r) {
+    Video& v = TheVideo();
+    auto set_al = [&r](std::uint8_t al) {
+        r.ax = static_cast<std::uint16_t>((r.ax & 0xFF00) | al);
+    };
+    switch (r.ah()) {
+        case 0x00: {
+            std::uint8_t mode = r.al() & 0x7F;
+            if (mode != 2 && mode != 3 && mode != 7) return;
+            v.mode = mode;
+            v.cursors.fill(CursorState{});
+            if ((r.al() & 0x80) == 0) BlankPage();
+            TouchVideo();
+            return;
+        }
+        case 0x01:
+            // One shape for every page, as on the PC.
+            for (auto& c : v.cursors) {
+                c.start_line = r.ch();
+                c.end_line = r.cl();
+            }
+            TouchVideo();
+            return;
+        case 0x02: {
+            CursorState& c = v.cursors[r.bh() % kPages];
+            c.row = r.dh();
+            c.column = r.dl();
+            TouchVideo();
+            return;
+        }
+        case 0x03: {
+            const CursorState& c = v.cursors[r.bh() % kPages];
+            r.dx = static_cast<std::uint16_t>(c.row << 8 | c.column);
+            r.cx = static_cast<std::uint16_t>(c.start_line << 8 | c.end_line);
+            return;
+        }
+        case 0x06:
+        case 0x07:
+            ScrollWindow(r, r.ah() == 0x06);
+            return;
+        case 0x0F:
+            r.ax = static_cast<std::uint16_t>(kScreenColumns << 8 | v.mode);
+            r.bx &= 0x00FF;
+            return;
+        case 0x11:
+            if (r.al() == 0x30 && v.adapter != VideoAdapter::kCga &&
+                v.adapter != VideoAdapter::kMda)
+                r.dx = static_cast<std::uint16_t>((r.dx & 0xFF00) | (v.rows - 1));
+            return;
+        case 0x12:
+            if (r.bl() == 0x10 && HasEgaBios(v.adapter)) {
+                bool mono = v.adapter == VideoAdapter::kEgaMono;
+                r.bx = static_cast<std::uint16_t>((mono ? 1 : 0) << 8 | 0x03);  // 256 KiB
+                r.cx = mono ? 0x000B : 0x0009;  // feature bits 0, switches
+            } else if (r.bl() == 0x32 &&
+                       (v.adapter == VideoAdapter::kMcga || v.adapter == VideoAdapter::kVga)) {
+                set_al(0x12);
+            }
+            return;
+        case 0x1C:
+            if (v.adapter == VideoAdapter::kVga) set_al(0x1C);
+            return;
+        default:
+            return;
+    }
+}
+
+CursorState Cursor() {
+    return TheVideo().cursors[0];
+}
+
+std::uint64_t StatusPortReads() {
+    return TheVideo().status.reads();
+}
+
+}  // namespace pc
