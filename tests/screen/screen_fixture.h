@@ -23,7 +23,9 @@ class ScreenTest : public ::testing::Test {
         pc::InstallVideo(adapter, rows);
         pc::ResetConsole();
         pc::ClearKeyboard();
-        door::TheDoor = door::DoorState{};
+        door::TheDoor.NodeConfig = door::NodeConfigRecord{};
+        door::TheDoor.DropFile = door::DropFileRecord{};
+        door::TheDoor.CursorX = door::TheDoor.CursorY = 1;
         door::TheDoor.ScreenBottom = static_cast<std::uint8_t>(pc::ScreenRows());
         terminal::ResetAnsiInterpreter();
         terminal::InitVideo();
