@@ -59,6 +59,12 @@ void SetDoorWindow();
 // end, or creating it) or off (closing it).
 void SwitchCapture();
 
+// Opens SXCAP<node>.CAP in the data directory as the capture file: at its
+// end when it exists, else created. Closing it is the other half. A failure
+// ends the program by the failure report.
+void OpenCaptureFile();
+void CloseCaptureFile();
+
 // The sysop's F10: hides or shows the status lines, keeping the text below
 // them and the cursor where they are on the screen.
 void SwitchStatusLines();

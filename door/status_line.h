@@ -34,6 +34,6 @@ void PutStatusText(std::uint8_t column, std::uint8_t row, const dos::Text& text,
 // The fields, as they are placed; kept apart for the tests of their formats.
 dos::Text StatusTimeField();    // "Left: " and the minutes, 17 characters
 dos::Text StatusFlagsField();   // "Flags:[" five letters "-]"
-dos::Text StatusMemoryField();  // free kilobytes (of 1000 bytes) and "kb", 7 characters
+dos::Text StatusMemoryField();  // free kilobytes (of 1000 bytes) and "kb", 5 characters
 
 }  // namespace door

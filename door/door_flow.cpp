@@ -1,0 +1,72 @@
+#include "door/door_flow.h"
+
+#include "door/door_state.h"
+#include "door/node_files.h"
+#include "platform/dos/failure.h"
+#include "platform/dos/files.h"
+#include "platform/dos/names.h"
+#include "terminal/colour_codes.h"
+#include "terminal/local_screen.h"
+
+namespace door {
+
+void DoorSink::WriteText(const dos::Text& text) {
+    terminal::ShowCoded(text);
+}
+void DoorSink::WriteLine(const dos::Text& text) {
+    terminal::ShowCodedLine(text);
+}
+
+namespace {
+
+// Shows the logo line by line; an empty logo file still shows one empty line.
+void ShowLogo(const dos::Text& name) {
+    dos::TextReader logo;
+    dos::CheckIo(logo.Open(name), dos::Operation::kOpen, name);
+    do {
+        dos::Text line;
+        dos::CheckIo(logo.ReadLine(line), dos::Operation::kRead, name);
+        terminal::ShowCodedLine(line);
+    } while (!logo.AtEnd());
+    dos::CheckIo(logo.Close(), dos::Operation::kClose, name);
+}
+
+}  // namespace
+
+void RunDoorFlow(const char* node_argument) {
+    listing::ListingConfig config;  // the colour texts start empty
+    if (!listing::ListingConfigExists()) {
+        terminal::ConsoleWriteLine(" BRL.Cfg not found! ");
+        return;
+    }
+
+    // The node files once more, under the names as the argument was typed.
+    const dos::Text node(node_argument);
+    NodeConfigRecord node_config;
+    const dos::Text config_name = dos::Text(dos::GetEnv("SYSTEM")) + "\\CONFIG." + node.view();
+    dos::CheckIo(ReadNodeConfig(config_name, node_config), config_name);
+    DropFileRecord drop;
+    const dos::Text drop_name = node_config.DropPath() + "\\SXDOOR." + node.view();
+    dos::CheckIo(ReadDropFile(drop_name, drop), drop_name);
+
+    config.Path = node_config.DataPath();
+    listing::LoadListingConfig(config);
+
+    if (!config.Logo.empty()) {
+        if (!dos::FileExists(config.Logo)) {
+            dos::Text line(" ");
+            line += config.Logo;
+            line += "[LOGO] not found! ";
+            terminal::ConsoleWriteLine(line.view());
+            return;
+        }
+        ShowLogo(config.Logo);
+    }
+
+    DoorSink sink;
+    listing::UploadLog log;
+    listing::WriteListingBox(sink, config, drop.CurrentConference(), log);
+    listing::CloseUploadLog(log);
+}
+
+}  // namespace door

@@ -1,0 +1,24 @@
+// The door's own work once the start-up has run: the logo and the box of
+// the last day's uploads in the caller's conference, to the caller and onto
+// the local screen, ending in the pause that waits for Space or Enter.
+#pragma once
+
+#include "listing/listing_box.h"
+
+namespace door {
+
+// The listing's sink in the door: every text goes through the colour-code
+// output, so it reaches the caller in the caller's emulation and the local
+// screen in colour.
+class DoorSink : public listing::ListingSink {
+  public:
+    void WriteText(const dos::Text& text) override;
+    void WriteLine(const dos::Text& text) override;
+};
+
+// Runs the flow; the node argument is used in the file names exactly as
+// typed. Returns at the normal end (also after a missing BRL.CFG or logo,
+// which are reported on the local console only).
+void RunDoorFlow(const char* node_argument);
+
+}  // namespace door

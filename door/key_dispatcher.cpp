@@ -1,0 +1,291 @@
+#include "door/key_dispatcher.h"
+
+#include "door/door_state.h"
+#include "door/host_endings.h"
+#include "door/status_line.h"
+#include "door/write_back.h"
+#include "platform/dos/failure.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "serial/port_ops.h"
+#include "terminal/colour_codes.h"
+#include "terminal/local_screen.h"
+#include "terminal/sysop_chat.h"
+#include "terminal/text_utils.h"
+
+namespace door {
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+
+bool CallerLine() {
+    return !TheDoor.DropFile.LocalMode() && TheDoor.Port != nullptr;
+}
+
+// The carrier, and a hang-up the host reported for the caller's line.
+void WatchCarrier() {
+    const bool hung_up = HostEndingRequested() == HostEnding::kHangUp;
+    if (hung_up || (CallerLine() && !serial::CarrierPresent(TheDoor.Port))) {
+        TheDoor.DropFile.SetCarrierLost(true);
+        EndVisit();
+    }
+}
+
+// One character of a caller's cursor sequence, waited for at most about a
+// second with the carrier watched. -1 when none came in time.
+int SequenceChar() {
+    const std::uint32_t start = pc::BiosTicks();
+    while (!serial::PortOps.HasInput(TheDoor.Port)) {
+        WatchCarrier();
+        if (pc::BiosTicks() - start > kEscapeWaitTicks) return -1;
+    }
+    std::uint8_t c = 0;
+    serial::PortOps.ReadChar(TheDoor.Port, c);
+    return c;
+}
+
+void ReadCursorSequence() {
+    const int first = SequenceChar();
+    if (first < 0) return;
+    const int second = SequenceChar();
+    if (first != '[' || second < 0) return;
+    auto& d = TheDoor;
+    switch (second) {
+        case 'A':
+            d.KeyUp = true;
+            break;
+        case 'B':
+            d.KeyDown = true;
+            break;
+        case 'D':
+            d.KeyLeft = true;
+            break;
+        case 'C':
+            d.KeyRight = true;
+            break;
+        case 'H':
+            d.KeyHome = true;
+            break;
+        case 'K':
+            d.KeyEnd = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void ShowMacro(int k) {
+    terminal::ShowCoded(TheDoor.NodeConfig.SysopMacro(k));
+    TheDoor.SysopKeyUsed = true;
+}
+
+void RedrawFlags() {
+    if (TheDoor.DropFile.StatusLinesShown()) ShowStatus(StatusFlags);
+}
+
+void RunChatKey() {
+    auto& d = TheDoor;
+    d.SysopKeyUsed = true;
+    terminal::ToggleFlag(d.ChatActive);
+    terminal::SysopChat();
+    d.SysopKeyUsed = true;
+}
+
+void SysopFunctionKey(std::uint8_t code) {
+    auto& d = TheDoor;
+    auto& drop = d.DropFile;
+    if (code >= scan::kShiftF1 && code <= scan::kShiftF10) {
+        ShowMacro(code - scan::kShiftF1 + 1);
+        return;
+    }
+    if (code >= scan::kCtrlF1 && code <= scan::kCtrlF10) {
+        ShowMacro(code - scan::kCtrlF1 + 11);
+        return;
+    }
+    switch (code) {
+        case scan::kF1:
+            RunChatKey();
+            break;
+        case scan::kUp:
+            d.KeyUp = true;
+            break;
+        case scan::kDown:
+            d.KeyDown = true;
+            break;
+        case scan::kLeft:
+            d.KeyLeft = true;
+            break;
+        case scan::kRight:
+            d.KeyRight = true;
+            break;
+        case scan::kHome:
+            d.KeyHome = true;
+            break;
+        case scan::kEnd:
+            d.KeyEnd = true;
+            break;
+        case scan::kPgUp:
+            AdjustTimeAllowance(kTimeKeySeconds);
+            break;
+        case scan::kPgDn:
+            AdjustTimeAllowance(-kTimeKeySeconds);
+            break;
+        case scan::kAltA:
+            d.Emulation = d.Emulation == "ANS" ? "ASC" : "ANS";
+            RedrawFlags();
+            break;
+        case scan::kAltS:
+            drop.SetFlagS(!drop.FlagS());
+            RedrawFlags();
+            break;
+        case scan::kAltF:
+            drop.SetFlagF(!drop.FlagF());
+            RedrawFlags();
+            break;
+        case scan::kAltC:
+            drop.SetFlagC(!drop.FlagC());
+            RedrawFlags();
+            break;
+        case scan::kAltQ:
+            SwitchCapture();
+            RedrawFlags();
+            break;
+        case scan::kAltH:
+        case scan::kAltX:
+            EndVisit();
+        case scan::kF10:
+            SwitchStatusLines();
+            break;
+        default:
+            break;
+    }
+}
+
+dos::Text CaptureFileName() {
+    dos::Text name = TheDoor.NodeConfig.DataPath();
+    name += "\\SXCAP";
+    name += terminal::IntToText(TheDoor.NodeNumber);
+    name += ".CAP";
+    return name;
+}
+
+}  // namespace
+
+void OpenCaptureFile() {
+    auto& d = TheDoor;
+    d.CaptureName = CaptureFileName();
+    if (terminal::FileExists(d.CaptureName)) {
+        dos::CheckIo(d.CaptureFile.Append(d.CaptureName), dos::Operation::kOpen, d.CaptureName);
+    } else {
+        dos::CheckIo(d.CaptureFile.Create(d.CaptureName), dos::Operation::kCreate, d.CaptureName);
+    }
+}
+
+void CloseCaptureFile() {
+    auto& d = TheDoor;
+    if (d.CaptureFile.IsOpen()) {
+        dos::CheckIo(d.CaptureFile.Close(), dos::Operation::kClose, d.CaptureName);
+    }
+}
+
+void SwitchCapture() {
+    auto& drop = TheDoor.DropFile;
+    drop.SetCaptureOn(!drop.CaptureOn());
+    if (drop.CaptureOn()) {
+        OpenCaptureFile();
+    } else {
+        CloseCaptureFile();
+    }
+}
+
+void SwitchStatusLines() {
+    auto& d = TheDoor;
+    const int x = terminal::ConsoleCursorX();
+    const int y = terminal::ConsoleCursorY();
+    if (d.DropFile.StatusLinesShown()) {
+        d.DropFile.SetStatusLinesShown(false);
+        terminal::SetWindow(1, 1, 80, 25);
+        ShowStatus(StatusClear);
+        terminal::MoveConsoleCursor(x, y + 2);
+    } else {
+        d.DropFile.SetStatusLinesShown(true);
+        SetDoorWindow();
+        ShowStatus(StatusPaint);
+        ShowStatus(StatusAll);
+        terminal::MoveConsoleCursor(x, y - 2);
+    }
+}
+
+void SetDoorWindow() {
+    const int x = terminal::ConsoleCursorX();
+    const int y = terminal::ConsoleCursorY();
+    const int top = TheDoor.DropFile.StatusLinesShown() ? 3 : 1;
+    terminal::SetWindow(1, top, 80, TheDoor.ScreenBottom);
+    terminal::MoveConsoleCursor(x, y);
+}
+
+void AdjustTimeAllowance(std::int16_t delta) {
+    auto& drop = TheDoor.DropFile;
+    drop.SetTimeAllowance(drop.TimeAllowance() + delta);
+    if (drop.StatusLinesShown()) ShowStatus(StatusTime);
+}
+
+std::uint8_t GetKey() {
+    auto& d = TheDoor;
+    // 1. A fresh poll.
+    d.KeyUp = d.KeyDown = d.KeyLeft = d.KeyRight = d.KeyHome = d.KeyEnd = false;
+    d.SysopKeyUsed = false;
+    std::uint8_t key = 0;
+
+    // 2. The carrier.
+    WatchCarrier();
+
+    // 3. The caller.
+    if (CallerLine() && serial::PortOps.HasInput(d.Port)) {
+        serial::PortOps.ReadChar(d.Port, key);
+        d.KeyFromLocal = false;
+        if (key == kEsc) ReadCursorSequence();
+    }
+
+    // The host asked to end the visit (SIGTERM, SIGINT): as the sysop's Alt-X.
+    if (HostEndingRequested() == HostEnding::kSysopEnd) EndVisit();
+
+    // 4. The local keyboard; its key wins over the caller's of this poll.
+    if (pc::KeyWaiting()) {
+        key = pc::ReadKey();
+        d.KeyFromLocal = true;
+        if (key == kEsc && d.ChatActive) {
+            d.SysopKeyUsed = true;
+            terminal::ToggleFlag(d.ChatActive);
+            terminal::SysopChat();
+        }
+        if (key == 0 && pc::KeyWaiting()) {
+            SysopFunctionKey(pc::ReadKey());
+            key = 0;
+        }
+    }
+
+    // 5. A plain key of either side is activity; function keys are not.
+    if (key != 0) d.LastActivityTicks = pc::BiosTicks();
+
+    // 6-8. The time allowance and its warning.
+    const std::int32_t left = SecondsLeft();
+    if (left <= 0) EndVisit();
+    if (left <= kWarningSeconds && !d.TimeWarned) {
+        d.TimeWarned = true;
+        terminal::ShowCoded(kTimeWarning);
+    }
+    if (left > kWarningSeconds && d.TimeWarned) d.TimeWarned = false;
+
+    // 9. The idle limit.
+    if (kIdleLimitSeconds - ElapsedSeconds(d.LastActivityTicks) <= 0) EndVisit();
+
+    // 10. The once-a-second refresh of the status lines.
+    if (ElapsedSeconds(d.StatusTicks) >= 1) {
+        if (d.DropFile.StatusLinesShown()) ShowStatus(StatusTime);
+        d.StatusTicks = pc::BiosTicks();
+    }
+    return key;
+}
+
+}  // namespace door

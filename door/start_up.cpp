@@ -1,0 +1,164 @@
+#include "door/start_up.h"
+
+#include "door/door_state.h"
+#include "door/key_dispatcher.h"
+#include "door/node_files.h"
+#include "door/status_line.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/failure.h"
+#include "platform/dos/names.h"
+#include "platform/pc/machine.h"
+#include "serial/port_ops.h"
+#include "terminal/local_screen.h"
+#include "terminal/text_utils.h"
+
+namespace door {
+namespace {
+
+using terminal::IntToText;
+using terminal::TextToInt;
+
+constexpr std::size_t kArgumentWidth = 80;
+constexpr std::size_t kSystemPathWidth = 80;
+constexpr std::uint8_t kComPorts = 8;
+
+// A port index beyond COM8 never reaches the serial layer's defaults table.
+bool KnownPortIndex(std::uint8_t index) {
+    return index < kComPorts;
+}
+
+// What the start-up writes when the port does not open: one line below
+// whatever the screen shows, then the program ends.
+[[noreturn]] void PortFailure() {
+    dos::Text line("\xFE Failed to open port: ");
+    line += IntToText(TheDoor.OpenResult);
+    terminal::ConsoleWriteLine(line.view());
+    dos::Halt(0);
+}
+
+void OpenPortWithBuffers(std::uint16_t in_size, std::uint16_t out_size) {
+    auto& d = TheDoor;
+    serial::PortOps.OpenPort(d.Port, d.ComIndex, in_size, out_size);
+    d.OpenResult = serial::SerialStatus;
+    if (d.OpenResult != 0 || d.Port == nullptr) {
+        if (d.OpenResult == 0) d.OpenResult = serial::kStatusNoUart;
+        PortFailure();
+    }
+}
+
+void KeepLinesRaised() {
+    auto* port = TheDoor.Port;
+    serial::ClearPortOptions(port, kKeepLinesOnClose);
+    serial::SetDtr(port, true);
+    serial::SetRts(port, true);
+}
+
+// SYSTEM, cut to 80 and ending in a backslash when there is room for it.
+dos::Text SystemPathFromEnvironment() {
+    dos::Text path = dos::Text(dos::GetEnv("SYSTEM")).Sub(0, kSystemPathWidth);
+    if (!path.empty() && path[path.size() - 1] != '\\') {
+        path += '\\';
+        path.Truncate(kSystemPathWidth);
+    }
+    return path;
+}
+
+[[noreturn]] void FileNotFound(const dos::Text& directory, const char* base) {
+    dos::Text message("\xFE File Not Found: ");
+    message += terminal::UpperText(directory);
+    message += base;
+    message += IntToText(TheDoor.NodeNumber);
+    FatalError(message);
+}
+
+}  // namespace
+
+void FatalError(const dos::Text& message) {
+    pc::ClearConsoleWindow();
+    terminal::ConsoleWriteLine(kDoorHeader);
+    terminal::ConsoleWriteLine(dos::Text(32, ' ').view());
+    terminal::ConsoleWriteLine(message.view());
+    dos::Halt(0);
+}
+
+void OpenDoorPort() {
+    auto& d = TheDoor;
+    if (d.DropFile.LocalMode()) return;
+    if (d.Port != nullptr) serial::PortOps.ClosePort(d.Port);
+    d.ComIndex = static_cast<std::uint8_t>(d.NodeConfig.ComPortNumber() - 1);
+    OpenPortWithBuffers(kDoorBuffer, kDoorBuffer);
+    // A speed the UART cannot take leaves the line as it was.
+    serial::PortOps.SetLineFormat(d.Port, d.DropFile.BaudRate(), 0, 8, 1);
+    KeepLinesRaised();
+}
+
+void StartDoor(int argc, const char* const* argv) {
+    auto& d = TheDoor;
+    d.StartTicks = pc::BiosTicks();
+
+    if (argc < 2) FatalError("Usage: BRLDOOR <Node>          ");
+    const std::int32_t node = TextToInt(dos::Text(argv[1]).Sub(0, kArgumentWidth));
+    if (node < 1 || node > 255) FatalError("\xFE Invalid Node Number!");
+    d.NodeNumber = static_cast<std::uint8_t>(node);
+
+    d.SystemPath = SystemPathFromEnvironment();
+    if (d.SystemPath.empty()) {
+        FatalError(
+            "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
+            "\xFE Example: SET SYSTEM=C:\\BBS\\");
+    }
+
+    // The node configuration; other nodes may hold it open.
+    const dos::Text config_name = d.SystemPath + "\\CONFIG." + IntToText(d.NodeNumber).view();
+    if (!terminal::FileExists(config_name)) FileNotFound(d.SystemPath, "\\CONFIG.");
+    d.NodeConfig.Bytes().fill(0);
+    dos::CheckIo(ReadNodeConfig(config_name, d.NodeConfig, dos::Sharing::kDenyNone), config_name);
+
+    // The caller's drop file.
+    const dos::Text drop_path = d.NodeConfig.DropPath();
+    const dos::Text drop_name = drop_path + "\\SXDOOR." + IntToText(d.NodeNumber).view();
+    if (!terminal::FileExists(drop_name)) FileNotFound(drop_path, "\\SXDOOR.");
+    dos::CheckIo(ReadDropFile(drop_name, d.DropFile), drop_name);
+
+    // A capture the BBS had started goes on.
+    if (d.DropFile.CaptureOn()) OpenCaptureFile();
+
+    if (!d.DropFile.LocalMode()) {
+        d.Port = nullptr;
+        d.ComIndex = static_cast<std::uint8_t>(d.NodeConfig.ComPortNumber() - 1);
+        if (KnownPortIndex(d.ComIndex)) {
+            serial::PortOps.AssignPortResources(
+                d.ComIndex, static_cast<std::uint16_t>(TextToInt(d.NodeConfig.PortBaseText())),
+                d.NodeConfig.PortIrq(),
+                static_cast<std::uint8_t>(TextToInt(d.NodeConfig.PortVectorText())));
+        }
+        OpenPortWithBuffers(kFirstInputBuffer, kFirstOutputBuffer);
+        KeepLinesRaised();
+        OpenDoorPort();
+    }
+
+    d.Emulation = d.DropFile.TerminalType() == "ANS" ? "ANS" : "ASC";
+
+    // The cursor and the screen's last row, while the window is the whole screen.
+    d.CursorX = static_cast<std::uint8_t>(terminal::ConsoleCursorX());
+    d.CursorY = static_cast<std::uint8_t>(terminal::ConsoleCursorY());
+    d.ScreenBottom = static_cast<std::uint8_t>(pc::CurrentConsoleWindow().bottom);
+
+    const bool shown = d.DropFile.StatusLinesShown();
+    terminal::SetWindow(1, shown ? 3 : 1, 80, d.ScreenBottom);
+
+    d.StatusTicks = pc::BiosTicks();
+    d.LastActivityTicks = pc::BiosTicks();
+    d.TimeWarned = false;
+
+    if (shown) {
+        ShowStatus(StatusPaint);
+        ShowStatus(StatusAll);
+        terminal::MoveConsoleCursor(d.CursorX, d.CursorY - 2);
+    } else {
+        terminal::MoveConsoleCursor(d.CursorX, d.CursorY - 1);
+        terminal::ConsoleWrite(std::string_view("\r\n"));
+    }
+}
+
+}  // namespace door

@@ -1,0 +1,40 @@
+#include "door/write_back.h"
+
+#include "door/door_state.h"
+#include "door/key_dispatcher.h"
+#include "door/node_files.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/failure.h"
+#include "serial/port_ops.h"
+#include "terminal/remote_output.h"
+#include "terminal/text_utils.h"
+
+namespace door {
+
+void WriteBackDropFile() {
+    auto& d = TheDoor;
+    // The flag stays set in the record, so the BBS goes on capturing.
+    if (d.DropFile.CaptureOn()) CloseCaptureFile();
+    d.DropFile.SetTimeAllowance(SecondsLeft());
+
+    dos::Text name = d.NodeConfig.DropPath();
+    name += "\\SXDOOR.";
+    name += terminal::IntToText(d.NodeNumber);
+    dos::CheckIo(WriteDropFile(name, d.DropFile), name);
+
+    if (!d.DropFile.LocalMode() && d.Port != nullptr) {
+        serial::WaitOutputDrained(d.Port, terminal::kDrainWaitTicks);
+        serial::PortOps.ClosePort(d.Port);
+    }
+}
+
+void EndVisit() {
+    WriteBackDropFile();
+    dos::Halt(0);
+}
+
+void CloseCaptureAtEnd() {
+    CloseCaptureFile();
+}
+
+}  // namespace door
