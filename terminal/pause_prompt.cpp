@@ -1,0 +1,23 @@
+#include "terminal/pause_prompt.h"
+
+#include "door/door_state.h"
+#include "door/key_dispatcher.h"
+#include "terminal/colour_codes.h"
+#include "terminal/remote_output.h"
+
+namespace terminal {
+
+void PauseForKey() {
+    auto& door = door::TheDoor;
+    door.SysopKeyUsed = false;
+    ShowCoded(kPausePrompt);
+    for (;;) {
+        std::uint8_t key = door::GetKey();
+        if (key == '\r' || key == ' ' || door.SysopKeyUsed) break;
+    }
+    // A macro, the time warning or the chat may have shown coded text while
+    // the pause waited: the count is then that of the last such text.
+    EraseChars(VisibleCount);
+}
+
+}  // namespace terminal
