@@ -1,0 +1,233 @@
+// The bulletin utility as a sysop runs it: the real brlutil process in a
+// temporary BBS tree.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/node_files.h"
+#include "tests/dos/run_process.h"
+#include "tests/dos/temp_dir.h"
+#include "tests/listing/log_fixture.h"
+
+namespace {
+
+using testutil::Upload;
+
+const std::string kBanner =
+    "KELPTIDE BRIGHTLIST UPLOADS \r\nSystem/X version by MeLoKu\r\nAmi/X version by Quill\r\n";
+
+std::string Rep(int n, char c) {
+    return std::string(static_cast<std::size_t>(n), c);
+}
+
+// An upload stamped the given number of minutes before now, local time.
+Upload Ago(const std::string& name, int minutes, int conference) {
+    std::time_t t = std::time(nullptr) - minutes * 60;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char date[16], clock[16];
+    std::strftime(date, sizeof date, "%m-%d-%y", &tm);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+    return {name, date, clock, conference};
+}
+
+// The box as the BBS will show it, with the frame in c1, the title and
+// credits in c2 and the names in c3; rows are the name rows, complete.
+std::string Box(const std::string& c1, const std::string& c2,
+                const std::vector<std::string>& rows) {
+    std::string s = " \r\n";
+    s += " " + c1 + ".--[ " + c2 + "Kelp Tide Brightlist Uploads" + c1 + " ]" + Rep(42, '-') +
+         ".@X07\r\n";
+    s += " " + c1 + "|" + Rep(76, ' ') + "|@X07\r\n";
+    for (const std::string& r : rows) s += r + "\r\n";
+    s += " " + c1 + "|" + Rep(76, ' ') + "|@X07\r\n";
+    s += " " + c1 + "`--[ " + c2 + "/X Version by Quill " + c1 + "]" + Rep(24, '-') + "[ " + c2 +
+         "S/X Version by MeLoKu" + c1 + " ]--'@X07\r\n";
+    s += " \r\n\x01\r\n";
+    return s;
+}
+
+// A BBS on drive C: C:\BBS\CONFIG.1 names C:\DATA as the data directory,
+// which holds the upload log; brlutil runs in C:\RUN, where BRL.CFG is.
+class Brlutil : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        door::NodeConfigRecord node;
+        node.SetLengthText(door::NodeConfigRecord::kDataPath,
+                           door::NodeConfigRecord::kDataPathWidth, "C:\\DATA");
+        std::string bytes(reinterpret_cast<const char*>(node.Bytes().data()), node.kSize);
+        dir_.Write("BBS/CONFIG.1", bytes);
+        dir_.Write("BBS/CONFIG.01", bytes);
+        testutil::WriteLog(dir_, {Ago("C:\\UP\\ANCIENT.ZIP", 60 * 24 * 30, 5),
+                                  Ago("C:\\UP\\OLD.ZIP", 60 * 24 * 3, 5),
+                                  Ago("C:\\UP\\GAME.ZIP", 120, 5), Ago("D:OTHER.ARJ", 90, 6),
+                                  Ago("C:\\UP\\README.TXT", 30, 5), Ago("ZERO.ZIP", 10, 0)});
+        dir_.Write("RUN/LOGO.ANS", "@X0BWelcome\r\n@X0Cto the uploads\r\n");
+        Config(
+            "*DEST:BULL.TXT\r\n*LOGO:logo.ans\r\n*COLOR1:@X09\r\n*COLOR2:@X0E\r\n"
+            "*COLOR3:@X0F\r\n");
+    }
+
+    void Config(const std::string& text) { dir_.Write("RUN/BRL.CFG", text); }
+
+    testutil::ProcessResult Run(std::vector<std::string> args,
+                                std::map<std::string, std::optional<std::string>> env = {}) {
+        env.emplace("SYSTEM", "C:\\BBS");
+        env.emplace("BRL_DRIVE_C", dir_.path());
+        return testutil::RunProcess(BRL_BINARY_DIR "/programs/brlutil/brlutil", args, dir_ / "RUN",
+                                    env);
+    }
+
+    bool Exists(const std::string& leaf) { return std::filesystem::exists(dir_ / leaf); }
+
+    testutil::TempDir dir_;
+};
+
+const std::string kConference5Row =
+    " @X09|@X0F" + Rep(28, ' ') + "README.TXT GAME.ZIP " + Rep(28, ' ') + "@X09|@X07";
+
+TEST_F(Brlutil, WritesLogoAndBoxIntoTheBulletin) {
+    auto r = Run({"1", "5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + " BULL.TXT written.\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir_.Read("RUN/BULL.TXT"),
+              "@X0BWelcome\r\n@X0Cto the uploads\r\n" + Box("@X09", "@X0E", {kConference5Row}));
+}
+
+TEST_F(Brlutil, TheArgumentsChooseNodeFileAndConference) {
+    Config("*DEST:OUT.TXT\r\n");
+    const std::string none = " |" + Rep(32, ' ') + "No uploads." + Rep(33, ' ') + "|@X07";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {{"01", "6"}, {" |" + Rep(33, ' ') + "OTHER.ARJ " + Rep(33, ' ') + "|@X07"}},
+        {{"1", "  5"}, {" |" + Rep(28, ' ') + "README.TXT GAME.ZIP " + Rep(28, ' ') + "|@X07"}},
+        // Not a number: conference 0.
+        {{"1", "five"}, {" |" + Rep(33, ' ') + "ZERO.ZIP " + Rep(34, ' ') + "|@X07"}},
+        {{"1", "5five"}, {" |" + Rep(33, ' ') + "ZERO.ZIP " + Rep(34, ' ') + "|@X07"}},
+        {{"1", "7"}, {none}},
+    };
+    for (const Case& c : cases) {
+        auto r = Run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(dir_.Read("RUN/OUT.TXT"), Box("", "", c.rows)) << c.args[0] << " " << c.args[1];
+    }
+}
+
+TEST_F(Brlutil, MissingArgumentsShowTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {{}, {"1"}, {"1", ""}, {"", "5"}};
+    for (const auto& args : cases) {
+        auto r = Run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kBanner + " \r\nUsage: BRLUTIL <Node> <Conf> \r\n\r\n");
+    }
+    EXPECT_FALSE(Exists("RUN/BULL.TXT"));
+}
+
+TEST_F(Brlutil, MissingBrlCfgIsReportedAndEndsWell) {
+    std::filesystem::remove(dir_ / "RUN/BRL.CFG");
+    auto r = Run({"1", "5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + " BRL.CFG not found! \r\n");
+}
+
+TEST_F(Brlutil, AMissingLogoLeavesAnEmptyBulletin) {
+    Config("*DEST:BULL.TXT\r\n*LOGO:NOLOGO.ANS\r\n");
+    auto r = Run({"1", "5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + " NOLOGO.ANS[LOGO] not found! \r\n");
+    ASSERT_TRUE(Exists("RUN/BULL.TXT"));
+    EXPECT_EQ(dir_.Read("RUN/BULL.TXT"), "");
+}
+
+TEST_F(Brlutil, WithoutDestTheListingGoesToStandardOutput) {
+    Config("*COLOR1:@X09\r\n*COLOR2:@X0E\r\n*COLOR3:@X0F\r\n");
+    auto r = Run({"1", "5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + Box("@X09", "@X0E", {kConference5Row}) + "  written.\r\n");
+}
+
+TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string node;
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+        std::string report;
+        // At most what the bulletin may hold afterwards; nullopt: not created.
+        std::optional<std::string> bulletin;
+    } cases[] = {
+        {"node file missing",
+         "*DEST:B.TXT\r\n",
+         "2",
+         {},
+         2,
+         "Runtime error 2 (file not found) opening C:\\BBS\\CONFIG.2",
+         std::nullopt},
+        {"node file short",
+         "*DEST:B.TXT\r\n",
+         "3",
+         {},
+         100,
+         "Runtime error 100 (read past end of file) reading C:\\BBS\\CONFIG.3",
+         std::nullopt},
+        {"SYSTEM unset",
+         "*DEST:B.TXT\r\n",
+         "1",
+         {{"SYSTEM", std::nullopt}},
+         2,
+         "Runtime error 2 (file not found) opening \\CONFIG.1",
+         std::nullopt},
+        {"SYSTEM on an unmapped drive",
+         "*DEST:B.TXT\r\n",
+         "1",
+         {{"SYSTEM", "Q:\\BBS"}},
+         15,
+         "Runtime error 15 (invalid drive number) opening Q:\\BBS\\CONFIG.1",
+         std::nullopt},
+        {"log directory missing",
+         "*DEST:B.TXT\r\n*LOGO:LOGO.ANS\r\n*PATH:C:\\NOPE\r\n",
+         "1",
+         {},
+         3,
+         "Runtime error 3 (path not found) opening C:\\NOPE\\UPLOAD.DAT",
+         "@X0BWelcome\r\n@X0Cto the uploads\r\n"},
+        {"empty log",
+         "*DEST:B.TXT\r\n*PATH:C:\\EMPTY\r\n",
+         "1",
+         {},
+         100,
+         "Runtime error 100 (read past end of file) reading C:\\EMPTY\\UPLOAD.DAT",
+         ""},
+        {"bulletin in a missing directory",
+         "*DEST:C:\\NOPE\\B.TXT\r\n",
+         "1",
+         {},
+         3,
+         "Runtime error 3 (path not found) creating C:\\NOPE\\B.TXT",
+         std::nullopt},
+    };
+    dir_.Write("BBS/CONFIG.3", std::string(9999, '\0'));
+    dir_.Write("EMPTY/UPLOAD.DAT", "");
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir_ / "RUN/B.TXT");
+        Config(c.config);
+        auto r = Run({c.node, "5"}, c.env);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, kBanner + c.report + "\r\n") << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(Exists("RUN/B.TXT"), c.bulletin.has_value()) << c.what;
+        if (c.bulletin && Exists("RUN/B.TXT")) {
+            std::string held = dir_.Read("RUN/B.TXT");
+            EXPECT_EQ(held, c.bulletin->substr(0, held.size())) << c.what;
+        }
+    }
+}
+
+}  // namespace
