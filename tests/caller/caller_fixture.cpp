@@ -19,6 +19,12 @@ struct Line {
     std::deque<Key> script;
     bool ran_out = false;
     bool fallback_space = false;  // which fallback key comes next
+    // A slow line: bytes wait in an output ring of ring_size bytes (in the
+    // port's OutCount, where the drain wait looks) and leave one per pump.
+    std::uint16_t ring_size = 0;  // 0: every byte leaves at once
+    std::string queued;
+    std::size_t refused = 0;    // bytes written into a full ring
+    std::uint16_t fullest = 0;  // the most bytes that ever waited
 };
 Line* g_line = nullptr;
 
@@ -43,9 +49,20 @@ bool NextKeyIsCaller() {
     return false;
 }
 
-void WriteChar(serial::ComPort*, std::uint8_t byte) {
-    g_line->sent.push_back(static_cast<char>(byte));
+void WriteChar(serial::ComPort* port, std::uint8_t byte) {
     serial::SerialStatus = 0;
+    if (g_line->ring_size == 0) {
+        g_line->sent.push_back(static_cast<char>(byte));
+        return;
+    }
+    if (g_line->queued.size() >= g_line->ring_size) {
+        ++g_line->refused;
+        serial::SerialStatus = serial::kStatusBufferFull;
+        return;
+    }
+    g_line->queued.push_back(static_cast<char>(byte));
+    port->OutCount = static_cast<std::uint16_t>(g_line->queued.size());
+    if (port->OutCount > g_line->fullest) g_line->fullest = port->OutCount;
 }
 bool HasInput(serial::ComPort*) {
     return NextKeyIsCaller();
@@ -66,9 +83,13 @@ std::uint8_t ModemStatus(serial::ComPort*) {
 void BufferCounts(serial::ComPort*, std::uint16_t& in_free, std::uint16_t& out_free,
                   std::uint16_t& in_used, std::uint16_t& out_used) {
     in_free = 1000;
-    out_free = 1000;
     in_used = 0;
-    out_used = 0;
+    out_used = static_cast<std::uint16_t>(g_line->queued.size());
+    out_free =
+        g_line->ring_size == 0 ? 1000 : static_cast<std::uint16_t>(g_line->ring_size - out_used);
+}
+void ReportStatus(serial::ComPort*, std::uint16_t code) {
+    serial::SerialStatus = code;
 }
 
 Line g_the_line;
@@ -77,7 +98,17 @@ Line g_the_line;
 // machine must not idle between the keys of a script.
 class ScriptPump : public pc::HostPump {
   public:
-    bool Pump() override { return g_line != nullptr && !g_line->script.empty(); }
+    bool Pump() override {
+        if (g_line == nullptr) return false;
+        if (!g_line->queued.empty() && port_ != nullptr) {
+            g_line->sent.push_back(g_line->queued.front());
+            g_line->queued.erase(0, 1);
+            port_->OutCount = static_cast<std::uint16_t>(g_line->queued.size());
+            return true;
+        }
+        return !g_line->script.empty();
+    }
+    serial::ComPort* port_ = nullptr;
 };
 ScriptPump g_pump;
 
@@ -116,8 +147,10 @@ void CallerTest::SetUp() {
     serial::PortOps.ReadChar = &ReadChar;
     serial::PortOps.ModemStatus = &ModemStatus;
     serial::PortOps.BufferCounts = &BufferCounts;
+    serial::PortOps.ReportStatus = &ReportStatus;
     g_the_line = Line{};
     g_line = &g_the_line;
+    g_pump.port_ = &port_;
     pc::AddPump(&g_pump);
     terminal::LastBackground = '\0';
     door::ResetDoorState();
@@ -156,6 +189,19 @@ void CallerTest::SysopTypes(std::string_view text) {
 }
 void CallerTest::Then(Key key) {
     g_line->script.push_back(key);
+}
+
+void CallerTest::SlowLine(std::uint16_t ring_size) {
+    g_line->ring_size = ring_size;
+}
+std::size_t CallerTest::RefusedBytes() const {
+    return g_line->refused;
+}
+std::uint16_t CallerTest::FullestRing() const {
+    return g_line->fullest;
+}
+std::size_t CallerTest::QueuedBytes() const {
+    return g_line->queued.size();
 }
 
 const std::string& CallerTest::Sent() const {

@@ -49,6 +49,13 @@ class CallerTest : public ::testing::Test {
     void SysopTypes(std::string_view text);
     void Then(Key key);
 
+    // Makes the line slow: what the door writes waits in an output ring of
+    // that many bytes and leaves one byte per machine pump.
+    void SlowLine(std::uint16_t ring_size);
+    std::size_t RefusedBytes() const;   // writes that found the ring full
+    std::uint16_t FullestRing() const;  // the most bytes that ever waited
+    std::size_t QueuedBytes() const;    // bytes still waiting in the ring
+
     // Everything the caller received so far.
     const std::string& Sent() const;
     // Forgets what was sent and starts a new script.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/pc/video_console.h"
+#include "serial/port_ops.h"
 #include "tests/caller/caller_fixture.h"
 
 namespace caller_test {
@@ -80,6 +81,18 @@ TEST_F(CaptureTest, NothingIsCapturedWhileCaptureIsOff) {
     SendToCaller("unseen");
     EXPECT_EQ(Sent(), "unseen");
     EXPECT_EQ(Captured(), "");
+}
+
+TEST_F(CallerTest, FullOutputBufferIsWaitedOutWithoutLosingBytes) {
+    // A ring of 4 bytes fills on every text; a BS that finds one byte free
+    // must still get all three of its bytes out.
+    SlowLine(4);
+    SendToCaller("abc\bde\b\bfghij\b");
+    serial::WaitOutputDrained(&port_, 100);
+    EXPECT_EQ(QueuedBytes(), 0u);
+    EXPECT_EQ(FullestRing(), 4);
+    EXPECT_EQ(RefusedBytes(), 0u);
+    EXPECT_EQ(Sent(), "abc\b \bde\b \b\b \bfghij\b \b");
 }
 
 TEST_F(CallerTest, EraseCharsErasesOnBothSides) {
