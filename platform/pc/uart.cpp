@@ -1,0 +1,476 @@
+#include "platform/pc/uart.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+
+namespace pc {
+
+using namespace uart_bits;
+
+namespace {
+
+constexpr std::uint8_t kLsrErrorBits = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+
+std::uint64_t SteadyMicros() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+bool ParseUartModel(std::string_view text, UartModel* model) {
+    std::string t(text);
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "8250")
+        *model = UartModel::k8250;
+    else if (t == "16450")
+        *model = UartModel::k16450;
+    else if (t == "16550")
+        *model = UartModel::k16550;
+    else if (t == "16550A")
+        *model = UartModel::k16550A;
+    else
+        return false;
+    return true;
+}
+
+const char* UartModelName(UartModel model) {
+    switch (model) {
+        case UartModel::k8250:
+            return "8250";
+        case UartModel::k16450:
+            return "16450";
+        case UartModel::k16550:
+            return "16550";
+        case UartModel::k16550A:
+            return "16550A";
+    }
+    return "?";
+}
+
+Uart::Uart(UartModel model, std::uint16_t base, int irq)
+    : model_(model), base_(base), irq_(irq), clock_(&SteadyMicros) {}
+
+Uart::~Uart() {
+    Unplug();
+}
+
+void Uart::Connect(LineBackend* line) {
+    line_ = line;
+    outputs_known_ = false;
+    // The lines the new backend reports are where the chip starts from: no
+    // change is seen for them.
+    if (!Loopback())
+        regs_.msr_lines = line_ ? static_cast<std::uint8_t>(line_->ModemInputs() & 0xF0) : 0;
+    WriteModemControl(regs_.mcr);
+    UpdateIrq();
+}
+
+void Uart::Plug() {
+    if (plugged_) return;
+    AttachIo(base_, 8, this);
+    AddPump(this);
+    plugged_ = true;
+}
+
+void Uart::Unplug() {
+    if (!plugged_) return;
+    DetachIo(this);
+    RemovePump(this);
+    if (driving_irq_ && irq_ >= 0) SetIrqLine(irq_, false);
+    driving_irq_ = irq_level_ = false;
+    plugged_ = false;
+}
+
+void Uart::PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
+    regs_.dll = static_cast<std::uint8_t>(divisor & 0xFF);
+    regs_.dlm = static_cast<std::uint8_t>(divisor >> 8);
+    regs_.lcr = static_cast<std::uint8_t>(line_control & 0x3F);
+    told_divisor_ = divisor;
+    told_format_ = regs_.lcr;
+}
+
+void Uart::SetPacing(bool on) {
+    pacing_ = on;
+    std::uint64_t now = Now();
+    tx_busy_until_us_ = now;
+    rx_next_us_ = now;
+    rx_last_activity_us_ = now;
+}
+
+void Uart::SetClock(MicroClock clock) {
+    clock_ = clock ? std::move(clock) : MicroClock(&SteadyMicros);
+    SetPacing(pacing_);
+}
+
+std::uint64_t Uart::Now() const {
+    return clock_();
+}
+
+std::uint64_t Uart::CharacterMicros() const {
+    std::uint32_t divisor = Divisor() ? Divisor() : 0x10000u;
+    std::uint8_t lcr = regs_.lcr;
+    // Start bit, data bits, parity bit, stop bits (1.5 counted as 2).
+    std::uint32_t bits = 1 + 5 + (lcr & 3) + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? 2 : 1);
+    return static_cast<std::uint64_t>(bits) * divisor * 1000000ull / 115200ull;
+}
+
+// ---- Registers ----------------------------------------------------------
+
+std::uint8_t Uart::InterruptId() const {
+    std::uint8_t fifo_bits = 0;
+    if (fifo_on_) fifo_bits = model_ == UartModel::k16550A ? 0xC0 : 0x80;
+    std::uint8_t id = kIirNone;
+    if ((regs_.ier & kIerLineStatus) && (regs_.lsr_errors & kLsrErrorBits))
+        id = kIirLineStatus;
+    else if ((regs_.ier & kIerReceived) && rx_count_ >= (fifo_on_ ? trigger_ : 1) && rx_count_ > 0)
+        id = kIirReceived;
+    else if ((regs_.ier & kIerReceived) && timeout_pending_ && rx_count_ > 0)
+        id = kIirTimeout;
+    else if ((regs_.ier & kIerTransmit) && thre_pending_)
+        id = kIirTransmit;
+    else if ((regs_.ier & kIerModemStatus) && (regs_.msr_deltas & 0x0F))
+        id = kIirModemStatus;
+    return static_cast<std::uint8_t>(fifo_bits | id);
+}
+
+std::uint8_t Uart::LineStatus() const {
+    std::uint8_t lsr = regs_.lsr_errors;
+    if (rx_count_ > 0) lsr |= kLsrDataReady;
+    if (tx_count_ == 0) {
+        lsr |= kLsrThre;
+        if (!pacing_ || Now() >= tx_busy_until_us_) lsr |= kLsrTemt;
+    }
+    if (fifo_on_ && model_ == UartModel::k16550A) {
+        for (int i = 0; i < rx_count_; ++i)
+            if (rx_errors_[(rx_head_ + i) % kFifoDepth]) lsr |= kLsrFifoError;
+    }
+    return lsr;
+}
+
+std::uint8_t Uart::Read(int offset) {
+    std::uint8_t value = 0xFF;
+    bool dlab = (regs_.lcr & kLcrDlab) != 0;
+    switch (offset & 7) {
+        case uart_reg::kData:
+            value = dlab ? regs_.dll : ReadReceive();
+            break;
+        case uart_reg::kInterruptEnable:
+            value = dlab ? regs_.dlm : regs_.ier;
+            break;
+        case uart_reg::kInterruptId:
+            DrainTransmit();
+            value = InterruptId();
+            // Reading the identification of a THRE interrupt is what clears it.
+            if ((value & 0x0F) == kIirTransmit) thre_pending_ = false;
+            break;
+        case uart_reg::kLineControl:
+            value = regs_.lcr;
+            break;
+        case uart_reg::kModemControl:
+            value = regs_.mcr;
+            break;
+        case uart_reg::kLineStatus:
+            DrainTransmit();
+            value = LineStatus();
+            regs_.lsr_errors = 0;
+            break;
+        case uart_reg::kModemStatus:
+            SampleModemInputs();
+            value = static_cast<std::uint8_t>(regs_.msr_lines | regs_.msr_deltas);
+            regs_.msr_deltas = 0;
+            break;
+        case uart_reg::kScratch:
+            value = model_ == UartModel::k8250 ? 0xFF : regs_.scr;
+            break;
+    }
+    DrainTransmit();
+    SampleModemInputs();
+    UpdateIrq();
+    return value;
+}
+
+void Uart::Write(int offset, std::uint8_t value) {
+    bool dlab = (regs_.lcr & kLcrDlab) != 0;
+    switch (offset & 7) {
+        case uart_reg::kData:
+            if (dlab)
+                regs_.dll = value;
+            else
+                WriteTransmit(value);
+            break;
+        case uart_reg::kInterruptEnable:
+            if (dlab) {
+                regs_.dlm = value;
+            } else {
+                regs_.ier = value & 0x0F;
+                // Enabling the THRE interrupt with the holding register empty
+                // raises it at once.
+                if ((regs_.ier & kIerTransmit) && tx_count_ == 0) thre_pending_ = true;
+            }
+            break;
+        case uart_reg::kInterruptId:
+            WriteFifoControl(value);
+            break;
+        case uart_reg::kLineControl:
+            WriteLineControl(value);
+            break;
+        case uart_reg::kModemControl:
+            WriteModemControl(static_cast<std::uint8_t>(value & 0x1F));
+            break;
+        case uart_reg::kLineStatus:
+        case uart_reg::kModemStatus:
+            break;  // read-only on this family
+        case uart_reg::kScratch:
+            if (model_ != UartModel::k8250) regs_.scr = value;
+            break;
+    }
+    DrainTransmit();
+    SampleModemInputs();
+    UpdateIrq();
+}
+
+std::uint8_t Uart::IoRead(std::uint16_t port) {
+    return Read(port - base_);
+}
+
+void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
+    Write(port - base_, value);
+}
+
+std::uint8_t Uart::ReadReceive() {
+    if (rx_count_ == 0) return last_received_;  // the latch keeps the last byte
+    std::uint8_t byte = rx_data_[rx_head_];
+    last_received_ = byte;
+    rx_head_ = (rx_head_ + 1) % kFifoDepth;
+    --rx_count_;
+    timeout_pending_ = false;
+    rx_activity_ = true;
+    rx_last_activity_us_ = Now();
+    LatchHeadErrors();
+    return byte;
+}
+
+void Uart::WriteTransmit(std::uint8_t value) {
+    thre_pending_ = false;
+    if (tx_count_ >= Depth()) {
+        // Writing a full holding register replaces its byte; a full FIFO
+        // drops the new one.
+        if (Depth() == 1) tx_data_[tx_head_] = value;
+        return;
+    }
+    int slot = (tx_head_ + tx_count_) % kFifoDepth;
+    tx_data_[slot] = value;
+    tx_time_[slot] = pacing_ ? Now() : 0;
+    ++tx_count_;
+}
+
+void Uart::WriteFifoControl(std::uint8_t value) {
+    if (model_ != UartModel::k16550 && model_ != UartModel::k16550A) return;
+    regs_.fcr = value;
+    bool on = (value & 0x01) != 0;
+    bool clear_rx = (value & 0x02) != 0, clear_tx = (value & 0x04) != 0;
+    if (on != fifo_on_) clear_rx = clear_tx = true;  // a mode change empties both
+    fifo_on_ = on;
+    if (on) trigger_ = kTriggerLevels[value >> 6];
+    if (clear_rx) {
+        rx_head_ = rx_count_ = 0;
+        timeout_pending_ = false;
+    }
+    if (clear_tx && tx_count_ > 0) {
+        tx_head_ = tx_count_ = 0;
+        thre_pending_ = true;
+    }
+}
+
+void Uart::WriteLineControl(std::uint8_t value) {
+    bool was_break = (regs_.lcr & kLcrBreak) != 0;
+    regs_.lcr = value;
+    bool now_break = (value & kLcrBreak) != 0;
+    if (now_break != was_break) {
+        if (Loopback()) {
+            if (now_break) StoreReceived(0, kLsrBreak);
+        } else if (line_) {
+            line_->SetBreak(now_break);
+        }
+        out_break_ = now_break;
+    }
+    if (!(value & kLcrDlab)) NotifyFormat();
+}
+
+void Uart::NotifyFormat() {
+    std::uint8_t format = regs_.lcr & 0x3F & static_cast<std::uint8_t>(~kLcrBreak);
+    if (format == told_format_ && Divisor() == told_divisor_) return;
+    told_format_ = format;
+    told_divisor_ = Divisor();
+    if (line_) line_->SetLineFormat(told_divisor_, format);
+}
+
+void Uart::WriteModemControl(std::uint8_t value) {
+    bool was_loop = Loopback();
+    regs_.mcr = value;
+    // In loopback the chip's outputs go inactive; the line sees DTR and RTS
+    // off, and break is not sent.
+    bool dtr = !Loopback() && (value & kMcrDtr);
+    bool rts = !Loopback() && (value & kMcrRts);
+    if (line_ && (!outputs_known_ || dtr != out_dtr_ || rts != out_rts_)) {
+        line_->SetModemOutputs(dtr, rts);
+        out_dtr_ = dtr;
+        out_rts_ = rts;
+        outputs_known_ = true;
+    }
+    if (was_loop != Loopback() && line_ && out_break_) line_->SetBreak(!Loopback());
+    SampleModemInputs();
+}
+
+// ---- Line side ------------------------------------------------------------
+
+void Uart::StoreReceived(std::uint8_t byte, std::uint8_t errors) {
+    rx_activity_ = true;
+    rx_last_activity_us_ = Now();
+    if (rx_count_ >= Depth()) {
+        // Only a loopback byte can find the receiver full: it overruns. A
+        // holding register takes the new byte, a FIFO keeps what it has.
+        regs_.lsr_errors |= kLsrOverrun;
+        if (Depth() == 1) {
+            rx_data_[rx_head_] = byte;
+            rx_errors_[rx_head_] = errors;
+            regs_.lsr_errors |= errors;
+        }
+        return;
+    }
+    int slot = (rx_head_ + rx_count_) % kFifoDepth;
+    rx_data_[slot] = byte;
+    rx_errors_[slot] = errors;
+    ++rx_count_;
+    if (rx_count_ == 1) LatchHeadErrors();
+}
+
+// The error bits of the byte at the head of the receiver show in LSR.
+void Uart::LatchHeadErrors() {
+    if (rx_count_ == 0) return;
+    regs_.lsr_errors |= rx_errors_[rx_head_];
+    rx_errors_[rx_head_] = 0;  // shown once
+}
+
+bool Uart::DrainTransmit() {
+    bool moved = false;
+    std::uint64_t now = pacing_ ? Now() : 0;
+    while (tx_count_ > 0) {
+        std::uint64_t start = 0;
+        if (pacing_) {
+            start = std::max(tx_busy_until_us_, tx_time_[tx_head_]);
+            if (start > now) break;
+        }
+        if (!Loopback() && line_ && !line_->CanSend()) break;
+        std::uint8_t byte = tx_data_[tx_head_];
+        tx_head_ = (tx_head_ + 1) % kFifoDepth;
+        --tx_count_;
+        if (pacing_) tx_busy_until_us_ = start + CharacterMicros();
+        if (Loopback())
+            StoreReceived(byte, 0);
+        else if (line_)
+            line_->Send(byte);
+        moved = true;
+        if (tx_count_ == 0) thre_pending_ = true;
+    }
+    return moved;
+}
+
+bool Uart::FillReceive() {
+    if (Loopback() || !line_) return false;
+    int room = Depth() - rx_count_;
+    if (room <= 0) return false;
+    std::uint64_t now = 0, character = 0;
+    if (pacing_) {
+        now = Now();
+        character = CharacterMicros();
+        // The line cannot have carried more than a FIFO-load while nobody
+        // looked; bytes beyond that are still on their way.
+        std::uint64_t earliest = now > character * kFifoDepth ? now - character * kFifoDepth : 0;
+        rx_next_us_ = std::max(rx_next_us_, earliest);
+        if (rx_next_us_ > now) return false;
+        std::uint64_t arrived = (now - rx_next_us_) / character + 1;
+        room = static_cast<int>(std::min<std::uint64_t>(room, arrived));
+    }
+    std::uint8_t bytes[kFifoDepth];
+    std::uint8_t errors[kFifoDepth] = {};
+    std::size_t got = line_->Receive(bytes, errors, static_cast<std::size_t>(room));
+    for (std::size_t i = 0; i < got; ++i) StoreReceived(bytes[i], errors[i]);
+    if (pacing_) {
+        if (got < static_cast<std::size_t>(room))
+            rx_next_us_ = now;  // the line went quiet: no credit for idle time
+        else
+            rx_next_us_ += got * character;
+    }
+    return got > 0;
+}
+
+bool Uart::SampleModemInputs() {
+    std::uint8_t lines;
+    if (Loopback()) {
+        std::uint8_t mcr = regs_.mcr;
+        lines = static_cast<std::uint8_t>(
+            ((mcr & kMcrRts) ? kMsrCts : 0) | ((mcr & kMcrDtr) ? kMsrDsr : 0) |
+            ((mcr & kMcrOut1) ? kMsrRi : 0) | ((mcr & kMcrOut2) ? kMsrDcd : 0));
+    } else {
+        lines = line_ ? static_cast<std::uint8_t>(line_->ModemInputs() & 0xF0) : 0;
+    }
+    std::uint8_t changed = lines ^ regs_.msr_lines;
+    if (!changed) return false;
+    if (changed & kMsrCts) regs_.msr_deltas |= kMsrDcts;
+    if (changed & kMsrDsr) regs_.msr_deltas |= kMsrDdsr;
+    if (changed & kMsrDcd) regs_.msr_deltas |= kMsrDdcd;
+    if ((changed & kMsrRi) && !(lines & kMsrRi)) regs_.msr_deltas |= kMsrTeri;  // trailing edge
+    regs_.msr_lines = lines;
+    return true;
+}
+
+void Uart::UpdateIrq() {
+    if (!plugged_ || irq_ < 0) return;
+    bool drive = (regs_.mcr & kMcrOut2) && !Loopback();
+    if (!drive) {
+        if (driving_irq_) SetIrqLine(irq_, false);
+        driving_irq_ = irq_level_ = false;
+        return;
+    }
+    bool level = (InterruptId() & kIirNone) == 0;
+    driving_irq_ = true;
+    irq_level_ = level;
+    SetIrqLine(irq_, level);
+}
+
+bool Uart::Pump() {
+    bool active = rx_activity_;  // received or read since the previous pump
+    bool moved = line_ ? line_->Pump() : false;
+    moved |= DrainTransmit();
+    bool received = FillReceive();
+    moved |= received;
+    // Character time-out: bytes below the trigger level and a quiet line.
+    if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_) {
+        bool quiet =
+            pacing_ ? Now() - rx_last_activity_us_ >= 4 * CharacterMicros() : !active && !received;
+        if (quiet) {
+            timeout_pending_ = true;
+            moved = true;
+        }
+    }
+    rx_activity_ = false;
+    moved |= SampleModemInputs();
+    UpdateIrq();
+    return moved;
+}
+
+void Uart::AddPollFds(std::vector<pollfd>& fds) {
+    if (line_) line_->AddPollFds(fds);
+}
+
+void Uart::BeforeIdle() {
+    if (line_) line_->BeforeIdle();
+}
+
+}  // namespace pc

@@ -1,0 +1,223 @@
+// The 8250-family UART of a PC serial port: 8250, 16450, 16550 and 16550A.
+//
+// One class models the family; the variants differ only where the chips do:
+//   8250    no scratch register (offset 7 reads FFh), no FIFO
+//   16450   scratch register, no FIFO
+//   16550   FIFO control accepted, but the FIFO does not work: the chip keeps
+//           one-byte holding registers and IIR bits 7-6 read 80h when the
+//           FIFO is switched on
+//   16550A  working 16-byte receive and transmit FIFOs, receive trigger
+//           levels 1/4/8/14, character time-out interrupt; IIR bits 7-6 read
+//           C0h when the FIFO is on
+//
+// The CPU sees the chip through the I/O bus (Plug attaches its eight
+// addresses). The serial pins go to a LineBackend. The interrupt output goes
+// to the 8259 through OUT2, as on every PC serial card: with OUT2 off (or in
+// loopback, where the chip forces OUT2 inactive) the chip does not drive its
+// IRQ line at all. The line is driven high while an enabled interrupt is
+// pending and low when none is; the 8259 latches rising edges.
+//
+// Line side:
+//  - A transmitted byte leaves the transmit holding register (or FIFO) as
+//    soon as the backend can take it; while it cannot, THRE stays clear, so a
+//    slow line slows the program exactly as a slow modem does.
+//  - Received bytes enter only when the receive FIFO (or holding register)
+//    has room, so the host line never causes an overrun; the backend keeps
+//    the rest. They enter at pumps (pc::WaitWindow, or Pump directly), one
+//    FIFO-load per pump, so that a program sees them at the pace of a line.
+//  - The modem inputs are looked at on every register access and every pump;
+//    a change sets its delta bit in the modem status register.
+//  - Pacing (off by default) holds both directions to the programmed baud
+//    rate and word length, measured on an injectable microsecond clock.
+//  - Without pacing, the FIFO character time-out fires at the first pump
+//    that finds the line quiet (nothing received, nothing read since the
+//    previous pump); with pacing, after four character times of quiet.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/pc/machine.h"
+#include "platform/pc/uart_line.h"
+
+namespace pc {
+
+enum class UartModel { k8250, k16450, k16550, k16550A };
+
+// "8250", "16450", "16550", "16550A" (case-blind); false for anything else.
+bool ParseUartModel(std::string_view text, UartModel* model);
+const char* UartModelName(UartModel model);
+
+// Register offsets from the base address.
+namespace uart_reg {
+constexpr int kData = 0;             // RBR read / THR write; DLL with DLAB
+constexpr int kInterruptEnable = 1;  // IER; DLM with DLAB
+constexpr int kInterruptId = 2;      // IIR read / FCR write
+constexpr int kLineControl = 3;      // LCR
+constexpr int kModemControl = 4;     // MCR
+constexpr int kLineStatus = 5;       // LSR
+constexpr int kModemStatus = 6;      // MSR
+constexpr int kScratch = 7;          // SCR
+}  // namespace uart_reg
+
+// Register bits.
+namespace uart_bits {
+// IER
+constexpr std::uint8_t kIerReceived = 0x01, kIerTransmit = 0x02, kIerLineStatus = 0x04,
+                       kIerModemStatus = 0x08;
+// IIR (bit 0 set: nothing pending)
+constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirTransmit = 0x02,
+                       kIirReceived = 0x04, kIirLineStatus = 0x06, kIirTimeout = 0x0C;
+// LCR
+constexpr std::uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
+// MCR
+constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08,
+                       kMcrLoop = 0x10;
+// LSR
+constexpr std::uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrParity = 0x04,
+                       kLsrFraming = 0x08, kLsrBreak = 0x10, kLsrThre = 0x20, kLsrTemt = 0x40,
+                       kLsrFifoError = 0x80;
+// MSR
+constexpr std::uint8_t kMsrDcts = 0x01, kMsrDdsr = 0x02, kMsrTeri = 0x04, kMsrDdcd = 0x08,
+                       kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+}  // namespace uart_bits
+
+// The registers as the chip holds them.
+struct UartRegisters {
+    std::uint8_t dll = 12;        // 0 RW  divisor latch low (LCR bit 7 set)
+    std::uint8_t dlm = 0;         // 1 RW  divisor latch high (LCR bit 7 set)
+    std::uint8_t ier = 0;         // 1 RW  interrupt enable: bits 3-0, upper bits read 0
+    std::uint8_t fcr = 0;         // 2 W   FIFO control (16550, 16550A): 0 enable, 1 clear RX,
+                                  //       2 clear TX, 7-6 receive trigger level 1/4/8/14
+    std::uint8_t lcr = 0x03;      // 3 RW  line control: 1-0 word length 5..8, 2 stop bits,
+                                  //       5-3 parity, 6 break, 7 divisor latch access
+    std::uint8_t mcr = 0;         // 4 RW  modem control: DTR RTS OUT1 OUT2 LOOP, upper bits 0
+    std::uint8_t lsr_errors = 0;  // 5 R  latched OE PE FE BI (cleared by reading LSR)
+    std::uint8_t msr_deltas = 0;  // 6 R  DCTS DDSR TERI DDCD (cleared by reading MSR)
+    std::uint8_t msr_lines = 0;   // 6 R  CTS DSR RI DCD as last seen
+    std::uint8_t scr = 0;         // 7 RW scratch (not on the 8250)
+    // Offset 0 reads the receive FIFO's head and writes the transmit FIFO's
+    // tail; offset 2 reads the interrupt identification built from the state.
+};
+
+class Uart : public IoDevice, public HostPump {
+  public:
+    // Microseconds on some monotonic clock; used only by pacing.
+    using MicroClock = std::function<std::uint64_t()>;
+
+    // The chip in its power-on state, with its line format preset to 9600
+    // baud, 8 data bits, no parity, 1 stop bit, as a BBS leaves a port.
+    // irq is the request line its OUT2 drives (0..15, or -1 for none).
+    Uart(UartModel model, std::uint16_t base, int irq);
+    ~Uart() override;
+    Uart(const Uart&) = delete;
+    Uart& operator=(const Uart&) = delete;
+
+    // What the serial pins are wired to; null means nothing: no carrier, and
+    // transmitted bytes vanish. The backend must outlive its connection.
+    void Connect(LineBackend* line);
+    LineBackend* Line() const { return line_; }
+
+    // Attaches the eight register addresses to the bus and joins the
+    // machine's pumps; Unplug undoes both (the destructor unplugs).
+    void Plug();
+    void Unplug();
+
+    // Presets the divisor latch and line control without telling the
+    // backend: the format the port was left in before the program started.
+    void PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control);
+
+    void SetPacing(bool on);
+    void SetClock(MicroClock clock);
+
+    // Register access by offset (0..7).
+    std::uint8_t Read(int offset);
+    void Write(int offset, std::uint8_t value);
+
+    // IoDevice
+    std::uint8_t IoRead(std::uint16_t port) override;
+    void IoWrite(std::uint16_t port, std::uint8_t value) override;
+    // HostPump: the backend's host I/O, then the line-side transfers.
+    bool Pump() override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void BeforeIdle() override;
+
+    // State for tests and diagnostics.
+    UartModel Model() const { return model_; }
+    std::uint16_t Base() const { return base_; }
+    int Irq() const { return irq_; }
+    const UartRegisters& Registers() const { return regs_; }
+    std::uint16_t Divisor() const { return static_cast<std::uint16_t>(regs_.dll | regs_.dlm << 8); }
+    bool FifoEnabled() const { return fifo_on_; }
+    int ReceiveTriggerLevel() const { return trigger_; }
+    int ReceiveWaiting() const { return rx_count_; }
+    int TransmitWaiting() const { return tx_count_; }
+    // Whether the chip drives its request line, and at which level.
+    bool DrivesIrq() const { return driving_irq_; }
+    bool IrqLevel() const { return irq_level_; }
+
+  private:
+    static constexpr int kFifoDepth = 16;
+
+    int Depth() const { return fifo_on_ && model_ == UartModel::k16550A ? kFifoDepth : 1; }
+    std::uint8_t InterruptId() const;
+    std::uint8_t LineStatus() const;
+    void WriteFifoControl(std::uint8_t value);
+    void WriteModemControl(std::uint8_t value);
+    void WriteLineControl(std::uint8_t value);
+    void WriteTransmit(std::uint8_t value);
+    std::uint8_t ReadReceive();
+
+    // Line-side work shared by register accesses and pumps.
+    bool DrainTransmit();
+    bool FillReceive();
+    void StoreReceived(std::uint8_t byte, std::uint8_t errors);
+    void LatchHeadErrors();
+    bool SampleModemInputs();
+    void UpdateIrq();
+    void NotifyFormat();
+    std::uint64_t Now() const;
+    std::uint64_t CharacterMicros() const;
+    bool Loopback() const { return (regs_.mcr & uart_bits::kMcrLoop) != 0; }
+
+    UartModel model_;
+    std::uint16_t base_;
+    int irq_;
+    LineBackend* line_ = nullptr;
+    bool plugged_ = false;
+    UartRegisters regs_;
+
+    // Receive FIFO (one slot used without a working FIFO).
+    std::array<std::uint8_t, kFifoDepth> rx_data_{};
+    std::array<std::uint8_t, kFifoDepth> rx_errors_{};
+    int rx_head_ = 0, rx_count_ = 0;
+    std::uint8_t last_received_ = 0;
+    // Transmit FIFO, with the time each byte was written (for pacing).
+    std::array<std::uint8_t, kFifoDepth> tx_data_{};
+    std::array<std::uint64_t, kFifoDepth> tx_time_{};
+    int tx_head_ = 0, tx_count_ = 0;
+
+    bool fifo_on_ = false;
+    int trigger_ = 1;
+    bool thre_pending_ = false;
+    bool timeout_pending_ = false;
+    bool rx_activity_ = false;  // something received or read since the last pump
+    std::uint64_t rx_last_activity_us_ = 0;
+
+    bool pacing_ = false;
+    MicroClock clock_;
+    std::uint64_t tx_busy_until_us_ = 0;  // the shift register is busy until then
+    std::uint64_t rx_next_us_ = 0;        // earliest time the next byte can have arrived
+
+    bool outputs_known_ = false;
+    bool out_dtr_ = false, out_rts_ = false, out_break_ = false;
+    std::uint16_t told_divisor_ = 0;
+    std::uint8_t told_format_ = 0xFF;
+
+    bool driving_irq_ = false;
+    bool irq_level_ = false;
+};
+
+}  // namespace pc

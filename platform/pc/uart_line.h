@@ -1,0 +1,75 @@
+// The line side of a UART: what sits behind the chip's serial pins. A modem,
+// a socket, a pty or a test's buffer all look the same to the chip through
+// this interface.
+//
+// The UART calls the byte and modem-line methods on every register access,
+// so they must not make system calls; host I/O belongs in Pump, which the
+// machine calls at its wait windows (through the UART that owns the line).
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+class LineBackend {
+  public:
+    // Modem inputs, in the bit positions of the modem status register.
+    static constexpr std::uint8_t kCts = 0x10;
+    static constexpr std::uint8_t kDsr = 0x20;
+    static constexpr std::uint8_t kRi = 0x40;
+    static constexpr std::uint8_t kDcd = 0x80;
+    // What a line with someone on it reports.
+    static constexpr std::uint8_t kConnected = kCts | kDsr | kDcd;
+
+    // Errors a received byte can carry, in line status register positions.
+    static constexpr std::uint8_t kParityError = 0x04;
+    static constexpr std::uint8_t kFramingError = 0x08;
+    static constexpr std::uint8_t kBreak = 0x10;
+
+    virtual ~LineBackend() = default;
+
+    // Transmit side: whether the line can take one more byte now, and the
+    // byte itself. Send is only called after CanSend said yes.
+    virtual bool CanSend() = 0;
+    virtual void Send(std::uint8_t byte) = 0;
+
+    // Receive side: moves up to max received bytes into bytes and returns how
+    // many. errors arrives zeroed; a backend sets an entry for a byte that
+    // came with a parity or framing error or as a break (a break is a 0 byte
+    // with kBreak). Bytes the UART has no room for stay with the backend.
+    virtual std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) = 0;
+
+    // Modem inputs now (kCts, kDsr, kRi, kDcd). A line that has ended (end of
+    // file, reset, hang-up) reports DCD off.
+    virtual std::uint8_t ModemInputs() = 0;
+
+    // Modem outputs as the chip drives them.
+    virtual void SetModemOutputs(bool dtr, bool rts) {
+        (void)dtr;
+        (void)rts;
+    }
+    // The line format after a change: the divisor (115200 / divisor baud; 0
+    // as the chip would take it, 65536) and line control without its divisor
+    // latch and break bits (word length, stop bits, parity).
+    virtual void SetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
+        (void)divisor;
+        (void)line_control;
+    }
+    // Break condition on or off.
+    virtual void SetBreak(bool on) { (void)on; }
+
+    // Host I/O: moves bytes between the host and the backend's own buffers.
+    // True when anything moved or changed.
+    virtual bool Pump() { return false; }
+    // Descriptors whose readiness should end an idle wait: only those the
+    // backend can act on now (no POLLIN while its receive buffer is full).
+    virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
+    // The machine is about to sleep: push out anything still buffered.
+    virtual void BeforeIdle() {}
+};
+
+}  // namespace pc

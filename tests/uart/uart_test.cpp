@@ -1,0 +1,381 @@
+#include "platform/pc/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/pc/machine.h"
+#include "platform/pc/uart_memory_line.h"
+
+namespace {
+
+using namespace pc::uart_bits;
+namespace reg = pc::uart_reg;
+
+constexpr std::uint16_t kBase = 0x3F8;
+constexpr int kIrq = 4;
+
+// A UART on COM1's address with a memory line behind it.
+class UartTest : public ::testing::Test {
+  protected:
+    void SetUp() override { pc::ResetMachine(); }
+    void TearDown() override {
+        uart_.reset();
+        pc::ResetMachine();
+    }
+    pc::Uart& Make(pc::UartModel model) {
+        uart_ = std::make_unique<pc::Uart>(model, kBase, kIrq);
+        uart_->Connect(&line_);
+        uart_->Plug();
+        return *uart_;
+    }
+    std::uint8_t In(int reg) { return pc::In(static_cast<std::uint16_t>(kBase + reg)); }
+    void Out(int reg, std::uint8_t v) { pc::Out(static_cast<std::uint16_t>(kBase + reg), v); }
+    std::uint8_t Iir() { return In(reg::kInterruptId) & 0x0F; }
+    // Pumps the way the machine's wait windows do.
+    void Pump(int times = 1) {
+        for (int i = 0; i < times; ++i) uart_->Pump();
+    }
+
+    pc::MemoryLine line_;
+    std::unique_ptr<pc::Uart> uart_;
+};
+
+TEST_F(UartTest, VariantsDifferInScratchAndFifo) {
+    struct Case {
+        pc::UartModel model;
+        bool scratch;
+        std::uint8_t iir_fifo_bits;  // bits 7-6 after writing FIFO control C1h
+        int depth;
+    };
+    const Case cases[] = {
+        {pc::UartModel::k8250, false, 0x00, 1},
+        {pc::UartModel::k16450, true, 0x00, 1},
+        {pc::UartModel::k16550, true, 0x80, 1},
+        {pc::UartModel::k16550A, true, 0xC0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(pc::UartModelName(c.model));
+        Make(c.model);
+        Out(reg::kScratch, 0xF0);
+        EXPECT_EQ(In(reg::kScratch) == 0xF0, c.scratch);
+        // Reserved bits read as zero.
+        Out(reg::kInterruptEnable, 0xFF);
+        Out(reg::kModemControl, 0xEF);  // everything but loopback
+        EXPECT_EQ(In(reg::kInterruptEnable) & 0xF0, 0);
+        EXPECT_EQ(In(reg::kModemControl) & 0xE0, 0);
+        EXPECT_EQ(In(reg::kInterruptId) & 0x30, 0);
+        Out(reg::kInterruptEnable, 0);
+        EXPECT_EQ(In(reg::kInterruptId), 0x01) << "no FIFO bits before FIFO control";
+        Out(reg::kInterruptId, 0xC1);
+        EXPECT_EQ(In(reg::kInterruptId) & 0xC0, c.iir_fifo_bits);
+        // The receiver takes one FIFO-load per pump.
+        line_.PushReceived(std::string(20, 'x'));
+        Pump();
+        EXPECT_EQ(uart_->ReceiveWaiting(), c.depth);
+        EXPECT_EQ(In(reg::kLineStatus) & kLsrOverrun, 0);
+        Out(reg::kInterruptId, 0x00);
+        EXPECT_EQ(In(reg::kInterruptId) & 0xC0, 0) << "FIFO off again";
+        line_ = pc::MemoryLine();
+    }
+}
+
+TEST_F(UartTest, ModelNamesParse) {
+    pc::UartModel m;
+    EXPECT_TRUE(pc::ParseUartModel("16550a", &m));
+    EXPECT_EQ(m, pc::UartModel::k16550A);
+    EXPECT_TRUE(pc::ParseUartModel("8250", &m));
+    EXPECT_EQ(m, pc::UartModel::k8250);
+    EXPECT_FALSE(pc::ParseUartModel("16650", &m));
+    EXPECT_FALSE(pc::ParseUartModel("", &m));
+}
+
+TEST_F(UartTest, DivisorLatchSharesOffsetsAndTellsTheLineOnce) {
+    Make(pc::UartModel::k16450);
+    Out(reg::kInterruptEnable, 0x05);
+    Out(reg::kLineControl, 0x80);
+    Out(reg::kData, 0x17);  // 1047: 110 baud
+    Out(reg::kInterruptEnable, 0x04);
+    EXPECT_EQ(In(reg::kData), 0x17);
+    EXPECT_EQ(In(reg::kInterruptEnable), 0x04);
+    EXPECT_EQ(line_.FormatChanges(), 0) << "nothing is told while the latch is open";
+    Out(reg::kLineControl, 0x1B);  // 8 data bits, even parity, 1 stop
+    EXPECT_EQ(In(reg::kInterruptEnable), 0x05) << "IER untouched by the divisor writes";
+    EXPECT_EQ(uart_->Divisor(), 1047);
+    EXPECT_EQ(line_.Divisor(), 1047);
+    EXPECT_EQ(line_.LineControl(), 0x1B);
+    EXPECT_EQ(line_.FormatChanges(), 1);
+    Out(reg::kLineControl, 0x1B);  // the same format again
+    Out(reg::kLineControl, 0x5B);  // break on: not a format change
+    Out(reg::kLineControl, 0x1B);
+    EXPECT_EQ(line_.FormatChanges(), 1);
+    EXPECT_EQ(line_.BreaksSent(), 1);
+    EXPECT_FALSE(line_.BreakOn());
+}
+
+TEST_F(UartTest, InterruptSourcesComeInPriorityOrder) {
+    Make(pc::UartModel::k16450);
+    line_.PushReceivedWithErrors('p', pc::LineBackend::kParityError);
+    Pump();
+    line_.SetModemInputs(pc::LineBackend::kDsr | pc::LineBackend::kCts);  // carrier lost
+    Out(reg::kInterruptEnable, 0x0F);
+    // Each source is taken away the way a driver does it; the next shows.
+    EXPECT_EQ(Iir(), kIirLineStatus);
+    EXPECT_EQ(In(reg::kLineStatus) & 0x1F, kLsrDataReady | kLsrParity);
+    EXPECT_EQ(Iir(), kIirReceived);
+    EXPECT_EQ(In(reg::kData), 'p');
+    EXPECT_EQ(Iir(), kIirTransmit);
+    // Reading IIR while THRE is the source cleared it.
+    EXPECT_EQ(Iir(), kIirModemStatus);
+    EXPECT_EQ(In(reg::kModemStatus), kMsrDdcd | kMsrCts | kMsrDsr);
+    EXPECT_EQ(Iir(), kIirNone);
+    // Disabled sources never show.
+    line_.PushReceived("q");
+    Pump();
+    Out(reg::kInterruptEnable, 0x00);
+    EXPECT_EQ(Iir(), kIirNone);
+}
+
+TEST_F(UartTest, TransmitInterruptClearsOnThrWriteAndReturnsWhenEmpty) {
+    Make(pc::UartModel::k16450);
+    Out(reg::kInterruptEnable, kIerTransmit);
+    EXPECT_EQ(Iir(), kIirTransmit) << "enabling with THR empty raises it";
+    EXPECT_EQ(Iir(), kIirNone);
+    Out(reg::kInterruptEnable, kIerTransmit);
+    line_.SetSendLimit(0);  // a line that takes nothing
+    Out(reg::kData, 'a');
+    EXPECT_EQ(Iir(), kIirNone) << "writing THR clears it";
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), 0) << "held while the line is stuck";
+    Pump(3);
+    EXPECT_EQ(In(reg::kLineStatus) & kLsrThre, 0);
+    line_.SetSendLimit(1);
+    Pump();
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
+    EXPECT_EQ(Iir(), kIirTransmit);
+    EXPECT_EQ(line_.TakeSent(), "a");
+}
+
+TEST_F(UartTest, ModemStatusDeltasStayUntilRead) {
+    Make(pc::UartModel::k16450);
+    using L = pc::LineBackend;
+    struct Step {
+        std::uint8_t lines;
+        std::uint8_t msr;  // what a read of MSR gives after the change
+    };
+    const Step steps[] = {
+        {L::kConnected, L::kConnected},                       // nothing changed
+        {L::kConnected | L::kRi, L::kConnected | L::kRi},     // RI rising: no delta
+        {L::kConnected, L::kConnected | kMsrTeri},            // RI trailing edge
+        {L::kDsr | L::kDcd, L::kDsr | L::kDcd | kMsrDcts},    // CTS off
+        {L::kCts, L::kCts | kMsrDcts | kMsrDdsr | kMsrDdcd},  // CTS on, DSR and DCD off
+        {L::kCts, L::kCts},                                   // cleared by the read
+    };
+    for (const Step& s : steps) {
+        line_.SetModemInputs(s.lines);
+        Pump();
+        EXPECT_EQ(In(reg::kModemStatus), s.msr) << std::hex << int(s.lines);
+    }
+    // Two changes before one read: the delta shows once with the new level.
+    line_.SetModemInputs(L::kConnected);
+    In(reg::kLineStatus);
+    line_.DropCarrier();
+    EXPECT_EQ(In(reg::kModemStatus), L::kCts | L::kDsr | kMsrDdcd | kMsrDdsr);
+}
+
+TEST_F(UartTest, Out2GatesTheRequestLine) {
+    Make(pc::UartModel::k16450);
+    Out(reg::kInterruptEnable, kIerReceived);
+    line_.PushReceived("ab");
+    Pump();
+    EXPECT_FALSE(uart_->DrivesIrq()) << "OUT2 off: the line is left alone";
+    EXPECT_FALSE(pc::MasterPic().request & 0x10);
+    Out(reg::kModemControl, kMcrOut2 | kMcrDtr);
+    EXPECT_TRUE(uart_->DrivesIrq());
+    EXPECT_TRUE(uart_->IrqLevel());
+    EXPECT_TRUE(pc::MasterPic().request & 0x10);
+    In(reg::kData);
+    EXPECT_FALSE(uart_->IrqLevel()) << "dropped when nothing is pending";
+    Out(reg::kModemControl, kMcrDtr);
+    EXPECT_FALSE(uart_->DrivesIrq());
+    EXPECT_TRUE(line_.Dtr());
+    EXPECT_FALSE(line_.Rts());
+}
+
+// An interrupt handler that echoes every received byte, as a minimal driver.
+pc::Uart* g_echo_uart = nullptr;
+int g_echo_calls = 0;
+void EchoHandler() {
+    ++g_echo_calls;
+    std::uint8_t iir;
+    while (!((iir = pc::In(kBase + reg::kInterruptId)) & 1)) {
+        if ((iir & 0x06) == kIirReceived) {
+            while (pc::In(kBase + reg::kLineStatus) & kLsrDataReady)
+                pc::Out(kBase + reg::kData, pc::In(kBase + reg::kData));
+        }
+    }
+    pc::Out(pc::kMasterCommand, 0x20);
+}
+
+TEST_F(UartTest, ReceivedBytesReachTheVectorThroughThe8259) {
+    for (pc::UartModel model : {pc::UartModel::k16450, pc::UartModel::k16550A}) {
+        SCOPED_TRACE(pc::UartModelName(model));
+        Make(model);
+        g_echo_uart = uart_.get();
+        g_echo_calls = 0;
+        pc::SetVector(0x0C, &EchoHandler);
+        pc::Out(pc::kMasterMask, pc::In(pc::kMasterMask) & ~0x10);
+        Out(reg::kInterruptId, 0x81);  // FIFO on, trigger 8 where there is one
+        Out(reg::kInterruptEnable, kIerReceived);
+        Out(reg::kModemControl, kMcrOut2 | kMcrDtr | kMcrRts);
+        std::string text;
+        for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i));
+        line_.PushReceived(text);
+        for (int i = 0; i < 1000 && line_.Sent().size() < text.size(); ++i) pc::WaitWindow();
+        EXPECT_EQ(line_.TakeSent(), text);
+        EXPECT_GT(g_echo_calls, 0);
+        EXPECT_EQ(pc::MasterPic().in_service, 0);
+    }
+}
+
+TEST_F(UartTest, LoopbackTurnsTransmitIntoReceiveAndOutputsIntoInputs) {
+    Make(pc::UartModel::k16450);
+    Out(reg::kModemControl, kMcrDtr | kMcrRts);
+    EXPECT_TRUE(line_.Dtr());
+    In(reg::kModemStatus);
+    Out(reg::kModemControl, kMcrLoop | kMcrDtr | kMcrOut1 | kMcrOut2);
+    EXPECT_FALSE(line_.Dtr()) << "outputs go inactive in loopback";
+    EXPECT_FALSE(line_.Rts());
+    EXPECT_FALSE(uart_->DrivesIrq()) << "OUT2 is not on the pin in loopback";
+    // DTR->DSR, RTS->CTS, OUT1->RI, OUT2->DCD.
+    EXPECT_EQ(In(reg::kModemStatus) & 0xF0, kMsrDsr | kMsrRi | kMsrDcd);
+    line_.PushReceived("z");  // the line's receiver is cut off
+    Out(reg::kData, 'A');
+    Pump();
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrDataReady | kLsrOverrun), kLsrDataReady);
+    Out(reg::kData, 'B');  // the holding register is still full: overrun
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrDataReady | kLsrOverrun), kLsrDataReady | kLsrOverrun);
+    EXPECT_EQ(In(reg::kData), 'B');
+    EXPECT_EQ(In(reg::kData), 'B') << "an empty receiver reads its last byte again";
+    Out(reg::kLineControl, 0x43);  // break in loopback: a 0 byte with BI
+    Out(reg::kLineControl, 0x03);
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrDataReady | kLsrBreak), kLsrDataReady | kLsrBreak);
+    EXPECT_EQ(In(reg::kData), 0);
+    EXPECT_EQ(line_.Sent(), "");
+    EXPECT_EQ(line_.BreaksSent(), 0);
+    Out(reg::kModemControl, kMcrDtr);
+    EXPECT_TRUE(line_.Dtr());
+    Pump();
+    EXPECT_EQ(In(reg::kData), 'z');
+}
+
+TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
+    struct Case {
+        std::uint8_t fcr;
+        int pushed;
+        bool received_at_once;  // IIR 04h after one pump, else a time-out after a quiet pump
+    };
+    const Case cases[] = {
+        {0x01, 1, true}, {0x41, 3, false},  {0x41, 4, true},  {0x81, 7, false},
+        {0x81, 9, true}, {0xC1, 13, false}, {0xC1, 14, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.fcr) << " " << c.pushed);
+        Make(pc::UartModel::k16550A);
+        Out(reg::kInterruptId, c.fcr);
+        Out(reg::kInterruptEnable, kIerReceived);
+        line_.PushReceived(std::string(static_cast<std::size_t>(c.pushed), 'r'));
+        Pump();
+        if (c.received_at_once) {
+            EXPECT_EQ(Iir(), kIirReceived);
+            continue;
+        }
+        EXPECT_EQ(Iir(), kIirNone);
+        Pump();
+        EXPECT_EQ(Iir(), kIirTimeout);
+        In(reg::kData);
+        EXPECT_EQ(Iir(), kIirNone) << "reading a byte clears the time-out";
+        Pump();
+        EXPECT_EQ(Iir(), kIirNone) << "the read counts as activity";
+        Pump();
+        EXPECT_EQ(Iir(), kIirTimeout) << "and the quiet line raises it again";
+        for (int i = 1; i < c.pushed; ++i) In(reg::kData);
+        Pump(2);
+        EXPECT_EQ(Iir(), kIirNone) << "an empty FIFO times nothing out";
+    }
+}
+
+TEST_F(UartTest, FifoShowsEachBytesErrorsWhenItReachesTheTop) {
+    Make(pc::UartModel::k16550A);
+    Out(reg::kInterruptId, 0xC1);
+    line_.PushReceived("a");
+    line_.PushReceivedWithErrors('b', pc::LineBackend::kFramingError);
+    line_.PushReceivedWithErrors(0, pc::LineBackend::kBreak);
+    Pump();
+    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrFifoError);
+    EXPECT_EQ(In(reg::kData), 'a');
+    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrFraming | kLsrFifoError);
+    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrFifoError) << "cleared by reading";
+    EXPECT_EQ(In(reg::kData), 'b');
+    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrBreak);
+    EXPECT_EQ(In(reg::kData), 0);
+    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, 0);
+}
+
+TEST_F(UartTest, FifoControlClearsAndEmptiesOnModeChange) {
+    Make(pc::UartModel::k16550A);
+    Out(reg::kInterruptId, 0x01);
+    line_.SetSendLimit(0);
+    for (char c : std::string("hello")) Out(reg::kData, static_cast<std::uint8_t>(c));
+    line_.PushReceived("world");
+    Pump();
+    EXPECT_EQ(uart_->TransmitWaiting(), 5);
+    EXPECT_EQ(uart_->ReceiveWaiting(), 5);
+    Out(reg::kInterruptId, 0x03);  // clear the receiver only
+    EXPECT_EQ(uart_->ReceiveWaiting(), 0);
+    EXPECT_EQ(uart_->TransmitWaiting(), 5);
+    Out(reg::kInterruptId, 0x00);  // FIFO off: both emptied
+    EXPECT_EQ(uart_->TransmitWaiting(), 0);
+    EXPECT_EQ(In(reg::kLineStatus) & kLsrThre, kLsrThre);
+}
+
+TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
+    std::uint64_t now = 1000000;
+    pc::Uart& u = Make(pc::UartModel::k16550A);
+    u.SetClock([&now] { return now; });
+    u.SetPacing(true);
+    Out(reg::kLineControl, 0x80);
+    Out(reg::kData, 12);  // 9600 baud, 8N1: 10 bits, 1041 us a character
+    Out(reg::kInterruptEnable, 0);
+    Out(reg::kLineControl, 0x03);
+    Out(reg::kInterruptId, 0x01);
+    for (char c : std::string("abc")) Out(reg::kData, static_cast<std::uint8_t>(c));
+    EXPECT_EQ(line_.Sent(), "a") << "the first byte goes straight to the shift register";
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), 0);
+    now += 1040;
+    Pump();
+    EXPECT_EQ(line_.Sent(), "a");
+    now += 1;
+    Pump();
+    EXPECT_EQ(line_.Sent(), "ab");
+    now += 1041;
+    Pump();
+    EXPECT_EQ(line_.Sent(), "abc");
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre) << "last byte shifting";
+    now += 1041;
+    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
+
+    Pump();  // the receiver finds the line quiet
+    line_.PushReceived(std::string(40, 'r'));
+    Pump();
+    EXPECT_EQ(u.ReceiveWaiting(), 1) << "the byte that was on its way";
+    now += 3 * 1041;
+    Pump();
+    EXPECT_EQ(u.ReceiveWaiting(), 4);
+    now += 100 * 1041;  // a long look away: no more than a FIFO-load has come
+    Pump();
+    EXPECT_EQ(u.ReceiveWaiting(), 16);
+    EXPECT_EQ(In(reg::kLineStatus) & kLsrOverrun, 0);
+}
+
+}  // namespace
