@@ -1,0 +1,68 @@
+// The sysop's tool: a demo BBS that brlutil runs on, the record viewer and
+// the colour-code viewer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/dos/run_process.h"
+#include "tests/dos/temp_dir.h"
+
+namespace {
+
+const std::string kTool = BRL_BINARY_DIR "/tools/brltool";
+const std::string kBrlutil = BRL_BINARY_DIR "/programs/brlutil/brlutil";
+
+TEST(Brltool, TheDemoBbsIsReadyForBrlutil) {
+    testutil::TempDir dir;
+    auto made = testutil::RunProcess(kTool, {"demo", dir / "demo"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto r = testutil::RunProcess(kBrlutil, {"1", "1"}, dir / "demo",
+                                  {{"BRL_DRIVE_C", dir / "demo"}, {"SYSTEM", "C:\\BBS"}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string bulletin = dir.Read("demo/BULLETIN.TXT");
+    // Names of conference 1 from the last day are listed; older ones, record
+    // 0 and other conferences' are not.
+    for (const char* listed : {"LOGOS.ANS", "ARCHIVE.TAR", "TETRISCL.ZIP", "ANSIPACK.ZIP"}) {
+        EXPECT_NE(bulletin.find(listed), std::string::npos) << listed;
+    }
+    for (const char* left_out : {"YESTERDY", "TWODAYS", "OLDEST", "MUSIC.MOD", "WAREZ"}) {
+        EXPECT_EQ(bulletin.find(left_out), std::string::npos) << left_out;
+    }
+}
+
+TEST(Brltool, ShowPrintsTheFieldsOfEachKindOfFile) {
+    testutil::TempDir dir;
+    ASSERT_EQ(testutil::RunProcess(kTool, {"demo", dir / "d", "--local"}, dir.path()).status, 0);
+    struct Case {
+        std::string file;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"d/BBS/CONFIG.1", {"DataPath           @723   \"C:\\BBS\\DATA\"", "(Ctrl-F1) @2973"}},
+        {"d/BBS/NODE1/SXDOOR.1",
+         {"UserName           @0     \"Demo Caller\"", "CurrentConference  @206   1",
+          "LocalMode          @765   yes"}},
+        {"d/BBS/DATA/upload.dat", {"18 records", "ARCHIVE.TAR", "\"D:DOORKIT.ZIP\""}},
+    };
+    for (const Case& c : cases) {
+        auto r = testutil::RunProcess(kTool, {"show", c.file}, dir.path());
+        EXPECT_EQ(r.status, 0) << c.file << r.err;
+        for (const std::string& e : c.expected) {
+            EXPECT_NE(r.out.find(e), std::string::npos) << c.file << ": " << e << "\n" << r.out;
+        }
+    }
+    auto missing = testutil::RunProcess(kTool, {"show", "d/BBS/CONFIG.9"}, dir.path());
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("DOS error 2"), std::string::npos) << missing.err;
+}
+
+TEST(Brltool, AnsiTurnsColourCodesIntoTerminalColours) {
+    testutil::TempDir dir;
+    dir.Write("B.TXT", "@X1EHi@X1F!\r\n@cls@\xc4@@ x\x01\r\n");
+    auto r = testutil::RunProcess(kTool, {"ansi", "B.TXT"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "\x1b[0;34;44m\x1b[1;33mHi\x1b[0;34;44m\x1b[0;1m!\x1b[0m\n"
+              "\xe2\x94\x80@@ x\x1b[0m\n");
+}
+
+}  // namespace

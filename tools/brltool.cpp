@@ -1,0 +1,431 @@
+// brltool: the sysop's helper beside brldoor and brlutil.
+//
+//   brltool demo DIR [--local]   creates a small demo BBS in DIR
+//   brltool show FILE            prints the fields of CONFIG.<n>, SXDOOR.<n>
+//                                or UPLOAD.DAT as readable text
+//   brltool ansi FILE            shows a colour-coded text file (a bulletin,
+//                                a logo) on an ANSI terminal
+//
+// Names are DOS names, as everywhere in this system (BRL_DRIVE_<L> applies).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/node_files.h"
+#include "listing/upload_log.h"
+#include "platform/dos/files.h"
+#include "platform/dos/names.h"
+
+namespace {
+
+int Usage() {
+    std::fputs(
+        "usage: brltool demo DIR [--local]   create a demo BBS in DIR\n"
+        "       brltool show FILE            print the fields of CONFIG.<n>, SXDOOR.<n> or "
+        "UPLOAD.DAT\n"
+        "       brltool ansi FILE            show a colour-coded text on this terminal\n",
+        stderr);
+    return 2;
+}
+
+int Fail(std::string_view what, std::string_view name, int dos_error) {
+    std::fprintf(stderr, "brltool: %.*s %.*s: DOS error %d (%.*s)\n", int(what.size()), what.data(),
+                 int(name.size()), name.data(), dos_error, int(dos::ErrorName(dos_error).size()),
+                 dos::ErrorName(dos_error).data());
+    return 1;
+}
+
+// ---- demo ----
+
+std::string HostPath(const std::string& dir, const std::string& leaf) {
+    return dir + "/" + leaf;
+}
+
+bool WriteBytes(const std::string& path, const void* data, std::size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+bool WriteString(const std::string& path, const std::string& s) {
+    return WriteBytes(path, s.data(), s.size());
+}
+
+struct DemoUpload {
+    const char* file_name;
+    int minutes_ago;
+    int conference;
+};
+
+// Uploads of several conferences: conference 1 (the demo caller's) has enough
+// of the last day to fill more than one row; older ones and those of other
+// conferences show what the listing leaves out.
+const DemoUpload kDemoUploads[] = {
+    {"C:\\FILES\\OLDEST.ZIP", 60 * 24 * 40, 1},  // record 0: never listed
+    {"C:\\FILES\\LASTWEEK.ZIP", 60 * 24 * 7, 1},
+    {"C:\\FILES\\TWODAYS.ARJ", 60 * 24 * 2, 1},
+    {"C:\\FILES\\YESTERDY.TXT", 60 * 24 + 30, 1},
+    {"C:\\FILES\\ANSIPACK.ZIP", 60 * 22, 1},
+    {"C:\\FILES\\ELITE\\WAREZ.LZH", 60 * 20, 2},
+    {"C:\\FILES\\QWKREADR.ZIP", 60 * 18, 1},
+    {"D:DOORKIT.ZIP", 60 * 15, 1},
+    {"C:\\FILES\\MODEMFAQ.TXT", 60 * 12, 1},
+    {"C:\\FILES\\SYSOP\\NODELIST.A07", 60 * 10, 3},
+    {"C:\\FILES\\FRACTALS.GIF", 60 * 8, 1},
+    {"C:\\FILES\\TETRISCLONE.ZIP", 60 * 5, 1},
+    {"C:\\FILES\\GAMES\\DOOMWADS.ZIP", 60 * 4, 2},
+    {"C:\\FILES\\README.1ST", 150, 1},
+    {"C:\\FILES\\PKZ204G.EXE", 90, 1},
+    {"C:\\FILES\\ARCHIVE.TAR.GZ", 45, 1},
+    {"C:\\FILES\\UPLOADS\\LOGOS.ANS", 20, 1},
+    {"C:\\FILES\\MUSIC.MOD", 5, 2},
+};
+
+listing::UploadEntry DemoEntry(const DemoUpload& u, std::time_t now) {
+    std::time_t t = now - static_cast<std::time_t>(u.minutes_ago) * 60;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char date[16], clock[16];
+    std::strftime(date, sizeof date, "%m-%d-%y", &tm);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+    listing::UploadEntry e;
+    e.SetFileName(u.file_name);
+    e.SetUploadDate(date);
+    e.SetUploadTime(clock);
+    e.SetConference(u.conference);
+    return e;
+}
+
+door::NodeConfigRecord DemoNodeConfig() {
+    using R = door::NodeConfigRecord;
+    R r;
+    r.SetLengthText(R::kDropPath, R::kDropPathWidth, "C:\\BBS\\NODE1");
+    r.SetLengthText(R::kDataPath, R::kDataPathWidth, "C:\\BBS\\DATA");
+    r.SetU8(R::kPortIrq, 0);
+    r.SetLengthText(R::kPortVectorText, R::kPortVectorWidth, "0");
+    r.SetLengthText(R::kPortBaseText, R::kPortBaseWidth, "$3F8");
+    r.SetU8(R::kComPortNumber, 1);
+    r.SetU8(R::kStatusForeground, 15);
+    r.SetU8(R::kStatusBackground, 1);
+    r.SetU8(R::kPagedForeground, 14);
+    const char* macros[] = {
+        "@X0EHello from the sysop!@X07",
+        "@X0BPlease keep uploading, every file counts.@X07",
+        "@X0CThe system goes down for backup in 10 minutes.@X07",
+    };
+    for (std::size_t k = 0; k < std::size(macros); ++k) {
+        r.SetLengthText(R::kSysopMacros + R::kMacroStride * k, R::kMacroWidth, macros[k]);
+    }
+    r.SetLengthText(R::kSysopMacros + R::kMacroStride * 10, R::kMacroWidth,
+                    "@X0AThanks for calling Kelp Tide!@X07");
+    return r;
+}
+
+door::DropFileRecord DemoDropFile(bool local) {
+    using R = door::DropFileRecord;
+    R r;
+    r.SetLengthText(R::kUserName, R::kUserNameWidth, "Demo Caller");
+    r.SetLengthText(R::kCallerInfo, R::kCallerInfoWidth, "Kelp Tide, calling from the demo");
+    r.SetLengthText(R::kConfAccess, R::kConfAccessWidth, "abx");
+    r.SetU8(R::kCurrentConference, 1);
+    r.SetU8(R::kCurrentConference + 1, 0);
+    r.SetU8(R::kSecurityLevel, 50);
+    r.SetI32(R::kUploads, 12);
+    r.SetI32(R::kDownloads, 34);
+    r.SetI32(R::kTimeAllowance, 30 * 60);
+    r.SetStatusLinesShown(true);
+    r.SetLengthText(R::kTerminalType, R::kTerminalTypeWidth, "ANS");
+    r.SetFlag(R::kLocalMode, local);
+    r.SetI32(R::kBaudRate, 38400);
+    return r;
+}
+
+const char kDemoLogo[] =
+    "@X0F\xc9\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd"
+    "\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbb@X07\r\n"
+    "@X0F\xba @X0BK@X03elp @X0BT@X03ide @X0EBBS@X07 - @X0Anode 1@X0F          \xba@X07\r\n"
+    "@X0F\xc8\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd"
+    "\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbc@X07\r\n";
+
+int Demo(const std::string& dir, bool local) {
+    for (const char* sub : {"", "/BBS", "/BBS/NODE1", "/BBS/DATA"}) {
+        std::string p = dir + sub;
+        if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "brltool: cannot create %s\n", p.c_str());
+            return 1;
+        }
+    }
+    const door::NodeConfigRecord node = DemoNodeConfig();
+    const door::DropFileRecord drop = DemoDropFile(local);
+    std::string log;
+    const std::time_t now = std::time(nullptr);
+    for (const DemoUpload& u : kDemoUploads) {
+        listing::UploadEntry e = DemoEntry(u, now);
+        log.append(reinterpret_cast<const char*>(e.Bytes().data()), e.kSize);
+    }
+    const std::string config =
+        "; Kelp Tide Brightlist Uploads: demo settings\r\n"
+        "; *PATH: is taken from CONFIG.1 when not given here\r\n"
+        "*DEST:BULLETIN.TXT\r\n"
+        "*LOGO:LOGO.ANS\r\n"
+        "*COLOR1:@X09\r\n"
+        "*COLOR2:@X0E\r\n"
+        "*COLOR3:@X0F\r\n";
+    const std::string env =
+        "# Settings for running brlutil and brldoor on this demo BBS from its directory.\n"
+        "export BRL_DRIVE_C=\"$(cd \"$(dirname \"${BASH_SOURCE[0]}\")\" && pwd)\"\n"
+        "export SYSTEM='C:\\BBS'\n";
+    bool ok = WriteBytes(HostPath(dir, "BBS/CONFIG.1"), node.Bytes().data(), node.kSize) &&
+              WriteBytes(HostPath(dir, "BBS/NODE1/SXDOOR.1"), drop.Bytes().data(), drop.kSize) &&
+              WriteString(HostPath(dir, "BBS/DATA/UPLOAD.DAT"), log) &&
+              WriteString(HostPath(dir, "BRL.CFG"), config) &&
+              WriteString(HostPath(dir, "LOGO.ANS"), kDemoLogo) &&
+              WriteString(HostPath(dir, "demo.env"), env);
+    if (!ok) {
+        std::fprintf(stderr, "brltool: cannot write the demo files in %s\n", dir.c_str());
+        return 1;
+    }
+    std::printf(
+        "Demo BBS created in %s (drive C:, caller on node 1 in conference 1%s).\n"
+        "To use it:  cd %s && . ./demo.env && brlutil 1 1\n",
+        dir.c_str(), local ? ", local mode" : "", dir.c_str());
+    return 0;
+}
+
+// ---- show ----
+
+// A text in quotes; bytes outside printable ASCII as \xNN.
+std::string Quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+void Field(const char* name, std::size_t offset, const std::string& value) {
+    std::printf("  %-18s @%-5zu %s\n", name, offset, value.c_str());
+}
+
+void Field(const char* name, std::size_t offset, long long value) {
+    Field(name, offset, std::to_string(value));
+}
+
+void ShowNodeConfig(const door::NodeConfigRecord& r) {
+    using R = door::NodeConfigRecord;
+    std::printf("CONFIG record 0 (node configuration, %zu bytes)\n", R::kSize);
+    Field("DropPath", R::kDropPath, Quoted(r.DropPath()));
+    Field("DataPath", R::kDataPath, Quoted(r.DataPath()));
+    Field("PortIrq", R::kPortIrq, r.PortIrq());
+    Field("PortVectorText", R::kPortVectorText, Quoted(r.PortVectorText()));
+    Field("PortBaseText", R::kPortBaseText, Quoted(r.PortBaseText()));
+    Field("ComPortNumber", R::kComPortNumber, r.ComPortNumber());
+    Field("StatusForeground", R::kStatusForeground, r.StatusForeground());
+    Field("StatusBackground", R::kStatusBackground, r.StatusBackground());
+    Field("PagedForeground", R::kPagedForeground, r.PagedForeground());
+    Field("NoLocalColour", R::kNoLocalColour, r.NoLocalColour() ? "yes" : "no");
+    for (int k = 1; k <= R::kMacroCount; ++k) {
+        dos::Text m = r.SysopMacro(k);
+        if (m.empty()) continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "SysopMacro %d (%s-F%d)", k, k <= 10 ? "Shift" : "Ctrl",
+                      (k - 1) % 10 + 1);
+        std::printf("  %s @%zu %s\n", name,
+                    R::kSysopMacros + R::kMacroStride * static_cast<std::size_t>(k - 1),
+                    Quoted(m).c_str());
+    }
+}
+
+void ShowDropFile(const door::DropFileRecord& r) {
+    using R = door::DropFileRecord;
+    auto flag = [](bool b) { return std::string(b ? "yes" : "no"); };
+    std::printf("SXDOOR record 0 (drop file, %zu bytes)\n", R::kSize);
+    Field("UserName", R::kUserName, Quoted(r.UserName()));
+    Field("CallerInfo", R::kCallerInfo, Quoted(r.CallerInfo()));
+    Field("ConfAccess", R::kConfAccess, Quoted(r.ConfAccess()));
+    Field("CurrentConference", R::kCurrentConference, r.CurrentConference());
+    Field("SecurityLevel", R::kSecurityLevel, r.SecurityLevel());
+    Field("Uploads", R::kUploads, r.Uploads());
+    Field("Downloads", R::kDownloads, r.Downloads());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", r.UploadVolume());
+    Field("UploadVolume", R::kUploadVolume, buf);
+    std::snprintf(buf, sizeof buf, "%.0f", r.DownloadVolume());
+    Field("DownloadVolume", R::kDownloadVolume, buf);
+    Field("TimeAllowance", R::kTimeAllowance, std::to_string(r.TimeAllowance()) + " s");
+    Field("ChatHeld", R::kChatHeld, flag(r.ChatHeld()));
+    Field("CarrierLost", R::kCarrierLost, flag(r.CarrierLost()));
+    Field("FlagS", R::kFlagS, flag(r.FlagS()));
+    Field("FlagC", R::kFlagC, flag(r.FlagC()));
+    Field("StatusLinesShown", R::kStatusLinesShown, flag(r.StatusLinesShown()));
+    Field("CaptureOn", R::kCaptureOn, flag(r.CaptureOn()));
+    Field("FlagF", R::kFlagF, flag(r.FlagF()));
+    Field("SysopPaged", R::kSysopPaged, flag(r.SysopPaged()));
+    Field("TerminalType", R::kTerminalType, Quoted(r.TerminalType()));
+    Field("LocalMode", R::kLocalMode, flag(r.LocalMode()));
+    Field("BaudRate", R::kBaudRate, r.BaudRate());
+}
+
+int ShowUploadLog(const std::string& name) {
+    dos::RecordFile f(listing::UploadEntry::kSize);
+    if (int e = f.Open(name, dos::Access::kRead)) return Fail("opening", name, e);
+    std::int64_t n = 0;
+    if (int e = f.Size(n)) return Fail("reading", name, e);
+    std::printf("UPLOAD.DAT: %lld records of %zu bytes, oldest first\n", static_cast<long long>(n),
+                listing::UploadEntry::kSize);
+    std::printf("  %6s  %-8s %-8s %10s  %-12s  %s\n", "record", "date", "time", "conference",
+                "listed as", "file name");
+    for (std::int64_t k = 0; k < n; ++k) {
+        listing::UploadEntry e;
+        if (int err = f.ReadRecord(k, e.Bytes().data())) return Fail("reading", name, err);
+        std::printf("  %6lld  %-8s %-8s %10d  %-12s  %s\n", static_cast<long long>(k),
+                    e.UploadDate().str().c_str(), e.UploadTime().str().c_str(), e.Conference(),
+                    listing::BareFileName(e.FileName()).str().c_str(),
+                    Quoted(e.FileName()).c_str());
+    }
+    return 0;
+}
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+int Show(const std::string& name) {
+    std::string leaf = Upper(name.substr(name.find_last_of("\\/:") + 1));
+    if (leaf.rfind("CONFIG.", 0) == 0) {
+        door::NodeConfigRecord r;
+        dos::IoResult res = door::ReadNodeConfig(name, r);
+        if (!res.ok()) return Fail(std::string(dos::OperationVerb(res.op)), name, res.error);
+        ShowNodeConfig(r);
+        return 0;
+    }
+    if (leaf.rfind("SXDOOR.", 0) == 0) {
+        door::DropFileRecord r;
+        dos::IoResult res = door::ReadDropFile(name, r);
+        if (!res.ok()) return Fail(std::string(dos::OperationVerb(res.op)), name, res.error);
+        ShowDropFile(r);
+        return 0;
+    }
+    if (leaf.find(".DAT") != std::string::npos) return ShowUploadLog(name);
+    std::fprintf(stderr, "brltool: %s: not a CONFIG.<n>, SXDOOR.<n> or UPLOAD.DAT name\n",
+                 name.c_str());
+    return 2;
+}
+
+// ---- ansi ----
+
+// Code page 437 above 7Fh as UTF-8, for showing logos on a UTF-8 terminal.
+const char* const kCp437High[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ",
+    "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ",
+    "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕",
+    "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦",
+    "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐",
+    "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
+    "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
+};
+
+// The SGR sequence for a colour-code digit: backgrounds 0-7, foregrounds
+// 0-9 and A-F, as a caller's ANSI terminal shows them.
+const char* Background(char b) {
+    static const char* const kSeq[] = {"0",       "0;34;44", "0;34;42", "0;34;46",
+                                       "0;34;41", "0;34;45", "0;34;43", "0;34;47"};
+    return b >= '0' && b <= '7' ? kSeq[b - '0'] : nullptr;
+}
+
+const char* Foreground(char f) {
+    static const char* const kSeq[] = {"30",   "34",   "32",   "36",   "31",   "35",
+                                       "33",   "37",   "1;30", "1;34", "1;32", "1;36",
+                                       "1;31", "1;35", "1;33", "0;1"};
+    if (f >= '0' && f <= '9') return kSeq[f - '0'];
+    if (f >= 'A' && f <= 'F') return kSeq[10 + f - 'A'];
+    return nullptr;
+}
+
+// Turns one coded text into ANSI for this terminal. last_background carries
+// the background sent last across lines, as the caller's side does.
+std::string CodedToAnsi(std::string_view text, char& last_background) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '@' && i + 1 < text.size() && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
+            char b = i + 2 < text.size() ? text[i + 2] : 0;
+            char f = i + 3 < text.size() ? text[i + 3] : 0;
+            if (b != last_background && Background(b)) {
+                last_background = b;
+                out += std::string("\x1b[") + Background(b) + "m";
+            }
+            if (Foreground(f)) {
+                if (f >= 'A' && f <= 'F') last_background = ' ';
+                out += std::string("\x1b[") + Foreground(f) + "m";
+            }
+            i += 4;
+        } else if (c == '@' && i + 1 < text.size()) {
+            // A word code: only @CLS@ means something; this viewer leaves the
+            // screen as it is and drops it.
+            std::size_t j = i + 1;
+            while (j < text.size() && text[j] != '@' && text[j] != ' ') ++j;
+            std::string word = Upper(text.substr(i, std::min(j + 1, text.size()) - i));
+            std::size_t colon = word.find(':');
+            if (colon != std::string::npos &&
+                (word.find(":A") != std::string::npos || word.find(":B") != std::string::npos)) {
+                word = word.substr(0, colon) + "@";
+            }
+            if (word != "@CLS@") out += word;
+            i = std::min(j + 1, text.size());
+        } else if (c == 0x01) {
+            ++i;  // the pause: the BBS waits for a key here
+        } else if (c >= 0x80) {
+            out += kCp437High[c - 0x80];
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+int Ansi(const std::string& name) {
+    dos::TextReader in;
+    if (int e = in.Open(name)) return Fail("opening", name, e);
+    char last_background = 0;
+    std::string out;
+    while (!in.AtEnd()) {
+        dos::Text line;
+        if (int e = in.ReadLine(line)) return Fail("reading", name, e);
+        out += CodedToAnsi(line.view(), last_background) + "\x1b[0m\n";
+        last_background = 0;
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "demo") {
+        bool local = args.size() == 3 && args[2] == "--local";
+        if (args.size() > 3 || (args.size() == 3 && !local)) return Usage();
+        return Demo(args[1], local);
+    }
+    if (args.size() == 2 && args[0] == "show") return Show(args[1]);
+    if (args.size() == 2 && args[0] == "ansi") return Ansi(args[1]);
+    return Usage();
+}
