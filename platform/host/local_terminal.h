@@ -40,9 +40,9 @@ LocalTerminalOptions ChooseLocalView(int caller_fd);
 // socket or file).
 bool SameEndpoint(int fd_a, int fd_b);
 
-// Starts the view. When the terminal cannot be opened the view falls back to
-// headless and false is returned. Registers the restore with the exit
-// chain and a pump with the machine. Opening again closes the old view first.
+// Starts the view. When the terminal asked for cannot be opened (or its TERM
+// is unknown) the view falls back to headless and false is returned. Registers the restore with the
+// exit chain and a pump with the machine. Opening again closes the old view first.
 bool OpenLocalTerminal(const LocalTerminalOptions& options);
 
 // Draws now whatever changed since the last draw.
@@ -79,6 +79,8 @@ std::optional<std::uint16_t> BiosKeyWord(bool is_key, std::uint32_t code, bool a
 // The UTF-8 text of a CP437 byte as the PC draws it (control-range glyphs
 // included; 00h and FFh as a space).
 const char* Cp437Glyph(std::uint8_t byte);
+// The code point of a CP437 byte as drawn.
+char32_t Cp437ToUnicode(std::uint8_t byte);
 // The CP437 byte of a Unicode code point, or nothing.
 std::optional<std::uint8_t> Cp437FromUnicode(std::uint32_t code_point);
 

@@ -1,0 +1,444 @@
+#include "platform/host/local_terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/dos/exit_chain.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
+#include "platform/pc/video_console.h"
+
+namespace host {
+namespace {
+
+constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
+constexpr int kMaxRows = 50;
+// PC colour numbers (blue first) as curses colours (red first).
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+using Clock = std::chrono::steady_clock;
+
+class TerminalPump : public pc::HostPump {
+  public:
+    bool Pump() override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void BeforeIdle() override;
+};
+
+struct Terminal {
+    LocalTerminalOptions options;
+    LocalView view = LocalView::kHeadless;
+    int fd = -1;
+    SCREEN* screen = nullptr;
+    FILE* out = nullptr;
+    FILE* in = nullptr;
+    bool wide = false;       // glyphs as UTF-8 wide characters
+    bool bright_fg = false;  // the terminal has colours 8-15
+    bool has_colour = false;
+    termios saved{};
+    bool saved_valid = false;
+    std::string reset_sequence;  // written by the signal-safe restore
+    volatile sig_atomic_t restored_from_signal = 0;
+    std::vector<std::uint32_t> drawn;  // what the terminal shows, per cell
+    int drawn_cursor_mode = -1;        // curs_set value last sent
+    int drawn_row = -1, drawn_column = -1;
+    std::uint64_t drawn_generation = ~0ull;
+    std::uint64_t bells = 0;
+    Clock::time_point last_draw{};
+    std::deque<std::uint16_t> pending_keys;  // decoded, waiting for buffer room
+    bool pump_added = false;
+    bool exit_handler_added = false;
+    RendererCounters counters;
+    TerminalPump pump;
+};
+
+Terminal& T() {
+    static Terminal terminal;
+    return terminal;
+}
+
+void CopyLineToStderr(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the sysop's copy only: nothing to report to
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+short PairFor(int fg, int bg) {
+    // Pair 0 is the terminal's default, set to light grey on black; the pair
+    // numbers of grey on black and black on black are swapped to keep it.
+    int n = bg * (T().bright_fg ? 16 : 8) + fg;
+    if (n == 7) return 0;
+    if (n == 0) return 7;
+    return static_cast<short>(n);
+}
+
+void SetUpColours() {
+    Terminal& t = T();
+    t.has_colour = has_colors() && start_color() == OK;
+    if (!t.has_colour) return;
+    t.bright_fg = COLORS >= 16 && COLOR_PAIRS >= 128;
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    int fgs = t.bright_fg ? 16 : 8;
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < fgs; ++fg) {
+            short pair = PairFor(fg, bg);
+            if (pair == 0 || pair >= COLOR_PAIRS) continue;
+            short curses_fg = static_cast<short>(kPcToCurses[fg & 7] + (fg & 8));
+            init_pair(pair, curses_fg, kPcToCurses[bg]);
+        }
+}
+
+void CellToCurses(std::uint16_t cell, cchar_t* out) {
+    Terminal& t = T();
+    std::uint8_t ch = cell & 0xFF, attr = cell >> 8;
+    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    attr_t attrs = A_NORMAL;
+    if (!t.bright_fg && (fg & 8)) attrs |= A_BOLD;
+    if (attr & 0x80) attrs |= A_BLINK;
+    short pair = 0;
+    if (t.has_colour) {
+        pair = PairFor(t.bright_fg ? fg : fg & 7, bg);
+    } else if (bg != 0) {
+        attrs |= A_REVERSE;
+    }
+    wchar_t text[2] = {L' ', 0};
+    if (t.wide) {
+        text[0] = static_cast<wchar_t>(Cp437ToUnicode(ch));
+    } else if (ch >= 0x20 && ch < 0x7F) {
+        text[0] = ch;
+    } else if (ch != 0 && ch != 0xFF && ch != 0x20) {
+        text[0] = L'?';
+    }
+    setcchar(out, text, attrs, pair, nullptr);
+}
+
+// Sends the cells and the cursor that changed since the last draw.
+void Draw() {
+    Terminal& t = T();
+    if (t.screen == nullptr) return;
+    // (term.h defines "lines" and "columns" as macros.)
+    int shown_rows = std::min(pc::ScreenRows(), LINES);
+    int shown_columns = std::min(pc::kScreenColumns, COLS);
+    const std::uint8_t* page = pc::VideoMemory(pc::DisplaySegment());
+    for (int r = 0; r < shown_rows; ++r) {
+        for (int c = 0; c < shown_columns; ++c) {
+            int i = r * pc::kScreenColumns + c;
+            std::uint16_t cell = static_cast<std::uint16_t>(page[i * 2] | page[i * 2 + 1] << 8);
+            if (t.drawn[i] == cell) continue;
+            t.drawn[i] = cell;
+            cchar_t cc;
+            CellToCurses(cell, &cc);
+            mvadd_wch(r, c, &cc);
+            ++t.counters.cells_sent;
+        }
+    }
+    pc::CursorState cursor = pc::Cursor();
+    int mode = !cursor.visible() ? 0 : (cursor.end_line - cursor.start_line >= 3 ? 2 : 1);
+    if (mode != 0 && cursor.row < shown_rows && cursor.column < shown_columns) {
+        move(cursor.row, cursor.column);
+    } else {
+        mode = 0;
+    }
+    if (mode != t.drawn_cursor_mode) {
+        curs_set(mode);
+        t.drawn_cursor_mode = mode;
+    }
+    if (pc::ConsoleBells() != t.bells) {
+        t.bells = pc::ConsoleBells();
+        beep();
+    }
+    refresh();
+    t.drawn_generation = pc::VideoGeneration();
+    t.last_draw = Clock::now();
+    ++t.counters.draws;
+}
+
+bool Changed() {
+    return T().drawn_generation != pc::VideoGeneration() || T().bells != pc::ConsoleBells();
+}
+
+void Invalidate() {
+    Terminal& t = T();
+    t.drawn.assign(static_cast<std::size_t>(kMaxRows) * pc::kScreenColumns, kNoCell);
+    t.drawn_cursor_mode = -1;
+    t.drawn_generation = ~0ull;
+}
+
+void Decode(bool is_key, std::uint32_t code, bool alt) {
+    if (auto word = BiosKeyWord(is_key, code, alt)) {
+        T().pending_keys.push_back(*word);
+        ++T().counters.keys_decoded;
+    }
+}
+
+// Takes every key ncurses has; true when any came.
+bool ReadKeys() {
+    Terminal& t = T();
+    bool any = false;
+    for (;;) {
+        wint_t ch;
+        int kind = get_wch(&ch);
+        if (kind == ERR) break;
+        any = true;
+        if (kind == KEY_CODE_YES && ch == KEY_RESIZE) {
+            Invalidate();
+            clearok(curscr, TRUE);
+            continue;
+        }
+        if (kind == OK && ch == 0x1B) {
+            // An ESC with a key right behind it is how terminals send Alt.
+            wint_t next;
+            int next_kind = get_wch(&next);
+            if (next_kind == ERR) {
+                Decode(false, 0x1B, false);
+            } else {
+                Decode(next_kind == KEY_CODE_YES, next, true);
+            }
+            continue;
+        }
+        Decode(kind == KEY_CODE_YES, ch, false);
+    }
+    while (!t.pending_keys.empty() && pc::PushKey(t.pending_keys.front()))
+        t.pending_keys.pop_front();
+    return any;
+}
+
+bool TerminalPump::Pump() {
+    Terminal& t = T();
+    if (t.screen == nullptr) return false;
+    bool keys = ReadKeys();
+    if (Changed()) {
+        auto interval = std::chrono::milliseconds(t.options.redraw_interval_ms);
+        if (Clock::now() - t.last_draw >= interval) Draw();
+    }
+    return keys;
+}
+
+void TerminalPump::AddPollFds(std::vector<pollfd>& fds) {
+    if (T().screen != nullptr) fds.push_back(pollfd{T().fd, POLLIN, 0});
+}
+
+void TerminalPump::BeforeIdle() {
+    if (T().screen != nullptr && Changed()) Draw();
+}
+
+void PrepareSignalReset() {
+    std::string& seq = T().reset_sequence;
+    seq.clear();
+    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+        const char* s = tigetstr(cap);
+        if (s != nullptr && s != reinterpret_cast<const char*>(-1)) seq += s;
+    }
+    seq += "\r\n";
+}
+
+void UseUtf8Locale() {
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    T().wide = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+void Detach() {
+    Terminal& t = T();
+    if (t.pump_added) {
+        pc::RemovePump(&t.pump);
+        t.pump_added = false;
+    }
+    if (t.screen != nullptr) {
+        delscreen(t.screen);
+        t.screen = nullptr;
+    }
+    if (t.out != nullptr) std::fclose(t.out);
+    if (t.in != nullptr) std::fclose(t.in);
+    t.out = t.in = nullptr;
+    t.fd = -1;
+    t.saved_valid = false;
+    t.view = LocalView::kHeadless;
+}
+
+void GoHeadless() {
+    Terminal& t = T();
+    t.view = LocalView::kHeadless;
+    pc::SetConsoleLineSink(t.options.console_to_stderr ? CopyLineToStderr : nullptr);
+}
+
+bool OpenTerminal(const char* path) {
+    Terminal& t = T();
+    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!isatty(fd)) {
+        close(fd);
+        return false;
+    }
+    int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    t.out = fdopen(fd, "w");
+    t.in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+    if (t.out == nullptr || t.in == nullptr) {
+        if (t.out != nullptr)
+            std::fclose(t.out);
+        else
+            close(fd);
+        if (t.in != nullptr)
+            std::fclose(t.in);
+        else if (in_fd >= 0)
+            close(in_fd);
+        t.out = t.in = nullptr;
+        return false;
+    }
+    t.fd = fd;
+    t.saved_valid = tcgetattr(fd, &t.saved) == 0;
+    UseUtf8Locale();
+    t.screen = newterm(nullptr, t.out, t.in);
+    if (t.screen == nullptr) {
+        Detach();
+        return false;
+    }
+    set_term(t.screen);
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    set_escdelay(25);
+    SetUpColours();
+    PrepareSignalReset();
+    Invalidate();
+    t.restored_from_signal = 0;
+    return true;
+}
+
+}  // namespace
+
+bool SameEndpoint(int fd_a, int fd_b) {
+    struct stat a, b;
+    if (fd_a < 0 || fd_b < 0 || fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+LocalTerminalOptions ChooseLocalView(int caller_fd) {
+    LocalTerminalOptions options;
+    bool caller_on_stdio = caller_fd == STDIN_FILENO || caller_fd == STDOUT_FILENO ||
+                           SameEndpoint(caller_fd, STDIN_FILENO) ||
+                           SameEndpoint(caller_fd, STDOUT_FILENO);
+    bool caller_is_ctty = false;
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+        caller_is_ctty = caller_fd >= 0 && SameEndpoint(caller_fd, tty);
+        // With the caller on stdio, a controlling terminal that is stdio's
+        // terminal is the caller's too.
+        if (caller_on_stdio &&
+            (SameEndpoint(tty, STDIN_FILENO) || SameEndpoint(tty, STDOUT_FILENO)))
+            caller_is_ctty = true;
+        close(tty);
+    }
+    if (caller_on_stdio || caller_is_ctty) {
+        const char* local = std::getenv("BRL_LOCAL");
+        if (local != nullptr && *local != '\0') {
+            options.view = LocalView::kNamedTty;
+            options.tty_path = local;
+        } else {
+            options.view = LocalView::kHeadless;
+        }
+    } else {
+        options.view = tty >= 0 ? LocalView::kControllingTerminal : LocalView::kHeadless;
+    }
+    options.console_to_stderr = !(caller_fd >= 0 && SameEndpoint(caller_fd, STDERR_FILENO));
+    return options;
+}
+
+bool OpenLocalTerminal(const LocalTerminalOptions& options) {
+    Terminal& t = T();
+    RestoreLocalTerminal();
+    t.options = options;
+    if (!t.exit_handler_added) {
+        dos::AddExitHandler(RestoreLocalTerminal);
+        t.exit_handler_added = true;
+    }
+    bool opened = false;
+    if (options.view == LocalView::kControllingTerminal)
+        opened = OpenTerminal("/dev/tty");
+    else if (options.view == LocalView::kNamedTty)
+        opened = OpenTerminal(options.tty_path.c_str());
+    if (!opened) {
+        GoHeadless();
+        return options.view == LocalView::kHeadless;
+    }
+    t.view = options.view;
+    pc::SetConsoleLineSink(nullptr);
+    pc::AddPump(&t.pump);
+    t.pump_added = true;
+    t.bells = pc::ConsoleBells();
+    Draw();
+    return true;
+}
+
+void FlushLocalTerminal() {
+    if (T().screen != nullptr) Draw();
+}
+
+void RestoreLocalTerminal() {
+    Terminal& t = T();
+    if (t.screen == nullptr) return;
+    set_term(t.screen);
+    // ncurses' own SIGINT/SIGTERM handler (installed when the program left
+    // those signals at their default) may already have ended curses mode.
+    if (!t.restored_from_signal && !isendwin()) {
+        Draw();
+        endwin();
+    }
+    Detach();
+}
+
+void RestoreLocalTerminalFromSignal() {
+    Terminal& t = T();
+    if (t.screen == nullptr || t.restored_from_signal) return;
+    t.restored_from_signal = 1;
+    if (t.saved_valid) tcsetattr(t.fd, TCSANOW, &t.saved);
+    const char* p = t.reset_sequence.data();
+    std::size_t left = t.reset_sequence.size();
+    while (left > 0) {
+        ssize_t n = write(t.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+LocalView CurrentLocalView() {
+    return T().view;
+}
+
+RendererCounters LocalTerminalCounters() {
+    return T().counters;
+}
+
+}  // namespace host
