@@ -1,0 +1,69 @@
+// Finding and classifying the UART of each model, and leaving its FIFO as
+// it was found.
+#include <gtest/gtest.h>
+
+#include "serial/uart_detect.h"
+#include "serial_fixture.h"
+#include "uart_rig.h"
+
+namespace {
+
+using pc::UartModel;
+using serial_test::UartRig;
+using DetectTest = serial_test::SerialTest;
+
+struct ClassCase {
+    const char* name;
+    UartModel model;
+    std::uint8_t expected;
+};
+
+class ClassifyTest : public serial_test::SerialTest,
+                     public ::testing::WithParamInterface<ClassCase> {};
+
+TEST_P(ClassifyTest, FindsTheModel) {
+    UartRig rig{GetParam().model, 0x2F8, 3};
+    EXPECT_TRUE(serial::UartLooksSane(0x2F8));
+    EXPECT_TRUE(serial::UartResponds(0x2F8));
+    EXPECT_EQ(serial::ClassifyUart(0x2F8, true), GetParam().expected);
+    EXPECT_FALSE(rig.uart.FifoEnabled());                           // found off, left off
+    EXPECT_EQ(serial::ClassifyUart(0x3F8, true), serial::kNoUart);  // nothing at COM1
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ClassifyTest,
+    ::testing::Values(ClassCase{"Uart8250", UartModel::k8250, serial::kUart8250B},
+                      ClassCase{"Uart16450", UartModel::k16450, serial::kUart16450},
+                      ClassCase{"Uart16550", UartModel::k16550, serial::kUart16550},
+                      ClassCase{"Uart16550A", UartModel::k16550A, serial::kUart16550A}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DetectTest, AFifoFoundOnStaysOnAtLevelFourteen) {
+    UartRig rig{UartModel::k16550A, 0x3F8, 4};
+    serial::SetUartFifo(0x3F8, true, 4);
+    EXPECT_EQ(rig.uart.ReceiveTriggerLevel(), 4);
+    EXPECT_EQ(serial::ClassifyUart(0x3F8, false), serial::kUart16550A);
+    EXPECT_TRUE(rig.uart.FifoEnabled());
+    EXPECT_EQ(rig.uart.ReceiveTriggerLevel(), 14);
+    serial::SetUartFifo(0x3F8, false, 0);
+    EXPECT_FALSE(rig.uart.FifoEnabled());
+}
+
+TEST_F(DetectTest, FifoTriggerLevels) {
+    UartRig rig{UartModel::k16550A, 0x3F8, 4};
+    const int cases[][2] = {{0, 1}, {3, 1}, {4, 4}, {7, 4}, {8, 8}, {13, 8}, {14, 14}, {200, 14}};
+    for (const auto& c : cases) {
+        serial::SetUartFifo(0x3F8, true, static_cast<std::uint8_t>(c[0]));
+        EXPECT_TRUE(rig.uart.FifoEnabled());
+        EXPECT_EQ(rig.uart.ReceiveTriggerLevel(), c[1]) << c[0];
+    }
+}
+
+TEST_F(DetectTest, AScratchRegisterThatForgetsIsAn8250WhateverTheFifo) {
+    // An 8250 at the base, with its scratch offset reading FFh: class 1
+    // before any FIFO test, so nothing is written to FIFO control.
+    UartRig rig{UartModel::k8250, 0x3F8, 4};
+    EXPECT_EQ(serial::ClassifyUart(0x3F8, false), serial::kUart8250B);
+}
+
+}  // namespace
