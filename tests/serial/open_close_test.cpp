@@ -344,6 +344,16 @@ TEST_F(OpenCloseTest, ModemLinesAndCarrier) {
     com1.line.DropCarrier();
     com1.Settle();
     EXPECT_EQ(PortOps.ModemStatus(port) & 0x88, 0x08);  // DCD off, its change bit set
+    // A later change keeps the earlier change bits; the ring indicator's
+    // trailing-edge bit is not kept.
+    com1.line.SetModemInputs(pc::LineBackend::kCts | pc::LineBackend::kRi);
+    com1.Settle();
+    com1.line.SetModemInputs(pc::LineBackend::kCts);
+    com1.Settle();
+    EXPECT_EQ(PortOps.ModemStatus(port) & 0x0F, 0x0E);
+    com1.line.SetModemInputs(0);
+    com1.Settle();
+    EXPECT_EQ(PortOps.ModemStatus(port) & 0x0F, 0x0B);
     EXPECT_FALSE(serial::CarrierPresent(port));
     EXPECT_EQ(PortOps.ModemStatus(port) & 0x08, 0x08);  // asking clears nothing
     EXPECT_EQ(serial::TakeModemStatus(port, 0xF0) & 0x08, 0x08);
