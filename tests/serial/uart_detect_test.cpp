@@ -66,4 +66,34 @@ TEST_F(DetectTest, AScratchRegisterThatForgetsIsAn8250WhateverTheFifo) {
     EXPECT_EQ(serial::ClassifyUart(0x3F8, false), serial::kUart8250B);
 }
 
+// A chip whose FIFO bits read 40h alone once the FIFO is switched on: no
+// member of the family does that, and it is taken as no working FIFO.
+class OddFifoChip : public pc::IoDevice {
+  public:
+    std::uint8_t IoRead(std::uint16_t port) override {
+        switch (port & 7) {
+            case 2:
+                return fifo_on_ ? 0x41 : 0x01;
+            case 7:
+                return scratch_;
+            default:
+                return 0;
+        }
+    }
+    void IoWrite(std::uint16_t port, std::uint8_t value) override {
+        if ((port & 7) == 2) fifo_on_ = value & 1;
+        if ((port & 7) == 7) scratch_ = value;
+    }
+    bool fifo_on_ = false;
+    std::uint8_t scratch_ = 0;
+};
+
+TEST_F(DetectTest, FifoBitsOf40hAloneMeanNoWorkingFifo) {
+    OddFifoChip chip;
+    pc::AttachIo(0x3F8, 8, &chip);
+    EXPECT_EQ(serial::ClassifyUart(0x3F8, true), serial::kUart16450);
+    EXPECT_FALSE(chip.fifo_on_);
+    pc::DetachIo(&chip);
+}
+
 }  // namespace
