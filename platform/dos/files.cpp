@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/names.h"
@@ -350,6 +351,11 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
     if (host.kind == NameKind::kNull) return kOk;
     if (host.kind == NameKind::kConsole) return kAccessDenied;
 
+    // A drop file reached through a symbolic link is replaced where it lies.
+    if (char* real = realpath(host.path.c_str(), nullptr)) {
+        host.path = real;
+        free(real);
+    }
     std::string dir = ParentOf(host.path);
     std::string temp = dir + "/." + LeafOf(host.path) + ".XXXXXX";
     int fd = mkstemp(temp.data());

@@ -36,10 +36,15 @@ bool Exists(const std::string& path) {
 
 // The entry of directory dir that matches component case-blind; the
 // component itself when there is none. Several candidates: the smallest in
-// byte order, so the choice never depends on the directory's order.
-std::string MatchComponent(const std::string& dir, const std::string& component) {
+// byte order, so the choice never depends on the directory's order. Trailing
+// spaces, which DOS ignores in names, are dropped unless a name with them
+// exists.
+std::string MatchComponent(const std::string& dir, std::string component) {
     std::string joined = dir.empty() ? component : dir + "/" + component;
     if (component == "." || component == ".." || Exists(joined)) return component;
+    while (component.size() > 1 && component.back() == ' ') component.pop_back();
+    joined = dir.empty() ? component : dir + "/" + component;
+    if (Exists(joined)) return component;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return component;
     std::vector<std::string> found;

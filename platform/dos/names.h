@@ -7,7 +7,8 @@
 //    so host absolute paths work as they are; other names are relative to
 //    the current directory;
 //  - every component that has no exact match is matched case-blind against
-//    its directory, as DOS names are case-blind;
+//    its directory, as DOS names are case-blind, and trailing spaces are
+//    dropped unless a name with them exists;
 //  - CON (the console) and NUL (the null device) are devices in any
 //    directory and with any extension, as on DOS.
 #pragma once

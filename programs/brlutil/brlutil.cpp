@@ -7,6 +7,7 @@
 // operation ends the program with its DOS error number.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string_view>
 
@@ -117,5 +118,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A console that went away (a closed pipe) is a device write fault like
+    // any other, not a signal that kills the program unreported.
+    std::signal(SIGPIPE, SIG_IGN);
     return Run(argc, argv);
 }

@@ -230,4 +230,28 @@ TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
     }
 }
 
+TEST_F(Brlutil, AConsoleThatCannotBeWrittenEndsWithItsNumber) {
+    // Standard output on a full disk, and a pipe nobody reads any more: the
+    // first banner line fails.
+    for (bool full_disk : {true, false}) {
+        if (full_disk && access("/dev/full", W_OK) != 0) continue;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        close(p[0]);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = full_disk ? open("/dev/full", O_WRONLY) : p[1];
+            dup2(fd, 1);
+            if (chdir((dir_ / "RUN").c_str()) != 0) _exit(126);
+            execl(BRL_BINARY_DIR "/programs/brlutil/brlutil", "brlutil", "1", "5", nullptr);
+            _exit(127);
+        }
+        close(p[1]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << full_disk;
+        EXPECT_EQ(WEXITSTATUS(status), full_disk ? 101 : 160);
+    }
+}
+
 }  // namespace

@@ -295,6 +295,13 @@ TEST(DosReplaceFile, ReplacesWholeAndKeepsPermissions) {
     }
     EXPECT_EQ(entries, 1);
 
+    // Through a symbolic link, the file it names is replaced.
+    dir.Write("REAL/SXDOOR.2", "old");
+    std::filesystem::create_symlink(dir / "REAL/SXDOOR.2", dir / "SXDOOR.2");
+    ASSERT_EQ(dos::ReplaceFile(dir / "SXDOOR.2", "linked", 6), 0);
+    EXPECT_EQ(dir.Read("REAL/SXDOOR.2"), "linked");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "SXDOOR.2"));
+
     ASSERT_EQ(dos::ReplaceFile(dir / "FRESH", "abc", 3), 0);
     EXPECT_EQ(dir.Read("FRESH"), "abc");
     EXPECT_EQ(dos::ReplaceFile(dir / "NODIR/F", "abc", 3), dos::kPathNotFound);

@@ -50,6 +50,9 @@ TEST_F(DosNames, FileNamesMapToHostPaths) {
         {"bbs", "BBS"},
         {root + "/bbs/data", root + "/BBS/DATA"},
         {"\\tmp", "/tmp"},
+        // DOS ignores trailing spaces in names.
+        {"C:\\BBS \\config.1  ", root + "/BBS/Config.1"},
+        {"C:\\BBS\\BULL.TXT ", root + "/BBS/BULL.TXT"},
     };
     for (const Case& c : cases) {
         dos::HostName h = dos::ToHostName(c.dos);
