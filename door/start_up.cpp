@@ -159,6 +159,12 @@ void StartDoor(int argc, const char* const* argv) {
         terminal::MoveConsoleCursor(d.CursorX, d.CursorY - 1);
         terminal::ConsoleWrite(std::string_view("\r\n"));
     }
+    // A cursor that stood on the status rows could not be moved back there:
+    // the door's output starts at the top of its window instead of on them.
+    if (shown && d.CursorY < 3) {
+        d.CursorX = 1;
+        d.CursorY = 3;
+    }
 }
 
 }  // namespace door

@@ -176,6 +176,17 @@ TEST_F(StartUp, StatusLinesTakeTheTopRowsAndTheCursorKeepsItsPlace) {
     EXPECT_EQ(Row(1, 61, 14), "Flags:[Ascqf-]");
 }
 
+TEST_F(StartUp, ACursorOnTheStatusRowsLeavesTheDoorsOutputBelowThem) {
+    drop.SetStatusLinesShown(true);
+    WriteNodeFiles();
+    pc::MoveConsoleCursor(7, 2);
+    Start({"3"});
+    EXPECT_EQ(pc::ConsoleCursorX(), 1);
+    EXPECT_EQ(pc::ConsoleCursorY(), 1);
+    EXPECT_EQ(TheDoor.CursorX, 1);
+    EXPECT_EQ(TheDoor.CursorY, 3);
+}
+
 TEST_F(StartUp, WithoutStatusLinesTheCursorGoesToTheStartOfItsRow) {
     WriteNodeFiles();
     pc::MoveConsoleCursor(7, 10);
