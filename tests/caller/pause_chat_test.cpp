@@ -64,6 +64,20 @@ TEST_F(CallerTest, PauseEndsAfterAMacro) {
     EXPECT_EQ(Sent(), kPromptAnsi + "\x1b[1;33mHi!" + Erasures(3));
 }
 
+TEST_F(CallerTest, MacroWithAPauseWaitsInANestedPause) {
+    // The macro's own pause takes the caller's Space; the macro then goes on
+    // counting from the nested prompt's 27, and the outer pause, ended by the
+    // macro key, erases that count.
+    door::TheDoor.NodeConfig.SetLengthText(door::NodeConfigRecord::kSysopMacros,
+                                           door::NodeConfigRecord::kMacroWidth, "Hi\x01!");
+    Then(LocalExtended(kScanShiftF1));
+    Then(Caller(' '));
+    terminal::PauseForKey();
+    EXPECT_FALSE(ScriptRanOut());
+    const std::string nested_prompt = kPromptAnsi.substr(std::string("\x1b[0m").size());
+    EXPECT_EQ(Sent(), kPromptAnsi + "Hi" + nested_prompt + Erasures(27) + "!" + Erasures(28));
+}
+
 TEST_F(CallerTest, PauseEndsOnceAChatIsOver) {
     Then(LocalExtended(kScanF1));
     CallerTypes("exit\r");
