@@ -1,0 +1,190 @@
+// Figures for the serial driver, run by hand:
+//
+//   bench_serial throughput [MiB]   bytes through WriteChar to a socket, as the
+//                                   door sends them (MB/s, wall clock)
+//   bench_serial idle [seconds]     CPU of a program polling an idle port the
+//                                   way the door's key loop does (getrusage)
+//
+// The port is COM1 on a 16550A model whose line is one end of a socketpair;
+// a second thread plays the caller on the other end.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "platform/dos/exit_chain.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
+#include "serial/port_ops.h"
+#include "serial/uart_driver.h"
+
+namespace {
+
+// A socket behind the UART's pins: bytes go out through a small buffer at
+// pumps, received bytes wait in a buffer until the chip has room.
+class SocketLine : public pc::LineBackend {
+  public:
+    explicit SocketLine(int fd) : fd_(fd) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    bool CanSend() override { return out_.size() < kBuffer; }
+    void Send(std::uint8_t byte) override { out_.push_back(static_cast<char>(byte)); }
+    std::size_t Receive(std::uint8_t* bytes, std::uint8_t*, std::size_t max) override {
+        std::size_t n = 0;
+        while (n < max && !in_.empty()) {
+            bytes[n++] = static_cast<std::uint8_t>(in_.front());
+            in_.pop_front();
+        }
+        return n;
+    }
+    std::uint8_t ModemInputs() override { return kConnected; }
+    bool Pump() override {
+        bool moved = Flush();
+        if (in_.size() < kBuffer) {
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) {
+                in_.insert(in_.end(), buf, buf + n);
+                moved = true;
+            }
+        }
+        return moved;
+    }
+    void AddPollFds(std::vector<pollfd>& fds) override {
+        short events = 0;
+        if (in_.size() < kBuffer) events |= POLLIN;
+        if (!out_.empty()) events |= POLLOUT;
+        if (events) fds.push_back(pollfd{fd_, events, 0});
+    }
+    void BeforeIdle() override { Flush(); }
+
+  private:
+    static constexpr std::size_t kBuffer = 4096;
+    bool Flush() {
+        if (out_.empty()) return false;
+        ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        out_.erase(0, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_;
+    std::string out_;
+    std::deque<char> in_;
+};
+
+struct Rig {
+    int sv[2];
+    SocketLine* line;
+    pc::Uart* uart;
+    serial::ComPort* port = nullptr;
+
+    Rig() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
+        pc::ResetMachine();
+        line = new SocketLine(sv[0]);
+        uart = new pc::Uart(pc::UartModel::k16550A, 0x3F8, 4);
+        uart->Connect(line);
+        uart->Plug();
+        uart->Write(2, 0xC1);  // the BBS left the FIFO on
+        serial::StartSerialLayer();
+        serial::PortOps.OpenPort(port, 0, 1000, 1000);
+        if (serial::SerialStatus != 0) {
+            std::fprintf(stderr, "open failed: %u\n", serial::SerialStatus);
+            std::exit(1);
+        }
+        serial::PortOps.SetLineFormat(port, 115200, 0, 8, 1);
+    }
+};
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int Throughput(long mib) {
+    Rig rig;
+    const std::size_t total = static_cast<std::size_t>(mib) << 20;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> ordered{true};
+    std::thread caller([&] {
+        char buf[65536];
+        std::size_t got = 0;
+        while (got < total) {
+            ssize_t n = ::recv(rig.sv[1], buf, sizeof buf, 0);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (static_cast<unsigned char>(buf[i]) != (got + static_cast<std::size_t>(i)) % 251)
+                    ordered = false;
+            got += static_cast<std::size_t>(n);
+            received = got;
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    double cpu0 = CpuSeconds();
+    for (std::size_t i = 0; i < total; ++i) {
+        if (serial::OutputFree(rig.port) == 0) serial::WaitOutputDrained(rig.port, 100);
+        serial::PortOps.WriteChar(rig.port, static_cast<std::uint8_t>(i % 251));
+    }
+    while (rig.port->OutCount > 0 || received < total) {
+        serial::WaitOutputDrained(rig.port, 100);
+        pc::WaitWindow();
+        if (received >= total) break;
+    }
+    double wall = Seconds(std::chrono::steady_clock::now() - start);
+    double cpu = CpuSeconds() - cpu0;
+    caller.join();
+    std::printf("throughput: %zu bytes in %.3f s = %.2f MB/s (%.2f MiB/s), cpu %.3f s, %s\n", total,
+                wall, static_cast<double>(total) / wall / 1e6,
+                static_cast<double>(total) / wall / (1 << 20), cpu,
+                ordered && received == total ? "all bytes in order" : "BYTES LOST OR REORDERED");
+    serial::CloseAllPorts();
+    return ordered && received == total ? 0 : 1;
+}
+
+int Idle(double seconds) {
+    Rig rig;
+    auto start = std::chrono::steady_clock::now();
+    double cpu0 = CpuSeconds();
+    std::uint64_t polls = 0;
+    // The door's key loop: carrier, a byte from the caller, the tick count.
+    while (Seconds(std::chrono::steady_clock::now() - start) < seconds) {
+        if (!serial::CarrierPresent(rig.port)) break;
+        if (serial::PortOps.HasInput(rig.port)) {
+            std::uint8_t b;
+            serial::PortOps.ReadChar(rig.port, b);
+        }
+        (void)pc::BiosTicks();
+        ++polls;
+    }
+    double wall = Seconds(std::chrono::steady_clock::now() - start);
+    double cpu = CpuSeconds() - cpu0;
+    std::printf("idle: %.1f s polling, cpu %.3f s = %.2f %% of one core, %llu polls\n", wall, cpu,
+                100.0 * cpu / wall, static_cast<unsigned long long>(polls));
+    serial::CloseAllPorts();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string what = argc > 1 ? argv[1] : "throughput";
+    if (what == "throughput") return Throughput(argc > 2 ? std::atol(argv[2]) : 16);
+    if (what == "idle") return Idle(argc > 2 ? std::atof(argv[2]) : 10.0);
+    std::fprintf(stderr, "usage: %s throughput [MiB] | idle [seconds]\n", argv[0]);
+    return 2;
+}
