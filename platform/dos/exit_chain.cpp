@@ -51,6 +51,10 @@ void Halt(int status) {
     std::exit(status);
 }
 
+void SetExitStatus(int status) {
+    TheChain().status = status;
+}
+
 int ExitStatus() {
     return TheChain().status;
 }

@@ -18,6 +18,11 @@ void RunExitHandlers();
 // Ends the program with the given exit status after running the chain.
 [[noreturn]] void Halt(int status);
 
+// Sets the exit status the handlers will see, for an ending that runs the
+// chain itself before it calls Halt (the failure report does, so that its
+// line comes after the sysop's terminal is put back).
+void SetExitStatus(int status);
+
 // The exit status the program is ending with, as far as the chain knows
 // (0 until Halt or a failure report sets it). Handlers may read it.
 int ExitStatus();

@@ -40,6 +40,10 @@ std::string FailureLine(int dos_error, Operation op, std::string_view name) {
 }
 
 void FailIo(int dos_error, Operation op, std::string_view name) {
+    // The handlers run first: a terminal in full-screen mode is put back, so
+    // the line stays readable after the program has gone.
+    SetExitStatus(dos_error);
+    RunExitHandlers();
     int fd = FailureReportFd();
     if (fd >= 0) {
         std::string line = FailureLine(dos_error, op, name) + "\r\n";

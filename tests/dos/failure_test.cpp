@@ -29,7 +29,8 @@ std::string Drain(int fd) {
 }
 
 void MarkExit() {
-    (void)!write(1, "[handlers]", 10);
+    std::string mark = "[handlers saw " + std::to_string(dos::ExitStatus()) + "]";
+    (void)!write(1, mark.data(), mark.size());
 }
 
 struct Outcome {
@@ -64,15 +65,17 @@ Outcome FailInChild(bool stdout_to_caller, bool stderr_to_caller) {
 }
 
 TEST(DosFailure, ReportIsRoutedAwayFromTheCallerAndEndsWithTheNumber) {
+    // The handlers (which put the sysop's terminal back) run before the line.
     const std::string line = "Runtime error 3 (path not found) opening C:\\NONE\\X\r\n";
+    const std::string handlers = "[handlers saw 3]";
     struct Case {
         bool stdout_to_caller, stderr_to_caller;
         std::string out, err;
     } cases[] = {
-        {false, false, line + "[handlers]", ""},
-        {false, true, line + "[handlers]", ""},
-        {true, false, "[handlers]", line},
-        {true, true, "[handlers]", ""},
+        {false, false, handlers + line, ""},
+        {false, true, handlers + line, ""},
+        {true, false, handlers, line},
+        {true, true, handlers, ""},
     };
     for (const Case& c : cases) {
         Outcome o = FailInChild(c.stdout_to_caller, c.stderr_to_caller);
