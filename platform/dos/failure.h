@@ -1,8 +1,9 @@
 // The failure report. Any file or console operation that fails ends the
-// program at once: one line naming the DOS number, for example
+// program at once: the end-of-program handlers run (ExitStatus() is already
+// the DOS number, and the sysop's terminal is put back), then one line naming
+// the number is written, for example
 //   Runtime error 2 (file not found) opening C:\BBS\CONFIG.1
-// then the end-of-program handlers run and the program exits with that
-// number as its status. Nothing is retried.
+// and the program exits with that number as its status. Nothing is retried.
 //
 // Where the line goes: standard output, unless standard output is the
 // caller's line, then standard error, unless that reaches the caller too,
