@@ -78,6 +78,15 @@ void NoteForSink(std::uint8_t byte) {
     }
 }
 
+// A cursor move or a clear ends the line being written, as far as the sink
+// is concerned: what was written so far is a line of its own.
+void EndSinkLine() {
+    Console& c = TheConsole();
+    if (c.sink == nullptr || c.line.empty()) return;
+    c.sink(c.line);
+    c.line.clear();
+}
+
 }  // namespace
 
 void SetForeground(std::uint8_t colour) {
@@ -111,6 +120,7 @@ bool SetConsoleWindow(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || left > right || top > bottom || right > kScreenColumns ||
         bottom > ScreenRows())
         return false;
+    EndSinkLine();
     TheConsole().window = ConsoleWindow{left, top, right, bottom};
     SetScreenCursor(left, top);
     return true;
@@ -118,6 +128,7 @@ bool SetConsoleWindow(int left, int top, int right, int bottom) {
 
 void ClearConsoleWindow() {
     const ConsoleWindow& w = TheConsole().window;
+    EndSinkLine();
     ScrollUp(0);
     SetScreenCursor(w.left, w.top);
 }
@@ -148,6 +159,7 @@ int ConsoleCursorY() {
 void MoveConsoleCursor(int column, int row) {
     const ConsoleWindow& w = TheConsole().window;
     if (column < 1 || row < 1 || column > w.width() || row > w.height()) return;
+    EndSinkLine();
     SetScreenCursor(w.left + column - 1, w.top + row - 1);
 }
 

@@ -62,8 +62,8 @@ void ConsoleWrite(std::string_view text);
 // A line: the text, then CR LF.
 void ConsoleWriteLine(std::string_view text);
 
-// Receives every line written to the console, once its LF arrives, without
-// the line end (the headless terminal copies them to standard error). Null
+// Receives every line written to the console, once its LF arrives (or the
+// cursor is moved away, or the window set or cleared), without the line end (the headless terminal copies them to standard error). Null
 // switches the copy off.
 using ConsoleLineSink = void (*)(std::string_view line);
 void SetConsoleLineSink(ConsoleLineSink sink);

@@ -112,9 +112,12 @@ TEST_F(ScreenTest, ConsoleLinesReachTheSink) {
     pc::SetConsoleLineSink([](std::string_view line) { g_lines.emplace_back(line); });
     pc::ConsoleWriteLine(" BRL.Cfg not found! ");
     pc::ConsoleWrite("ab\bc\a\r\n");
+    pc::ConsoleWrite("moved away");
+    pc::MoveConsoleCursor(1, 10);  // ends the line so far
+    pc::MoveConsoleCursor(1, 11);  // nothing more to end
     pc::ConsoleWrite("unfinished");
     pc::SetConsoleLineSink(nullptr);
-    EXPECT_EQ(g_lines, (std::vector<std::string>{" BRL.Cfg not found! ", "ac"}));
+    EXPECT_EQ(g_lines, (std::vector<std::string>{" BRL.Cfg not found! ", "ac", "moved away"}));
 }
 
 }  // namespace
