@@ -184,6 +184,27 @@ TEST_F(UploadScan, ACutOffLastRecordIsNotCounted) {
     EXPECT_EQ(r.seen, (Seen{{"NEW.ZIP", 4}}));
 }
 
+TEST_F(UploadScan, LengthBytesBeyondTheirFieldsReadOnlyTheField) {
+    std::string bytes =
+        testutil::LogBytes({{"Z.ZIP", "12-01-26", "00:00:00", 0}, {"", "12-20-26", "11:00:00", 9}});
+    // The newest record's name: a length of 255 over a 60-character field
+    // ending in \GOOD.ZIP; date and time lengths too large as well.
+    std::string name = std::string(51, 'A') + "\\GOOD.ZIP";
+    bytes[151] = static_cast<char>(0xFF);
+    bytes.replace(152, 60, name);
+    bytes[151 + 61] = static_cast<char>(0xFF);
+    bytes[151 + 70] = static_cast<char>(0xFF);
+    dir_.Write("DATA/UPLOAD.DAT", bytes);
+    listing::UploadLog ul;
+    listing::OpenUploadLog(ul, dir_.path() + "/DATA");
+    EXPECT_EQ(ul.current.FileName().str(), name);
+    EXPECT_EQ(ul.current.UploadDate(), "12-20-26");
+    EXPECT_EQ(ul.current.UploadTime(), "11:00:00");
+    Recorder r;
+    listing::ScanUploadLog(ul, r);
+    EXPECT_EQ(r.seen, (Seen{{"GOOD.ZIP", 9}}));
+}
+
 TEST_F(UploadScan, LogFailuresEndTheProgramWithTheirNumber) {
     struct Case {
         const char* what;
