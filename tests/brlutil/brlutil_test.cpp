@@ -98,6 +98,26 @@ TEST_F(Brlutil, WritesLogoAndBoxIntoTheBulletin) {
               "@X0BWelcome\r\n@X0Cto the uploads\r\n" + Box("@X09", "@X0E", {kConference5Row}));
 }
 
+TEST_F(Brlutil, LogoLinesAreCopiedByTheTextFileRules) {
+    Config("*DEST:OUT.TXT\r\n*LOGO:LOGO.ANS\r\n");
+    struct Case {
+        const char* what;
+        std::string logo, copied;
+    } cases[] = {
+        {"an empty logo gives one empty line", "", "\r\n"},
+        {"a long line keeps 255 characters", Rep(1000, 'x') + "\r\nend",
+         Rep(255, 'x') + "\r\nend\r\n"},
+        {"Ctrl-Z ends the logo", "one\r\ntwo\x1athree\r\n", "one\r\ntwo\r\n"},
+        {"a bare LF stays inside a line", "a\nb\r\n", "a\nb\r\n"},
+    };
+    for (const Case& c : cases) {
+        dir_.Write("RUN/LOGO.ANS", c.logo);
+        ASSERT_EQ(Run({"1", "7"}).status, 0) << c.what;
+        std::string out = dir_.Read("RUN/OUT.TXT");
+        EXPECT_EQ(out.substr(0, out.find(" \r\n .--[")), c.copied) << c.what;
+    }
+}
+
 TEST_F(Brlutil, TheArgumentsChooseNodeFileAndConference) {
     Config("*DEST:OUT.TXT\r\n");
     const std::string none = " |" + Rep(32, ' ') + "No uploads." + Rep(33, ' ') + "|@X07";
