@@ -129,6 +129,9 @@ struct TimerCase {
     std::uint32_t now_tick;
     bool expired;
 };
+void PrintTo(const TimerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TickTimerTest : public SerialTest, public ::testing::WithParamInterface<TimerCase> {};
 
@@ -186,6 +189,9 @@ struct ModelCase {
     std::uint8_t model, submodel;
     bool ps2;
 };
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Ps2MachineTest : public SerialTest, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -241,6 +247,9 @@ struct OpenFailure {
     std::size_t heap;
     std::uint16_t status;
 };
+void PrintTo(const OpenFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenFailureTest : public SerialTest, public ::testing::WithParamInterface<OpenFailure> {};
 

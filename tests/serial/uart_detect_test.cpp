@@ -17,6 +17,9 @@ struct ClassCase {
     UartModel model;
     std::uint8_t expected;
 };
+void PrintTo(const ClassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClassifyTest : public serial_test::SerialTest,
                      public ::testing::WithParamInterface<ClassCase> {};
