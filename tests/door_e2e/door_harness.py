@@ -1,0 +1,133 @@
+"""Shared pieces of the door's end-to-end tests: a demo BBS in a temporary
+directory, the real brldoor process on a real terminal (tmux) or headless,
+and a caller's terminal emulator (pyte) fed with the bytes the caller got."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+
+BIN = os.environ.get("BRL_BIN", os.path.join(os.path.dirname(__file__), "../../build"))
+BRLDOOR = os.path.join(BIN, "programs/brldoor/brldoor")
+BRLTOOL = os.path.join(BIN, "tools/brltool")
+BRLUTIL = os.path.join(BIN, "programs/brlutil/brlutil")
+
+# Drop-file fields the tests look at (offsets in SXDOOR.<node>).
+TIME_ALLOWANCE = 368
+CARRIER_LOST = 740
+STATUS_LINES = 756
+CAPTURE_ON = 757
+LOCAL_MODE = 765
+
+
+def wait_for(predicate, timeout=5.0, step=0.05):
+    """Polls until predicate() is true; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class Bbs:
+    """The demo BBS of brltool, node 1, in its own directory."""
+
+    def __init__(self, local=True):
+        self.dir = tempfile.mkdtemp(prefix="brl-e2e-")
+        args = [BRLTOOL, "demo", self.dir] + (["--local"] if local else [])
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("BRL_COM")}
+        self.env.update(BRL_DRIVE_C=self.dir, SYSTEM="C:\\BBS")
+        self.drop_name = os.path.join(self.dir, "BBS/NODE1/SXDOOR.1")
+        self.capture_name = os.path.join(self.dir, "BBS/DATA/SXCAP1.CAP")
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def drop(self):
+        with open(self.drop_name, "rb") as f:
+            return f.read()
+
+    def patch_drop(self, offset, data):
+        raw = bytearray(self.drop())
+        raw[offset:offset + len(data)] = data
+        with open(self.drop_name, "wb") as f:
+            f.write(raw)
+
+    def set_time_allowance(self, seconds):
+        self.patch_drop(TIME_ALLOWANCE, struct.pack("<i", seconds))
+
+    @staticmethod
+    def time_allowance(raw):
+        return struct.unpack_from("<i", raw, TIME_ALLOWANCE)[0]
+
+    def bulletin(self):
+        """The box as brlutil writes it for the caller's conference."""
+        subprocess.run([BRLUTIL, "1", "1"], cwd=self.dir, env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, start_new_session=True)
+        with open(os.path.join(self.dir, "BULLETIN.TXT"), "rb") as f:
+            return f.read()
+
+
+class TmuxDoor:
+    """brldoor 1 on a real 80x25 terminal: a tmux pane of its own server."""
+
+    count = 0
+
+    def __init__(self, bbs, command=None, extra_env=None, rows=25):
+        TmuxDoor.count += 1
+        self.socket = "brl-e2e-%d-%d" % (os.getpid(), TmuxDoor.count)
+        self.rc_name = os.path.join(bbs.dir, "rc")
+        env = dict(bbs.env, **(extra_env or {}))
+        env["TERM"] = "tmux-256color"
+        exports = " ".join("%s=%s" % (k, shell_quote(v)) for k, v in env.items()
+                           if k.startswith("BRL_") or k in ("SYSTEM", "TERM", "PATH"))
+        door = command or shell_quote(BRLDOOR) + " 1"
+        script = "cd %s && env %s %s; echo $? > %s; sleep 600" % (
+            shell_quote(bbs.dir), exports, door, shell_quote(self.rc_name))
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+                        "-x", "80", "-y", str(rows), "sh", "-c", script], check=True)
+
+    def screen(self, colours=False):
+        args = ["tmux", "-L", self.socket, "capture-pane", "-p"] + (["-e"] if colours else [])
+        return subprocess.run(args, capture_output=True, check=True).stdout.decode("utf-8", "replace")
+
+    def rows(self):
+        return self.screen().split("\n")
+
+    def keys(self, *keys):
+        subprocess.run(["tmux", "-L", self.socket, "send-keys"] + list(keys), check=True)
+
+    def text(self, text):
+        subprocess.run(["tmux", "-L", self.socket, "send-keys", "-l", text], check=True)
+
+    def wait_screen(self, needle, timeout=5.0):
+        return wait_for(lambda: needle in self.screen(), timeout)
+
+    def exit_status(self, timeout=5.0):
+        def read():
+            try:
+                with open(self.rc_name) as f:
+                    s = f.read().strip()
+                    return s if s else None
+            except FileNotFoundError:
+                return None
+        s = wait_for(read, timeout)
+        return None if s is None else int(s)
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+
+
+def shell_quote(s):
+    return "'" + s.replace("'", "'\\''") + "'"
+
+
+def run_headless(bbs, args, extra_env=None, timeout=10, stdin=subprocess.DEVNULL):
+    """brldoor without a terminal (its own session, no controlling tty)."""
+    env = dict(bbs.env, **(extra_env or {}))
+    return subprocess.run([BRLDOOR] + args, cwd=bbs.dir, env=env, capture_output=True,
+                          timeout=timeout, start_new_session=True, stdin=stdin)

@@ -1,0 +1,103 @@
+"""How brldoor ends without a key from anybody: start-up refusals, failures of
+the files it needs, and the time allowance and the idle limit."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from door_harness import Bbs, run_headless, BRLDOOR, CARRIER_LOST
+
+
+def lines(output):
+    return output.decode("cp437").replace("\r", "").split("\n")
+
+
+class StartUpRefusals(unittest.TestCase):
+    """Every refusal shows its lines to the sysop (headless: on standard
+    error) and ends with status 0, the drop file untouched."""
+
+    def setUp(self):
+        self.bbs = Bbs(local=True)
+        self.before = self.bbs.drop()
+
+    def tearDown(self):
+        self.bbs.remove()
+
+    def check(self, args, expected, env=None, status=0):
+        r = run_headless(self.bbs, args, extra_env=env)
+        self.assertEqual(r.returncode, status, r.stderr)
+        for line in expected:
+            self.assertIn(line, lines(r.stderr) + lines(r.stdout))
+        if os.path.exists(self.bbs.drop_name):
+            self.assertEqual(self.bbs.drop(), self.before)
+        return r
+
+    def test_fatal_error_screens(self):
+        header = "Brightlist Uploads. Ami: Quill, S/x: MeLoKu" + " " * 32
+        cases = [
+            ([], None, "Usage: BRLDOOR <Node>          "),
+            (["0"], None, "\u25a0 Invalid Node Number!"),
+            (["256"], None, "\u25a0 Invalid Node Number!"),
+            (["7x"], None, "\u25a0 Invalid Node Number!"),
+            (["2"], None, "\u25a0 File Not Found: C:\\BBS\\\\CONFIG.2"),
+            (["1"], {"SYSTEM": ""},
+             "\u25a0 You Must have enviroment SYSTEM set to point to your bbs path!"),
+        ]
+        for args, env, message in cases:
+            with self.subTest(args=args, env=env):
+                self.check(args, [header, " " * 32, message], env=env)
+
+    def test_missing_drop_file(self):
+        os.remove(self.bbs.drop_name)
+        self.check(["1"], ["\u25a0 File Not Found: C:\\BBS\\NODE1\\SXDOOR.1"])
+
+    def test_port_that_will_not_open(self):
+        self.bbs.patch_drop(765, b"\0")  # a caller on COM1, which has no line
+        self.before = self.bbs.drop()
+        self.check(["1"], ["\u25a0 Failed to open port: 8906"])
+
+    def test_missing_listing_files_end_quietly(self):
+        os.rename(os.path.join(self.bbs.dir, "BRL.CFG"), os.path.join(self.bbs.dir, "x.cfg"))
+        self.check(["1"], [" BRL.Cfg not found! "])
+        with open(os.path.join(self.bbs.dir, "BRL.CFG"), "w") as f:
+            f.write("*LOGO:NOLOGO.ANS\r\n")
+        self.check(["1"], [" NOLOGO.ANS[LOGO] not found! "])
+
+    def test_io_failures_end_with_the_dos_number(self):
+        config = os.path.join(self.bbs.dir, "BBS/CONFIG.1")
+        with open(config, "r+b") as f:
+            f.truncate(9999)
+        r = self.check(["1"], [], status=100)
+        self.assertIn(b"100", r.stdout)
+
+
+class TimeLimits(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(local=True)
+
+    def tearDown(self):
+        self.bbs.remove()
+
+    def test_the_allowance_running_out_ends_the_visit(self):
+        self.bbs.set_time_allowance(2)
+        started = time.monotonic()
+        r = run_headless(self.bbs, ["1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(time.monotonic() - started, 6)
+        after = self.bbs.drop()
+        self.assertIn(Bbs.time_allowance(after), (0, -1))
+        self.assertEqual(after[CARRIER_LOST], 0)
+
+    def test_the_idle_limit_ends_the_visit(self):
+        # The clock runs 100 times faster: 300 idle seconds pass in 3.
+        r = subprocess.run(["faketime", "-f", "+0 x100", BRLDOOR, "1"], cwd=self.bbs.dir,
+                           env=self.bbs.env, capture_output=True, timeout=30,
+                           start_new_session=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        left = Bbs.time_allowance(self.bbs.drop())
+        self.assertTrue(1800 - 320 <= left <= 1800 - 300, left)
+
+
+if __name__ == "__main__":
+    unittest.main()

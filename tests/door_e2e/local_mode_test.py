@@ -1,0 +1,108 @@
+"""brldoor in local mode on a real terminal: the sysop's view and keys."""
+
+import os
+import unittest
+
+from door_harness import Bbs, TmuxDoor, wait_for, CAPTURE_ON
+
+PROMPT = "Space to Resume"
+
+
+class LocalMode(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(local=True)
+        self.before = self.bbs.drop()
+        self.door = None
+
+    def tearDown(self):
+        if self.door:
+            self.door.close()
+        self.bbs.remove()
+
+    def start(self, **kw):
+        self.door = TmuxDoor(self.bbs, **kw)
+        self.assertTrue(self.door.wait_screen(PROMPT), self.door.screen())
+        return self.door
+
+    def left_minutes(self):
+        row = self.door.rows()[0]
+        return int(row[row.index("Left: ") + 6:].split()[0])
+
+    def test_status_lines_and_listing_then_space_ends_with_the_drop_file_unchanged(self):
+        door = self.start()
+        rows = door.rows()
+        self.assertTrue(rows[0].startswith("Demo Caller "), rows[0])
+        self.assertRegex(rows[0], r"SecLvl:\[50 \] Left: (29|30) ")
+        self.assertIn("Flags:[Ascqf-]", rows[0])
+        self.assertIn("CnfAxs:[ABX] UL:0(12)", rows[1])
+        self.assertIn("Kelp Tide Brightlist Uploads", door.screen())
+        door.keys("x")  # not Space or Enter: the pause goes on
+        self.assertIsNone(door.exit_status(timeout=0.5))
+        door.keys("Space")
+        self.assertEqual(door.exit_status(), 0)
+        self.assertNotIn(PROMPT, door.screen())
+        self.assertEqual(self.bbs.drop(), self.before)
+
+    def test_time_keys_and_the_status_lines_switch(self):
+        door = self.start()
+        minutes = self.left_minutes()
+        door.keys("PPage")
+        self.assertTrue(wait_for(lambda: self.left_minutes() == minutes + 5), door.rows()[0])
+        door.keys("NPage", "NPage")
+        self.assertTrue(wait_for(lambda: self.left_minutes() == minutes - 5), door.rows()[0])
+        listing_row = next(i for i, r in enumerate(door.rows()) if "Brightlist" in r)
+        door.keys("F10")
+        self.assertTrue(wait_for(lambda: "SecLvl" not in door.screen()), door.screen())
+        self.assertIn("Brightlist", door.rows()[listing_row])
+        door.keys("F10")
+        self.assertTrue(wait_for(lambda: "SecLvl" in door.rows()[0]), door.screen())
+        door.keys("Enter")
+        self.assertEqual(door.exit_status(), 0)
+
+    def test_capture_on_and_off_keeps_what_was_shown_meanwhile(self):
+        door = self.start()
+        door.keys("M-q")
+        self.assertTrue(wait_for(lambda: "Flags:[AscQf-]" in door.rows()[0]), door.rows()[0])
+        self.assertTrue(os.path.exists(self.bbs.capture_name))
+        door.keys("M-q")
+        self.assertTrue(wait_for(lambda: "Flags:[Ascqf-]" in door.rows()[0]), door.rows()[0])
+        door.keys("M-q")  # on again: appended to the same file
+        self.assertTrue(wait_for(lambda: "Flags:[AscQf-]" in door.rows()[0]))
+        door.keys("S-F1")  # a macro ends the pause; the normal end closes the capture
+        self.assertEqual(door.exit_status(), 0)
+        with open(self.bbs.capture_name, "rb") as f:
+            captured = f.read()
+        self.assertIn(b"Hello from the sysop!", captured)
+        self.assertEqual(self.bbs.drop(), self.before)
+
+    def test_chat_with_exit(self):
+        door = self.start()
+        door.keys("M-q")  # everything the chat sends is captured
+        door.keys("F1")
+        self.assertTrue(door.wait_screen("This is Sysop, How can I help you?"), door.screen())
+        door.text("hello there")
+        self.assertTrue(door.wait_screen("hello there"), door.screen())
+        door.keys("Enter")
+        door.text("exit")
+        door.keys("Enter")
+        self.assertEqual(door.exit_status(), 0)  # the chat ended the pause
+        with open(self.bbs.capture_name, "rb") as f:
+            captured = f.read()
+        self.assertIn(b"\r\n\nThis is Sysop, How can I help you?\r\n", captured)
+        self.assertIn(b"hello there\r\nexit\r\n", captured)
+        self.assertIn(b"\r\n\n\x1b[37mEnding Chat.\r\n", captured)
+
+    def test_alt_h_writes_the_drop_file_back(self):
+        door = self.start()
+        door.keys("M-h")
+        self.assertEqual(door.exit_status(), 0)
+        after = self.bbs.drop()
+        changed = [i for i in range(len(after)) if after[i] != self.before[i]]
+        self.assertTrue(all(368 <= i < 372 for i in changed), changed)
+        left = Bbs.time_allowance(after)
+        self.assertTrue(1790 <= left <= 1800, left)
+        self.assertEqual(after[CAPTURE_ON], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
