@@ -90,9 +90,11 @@ class TimeLimits(unittest.TestCase):
         self.assertEqual(after[CARRIER_LOST], 0)
 
     def test_the_idle_limit_ends_the_visit(self):
-        # The clock runs 100 times faster: 300 idle seconds pass in 3.
+        # The clock runs 100 times faster: 300 idle seconds pass in 3. (A
+        # sanitizer build must accept faketime's library loaded ahead of it.)
+        env = dict(self.bbs.env, ASAN_OPTIONS="verify_asan_link_order=0")
         r = subprocess.run(["faketime", "-f", "+0 x100", BRLDOOR, "1"], cwd=self.bbs.dir,
-                           env=self.bbs.env, capture_output=True, timeout=30,
+                           env=env, capture_output=True, timeout=30,
                            start_new_session=True, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 0, r.stderr)
         left = Bbs.time_allowance(self.bbs.drop())
