@@ -258,6 +258,44 @@ TEST_F(OpenCloseTest, SnapshotTakesTheFirstEntryOfABaseAndRestoreWritesAll) {
     PortOps.ClosePort(port);
 }
 
+TEST_F(OpenCloseTest, AnUnhookedPortHearsNothingUntilHookedAgain) {
+    pc::SetVector(0x0C, &SomeOtherHandler);
+    ComPort* port = nullptr;
+    PortOps.OpenPort(port, 0, 100, 100);
+    ASSERT_NE(port, nullptr);
+    PortOps.UnhookInterrupt(port, true);
+    EXPECT_EQ(pc::GetVector(0x0C), &SomeOtherHandler);
+    EXPECT_EQ(pc::MasterPic().mask & 0x10, 0x10);
+    EXPECT_EQ(com1.Mcr() & 0x08, 0);
+    com1.line.PushReceived("x");
+    com1.Settle();
+    EXPECT_EQ(port->InCount, 0);
+    PortOps.HookInterrupt(port, true);
+    EXPECT_EQ(pc::GetVector(0x0C), serial::EntryPointHandler(1));
+    com1.Settle();
+    EXPECT_EQ(port->InCount, 0);  // hooking drops what the chip held
+    com1.line.PushReceived("y");
+    com1.Settle();
+    std::uint8_t b = 0;
+    PortOps.ReadChar(port, b);
+    EXPECT_EQ(b, 'y');
+    PortOps.ClosePort(port);
+}
+
+TEST_F(OpenCloseTest, KickingAnIdleTransmitterWithNothingQueuedSendsNothing) {
+    ComPort* port = nullptr;
+    PortOps.OpenPort(port, 0, 100, 100);
+    ASSERT_NE(port, nullptr);
+    PortOps.KickTransmitter(port);
+    com1.Settle();
+    EXPECT_EQ(com1.line.Sent(), "");
+    EXPECT_EQ(port->OutCount, 0);
+    PortOps.WriteChar(port, 'k');
+    com1.Settle();
+    EXPECT_EQ(com1.line.Sent(), "k");
+    PortOps.ClosePort(port);
+}
+
 // ---- Line format ---------------------------------------------------------
 
 TEST_F(OpenCloseTest, LineFormatRoundTrips) {
