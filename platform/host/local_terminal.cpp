@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -248,6 +249,80 @@ void TerminalPump::BeforeIdle() {
     if (T().screen != nullptr && Changed()) Draw();
 }
 
+// The terminal string of a capability, or empty.
+std::string Capability(const char* name) {
+    const char* s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+    return s;
+}
+
+std::string Colour(const char* name, int colour) {
+    std::string cap = Capability(name);
+    if (cap.empty()) return {};
+    const char* s = tiparm(cap.c_str(), colour);
+    return s != nullptr ? s : "";
+}
+
+void WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// The full-screen view lives on the terminal's alternate screen, which goes
+// away when the program ends. A DOS program's last screen stays where it
+// was (a start-up failure or a usage text is read after the door has gone),
+// so the page is printed once more on the normal screen, down to its last
+// row that holds anything or the cursor's row.
+void PrintLastPage() {
+    Terminal& t = T();
+    const std::uint8_t* page = pc::VideoMemory(pc::DisplaySegment());
+    int rows = pc::ScreenRows(), last = pc::Cursor().visible() ? pc::Cursor().row : -1;
+    auto cell = [page](int r, int c) {
+        int i = r * pc::kScreenColumns + c;
+        return static_cast<std::uint16_t>(page[i * 2] | page[i * 2 + 1] << 8);
+    };
+    auto blank = [](std::uint16_t w) {
+        std::uint8_t ch = w & 0xFF;
+        return (ch == ' ' || ch == 0 || ch == 0xFF) && (w & 0x7000) == 0;
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < pc::kScreenColumns; ++c)
+            if (!blank(cell(r, c))) last = std::max(last, r);
+    std::string reset = Capability("sgr0"), out = reset;
+    for (int r = 0; r <= last && r < rows; ++r) {
+        int end = pc::kScreenColumns;
+        while (end > 0 && blank(cell(r, end - 1))) --end;
+        int attribute = -1;
+        for (int c = 0; c < end; ++c) {
+            std::uint16_t w = cell(r, c);
+            if (t.has_colour && (w >> 8) != attribute) {
+                attribute = w >> 8;
+                int fg = attribute & 0x0F;
+                out += reset;
+                if (attribute & 0x80) out += Capability("blink");
+                if ((fg & 8) && !t.bright_fg) out += Capability("bold");
+                out += Colour("setaf", kPcToCurses[fg & 7] + (t.bright_fg ? (fg & 8) : 0));
+                out += Colour("setab", kPcToCurses[(attribute >> 4) & 7]);
+            }
+            std::uint8_t ch = w & 0xFF;
+            if (t.wide)
+                out += Cp437Glyph(ch);
+            else
+                out += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : (ch == 0 ? ' ' : '?');
+        }
+        out += reset;
+        out += "\r\n";
+    }
+    WriteAll(t.fd, out);
+}
+
 void PrepareSignalReset() {
     std::string& seq = T().reset_sequence;
     seq.clear();
@@ -413,6 +488,7 @@ void RestoreLocalTerminal() {
     if (!t.restored_from_signal && !isendwin()) {
         Draw();
         endwin();
+        PrintLastPage();
     }
     Detach();
 }

@@ -83,15 +83,17 @@ class CallerPtyTest(unittest.TestCase):
     def test_brl_local_gets_the_page_and_the_caller_nothing(self):
         caller, local, _ = self.run_door({"BRL_LOCAL": "LOCAL"})
         self.assertEqual(caller, b"")
+        # What the full-screen view drew (on the alternate screen, until the
+        # terminal is put back), then the page printed again on the normal screen.
+        view, _, after = local.partition(b"\x1b[?1049l")
         screen = pyte.Screen(80, 25)
-        stream = pyte.ByteStream(screen)
-        stream.feed(local)
-        # pyte keeps no alternate screen: the page is still there at the end.
+        pyte.ByteStream(screen).feed(view)
         rows = [line.rstrip() for line in screen.display]
         self.assertEqual(rows[0], " Screen demo")
         self.assertEqual(rows[2], "\u2554\u2550\u2550\u2557 \u263a\u263b\u2665 \u2591\u2592\u2593\u2588")
         self.assertEqual(rows[5], "    Ansi at 6,5")
         self.assertEqual(rows[9], "Console line one")
+        self.assertIn("Console line one", after.decode())
 
     def test_console_lines_go_to_stderr_only_when_it_is_not_the_callers(self):
         caller, local, stderr = self.run_door({}, stderr_to_caller=False)

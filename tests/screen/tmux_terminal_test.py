@@ -33,8 +33,9 @@ class Tmux:
         for k in keys:
             self.run("send-keys", k)
 
-    def capture(self, escapes=False):
-        return self.run("capture-pane", "-p", *(["-e"] if escapes else []), "-t", "0")
+    def capture(self, escapes=False, history=False):
+        return self.run("capture-pane", "-p", *(["-e"] if escapes else []),
+                        *(["-S", "-"] if history else []), "-t", "0")
 
     def wait_for(self, text, timeout=10.0):
         end = time.monotonic() + timeout
@@ -142,11 +143,19 @@ class TerminalTest(unittest.TestCase):
                    % (d, shlex.quote(DEMO), " ".join(args)))
         return self.tmux.wait_for("Keys:")
 
-    def assert_restored(self):
-        shown = self.tmux.wait_for("DEMO-ENDED")
-        # The page was on the alternate screen; the shell's own lines are back.
-        self.assertIn("BEFORE-DEMO", shown)
-        self.assertNotIn("Screen demo", shown)
+    def assert_restored(self, page_kept=True):
+        self.tmux.wait_for("DEMO-ENDED")
+        # The view was on the alternate screen; the shell's own lines are back,
+        # followed by the last page as a DOS program leaves it (unless the
+        # terminal was put back inside a signal handler).
+        shown = self.tmux.capture(history=True)
+        before, ended = shown.index("BEFORE-DEMO"), shown.index("DEMO-ENDED")
+        if page_kept:
+            page = shown[shown.index(" Screen demo", before):ended].rstrip("\n").splitlines()
+            self.assertEqual(page[9], "Console line one")
+            return page
+        else:
+            self.assertNotIn("Screen demo", shown)
         with open(self.path("before")) as b, open(self.path("after")) as a:
             self.assertEqual(b.read(), a.read())
         with open(self.path("status")) as s:
@@ -205,9 +214,10 @@ class TerminalTest(unittest.TestCase):
             time.sleep(0.06)
         got = wait_file(self.path("keys"), lambda t: t.count("\n") >= len(keys)).split()
         self.assertEqual([(n, int(w, 16)) for (n, _), w in zip(keys, got)], keys)
-        self.assert_restored()
-        # The echo lines scrolled in the window below row 12 only.
-        self.assertNotIn("key ", "\n".join(self.tmux.capture().splitlines()[:3]))
+        # The echo lines scrolled in their window only: the page above stays.
+        page = self.assert_restored()
+        self.assertEqual(page[0], " Screen demo")
+        self.assertEqual(page[-1], "key 2D00")
 
     def test_restored_after_sigterm(self):
         for args in ([], ["--signal-restore"]):
@@ -215,7 +225,7 @@ class TerminalTest(unittest.TestCase):
                 self.start_demo(*args)
                 with open(self.path("pid")) as f:
                     os.kill(int(f.read()), 15)
-                self.assert_restored()
+                self.assert_restored(page_kept=not args)
                 self.tmux.close()
                 for name in ("before", "after", "status", "pid"):
                     os.unlink(self.path(name))
