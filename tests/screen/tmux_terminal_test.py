@@ -162,7 +162,7 @@ class TerminalTest(unittest.TestCase):
             self.assertEqual(s.read().strip(), "0")
 
     def test_page_text_colours_and_cursor(self):
-        shown = self.start_demo().splitlines()
+        self.start_demo()
         expected = [
             " Screen demo",
             " ".join("%X\u25a0" % c for c in range(16)),
@@ -177,7 +177,14 @@ class TerminalTest(unittest.TestCase):
             "",
             "Keys:",
         ]
-        self.assertEqual([line.rstrip() for line in shown[:12]], expected)
+        # The page may still be on its way to the pane: give it a moment.
+        end = time.monotonic() + 5
+        while True:
+            shown = [line.rstrip() for line in self.tmux.capture().splitlines()[:12]]
+            if shown == expected or time.monotonic() > end:
+                break
+            time.sleep(0.05)
+        self.assertEqual(shown, expected)
 
         cells = sgr_cells(self.tmux.capture(escapes=True))
         # (row, column) -> the PC attribute the cell was written with
@@ -208,10 +215,10 @@ class TerminalTest(unittest.TestCase):
             ("Home", 0x4700), ("End", 0x4F00), ("PPage", 0x4900), ("NPage", 0x5100),
             ("M-x", 0x2D00),
         ]
-        for name, _ in keys:
+        for n, (name, _) in enumerate(keys, 1):
             self.tmux.keys(name)
-            # One key at a time: an ESC-prefixed key must not run into the next.
-            time.sleep(0.06)
+            # One key at a time: a lone ESC must not run into the next key.
+            wait_file(self.path("keys"), lambda t: t.count("\n") >= n)
         got = wait_file(self.path("keys"), lambda t: t.count("\n") >= len(keys)).split()
         self.assertEqual([(n, int(w, 16)) for (n, _), w in zip(keys, got)], keys)
         # The echo lines scrolled in their window only: the page above stays.
