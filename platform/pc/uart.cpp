@@ -66,7 +66,8 @@ void Uart::Connect(LineBackend* line) {
     // change is seen for them.
     if (!Loopback())
         regs_.msr_lines = line_ ? static_cast<std::uint8_t>(line_->ModemInputs() & 0xF0) : 0;
-    WriteModemControl(regs_.mcr);
+    // The line is told the outputs at the first write of modem control, not
+    // here: connecting never drops DTR on a caller.
     UpdateIrq();
 }
 
@@ -92,6 +93,18 @@ void Uart::PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
     regs_.lcr = static_cast<std::uint8_t>(line_control & 0x3F);
     told_divisor_ = divisor;
     told_format_ = regs_.lcr;
+}
+
+void Uart::PresetModemControl(std::uint8_t mcr) {
+    regs_.mcr = static_cast<std::uint8_t>(mcr & 0x0F);
+}
+
+void Uart::PresetFifo(int trigger_level) {
+    if (model_ != UartModel::k16550A) return;
+    int bits = trigger_level >= 14 ? 3 : trigger_level >= 8 ? 2 : trigger_level >= 4 ? 1 : 0;
+    fifo_on_ = true;
+    trigger_ = kTriggerLevels[bits];
+    regs_.fcr = static_cast<std::uint8_t>(bits << 6 | 0x01);
 }
 
 void Uart::SetPacing(bool on) {

@@ -128,6 +128,12 @@ class Uart : public IoDevice, public HostPump {
     // Presets the divisor latch and line control without telling the
     // backend: the format the port was left in before the program started.
     void PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control);
+    // Presets modem control (DTR, RTS, OUT1, OUT2) without driving the line:
+    // the lines as the BBS left them. Call before Connect.
+    void PresetModemControl(std::uint8_t mcr);
+    // Presets a 16550A's FIFO as switched on with the given trigger level
+    // (1, 4, 8 or 14), as a BBS that uses the FIFO leaves it.
+    void PresetFifo(int trigger_level);
 
     void SetPacing(bool on);
     void SetClock(MicroClock clock);

@@ -1,0 +1,308 @@
+#include "platform/host/com_ports.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos/exit_chain.h"
+#include "platform/host/line_fd.h"
+#include "platform/host/line_listen.h"
+#include "platform/host/line_stdio.h"
+#include "platform/host/line_tcp.h"
+#include "platform/host/line_tty.h"
+#include "platform/host/telnet_layer.h"
+
+namespace host {
+namespace {
+
+constexpr ComResources kStandard[kComPorts] = {
+    {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
+    {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+};
+
+struct Port {
+    std::unique_ptr<pc::LineBackend> owned;  // the head of the chain, when owned
+    pc::LineBackend* line = nullptr;
+    FdLine* host_line = nullptr;  // the descriptors underneath, when there are any
+    ListenLine* listen = nullptr;
+    TelnetLayer* telnet = nullptr;
+    std::unique_ptr<pc::Uart> uart;
+    ComLineFacts facts;
+};
+
+std::array<Port, kComPorts>& Ports() {
+    static auto* ports = new std::array<Port, kComPorts>();  // lives to the very end
+    return *ports;
+}
+
+bool ValidIndex(int index) {
+    return index >= 0 && index < kComPorts;
+}
+
+bool g_exit_handler = false;
+void FlushAtExit() {
+    FlushComLines(2000);
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// 3E8h or 0x3E8 in hexadecimal, else decimal.
+bool ParseNumber(std::string_view text, unsigned long* value) {
+    std::string t(text);
+    int radix = 10;
+    if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) {
+        t.pop_back();
+        radix = 16;
+    } else if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        t = t.substr(2);
+        radix = 16;
+    }
+    if (t.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtoul(t.c_str(), &end, radix);
+    return end && *end == '\0';
+}
+
+// Splits HOST:PORT at the last colon; [v6]:port loses its brackets.
+void SplitHostPort(std::string_view text, std::string* host, std::string* port) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        host->clear();
+        *port = std::string(text);
+        return;
+    }
+    std::string h(text.substr(0, colon));
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    *host = h;
+    *port = std::string(text.substr(colon + 1));
+}
+
+pc::LineBackend* Underneath(pc::LineBackend* line) {
+    if (auto* t = dynamic_cast<TelnetLayer*>(line)) return t->Inner();
+    return line;
+}
+
+}  // namespace
+
+ComResources StandardComResources(int index) {
+    return ValidIndex(index) ? kStandard[index] : ComResources{0, -1};
+}
+
+bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* error) {
+    ComSetting s;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    std::string_view rest = text;
+    std::string_view head = rest.substr(0, rest.find(','));
+    std::string_view options =
+        head.size() < rest.size() ? rest.substr(head.size() + 1) : std::string_view();
+    if (Lower(head.substr(0, 7)) == "telnet:") {
+        s.telnet = true;
+        head.remove_prefix(7);
+    }
+    auto colon = head.find(':');
+    std::string kind = Lower(head.substr(0, colon));
+    std::string_view arg =
+        colon == std::string_view::npos ? std::string_view() : head.substr(colon + 1);
+    if (kind == "tty") {
+        if (arg.empty()) return fail("tty: needs a device path");
+        if (s.telnet) return fail("telnet: goes in front of a socket line, not a tty");
+        s.kind = ComSetting::Kind::kTty;
+        s.path = std::string(arg);
+    } else if (kind == "fd") {
+        unsigned long n = 0;
+        if (arg.empty() || !ParseNumber(arg, &n) || n > 65535)
+            return fail("fd: needs a descriptor number");
+        s.kind = ComSetting::Kind::kFd;
+        s.fd = static_cast<int>(n);
+    } else if (kind == "stdio" && colon == std::string_view::npos) {
+        s.kind = ComSetting::Kind::kStdio;
+    } else if (kind == "tcp") {
+        SplitHostPort(arg, &s.host, &s.port);
+        if (s.host.empty() || s.port.empty()) return fail("tcp: needs HOST:PORT");
+        s.kind = ComSetting::Kind::kTcp;
+    } else if (kind == "listen") {
+        SplitHostPort(arg, &s.host, &s.port);
+        if (s.port.empty()) return fail("listen: needs a port");
+        s.kind = ComSetting::Kind::kListen;
+    } else {
+        return fail("unknown line \"" + std::string(head) +
+                    "\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, listen:[ADDR:]PORT)");
+    }
+    while (!options.empty()) {
+        std::string_view opt = options.substr(0, options.find(','));
+        options.remove_prefix(std::min(options.size(), opt.size() + 1));
+        auto eq = opt.find('=');
+        std::string name = Lower(opt.substr(0, eq));
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : opt.substr(eq + 1);
+        unsigned long n = 0;
+        if (name == "base") {
+            if (!ParseNumber(value, &n) || n == 0 || n > 0xFFF8)
+                return fail("base= needs an I/O address such as 3E8h");
+            s.options.base = static_cast<std::uint16_t>(n);
+        } else if (name == "irq") {
+            if (!ParseNumber(value, &n) || n > 15) return fail("irq= needs 0..15");
+            s.options.irq = static_cast<int>(n);
+        } else if (name == "uart") {
+            if (!pc::ParseUartModel(value, &s.options.model))
+                return fail("uart= needs 8250, 16450, 16550 or 16550A");
+        } else if (name == "pace" && eq == std::string_view::npos) {
+            s.options.pace = true;
+        } else if (!name.empty()) {
+            return fail("unknown option \"" + std::string(opt) + "\"");
+        }
+    }
+    *setting = s;
+    return true;
+}
+
+std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* error) {
+    std::unique_ptr<pc::LineBackend> line;
+    switch (s.kind) {
+        case ComSetting::Kind::kTty:
+            line = TtyLine::Open(s.path, error);
+            break;
+        case ComSetting::Kind::kFd:
+            line = OpenInheritedLine(s.fd, error);
+            break;
+        case ComSetting::Kind::kStdio:
+            line = OpenStdioLine();
+            break;
+        case ComSetting::Kind::kTcp:
+            line = ConnectTcpLine(s.host, s.port, error);
+            break;
+        case ComSetting::Kind::kListen: {
+            auto listen = ListenLine::Open(s.host, s.port, error);
+            if (listen) {
+                std::fprintf(stderr, "Waiting for a caller on port %d\n", listen->Port());
+                listen->WaitForCaller(-1);
+            }
+            line = std::move(listen);
+            break;
+        }
+    }
+    if (line && s.telnet) line = std::make_unique<TelnetLayer>(std::move(line));
+    return line;
+}
+
+pc::Uart* AttachOwnedComLine(int index, std::unique_ptr<pc::LineBackend> line,
+                             const ComOptions& options) {
+    pc::Uart* uart = AttachComLine(index, line.get(), options);
+    if (uart) Ports()[static_cast<std::size_t>(index)].owned = std::move(line);
+    return uart;
+}
+
+pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& options) {
+    if (!ValidIndex(index)) return nullptr;
+    Port& p = Ports()[static_cast<std::size_t>(index)];
+    p.uart.reset();
+    if (p.host_line) p.host_line->Release(0);
+    p = Port{};
+    if (!line) return nullptr;
+    ComResources std_res = kStandard[index];
+    std::uint16_t base = options.base ? options.base : std_res.base;
+    int irq = options.irq >= 0 ? options.irq : std_res.irq;
+    p.uart = std::make_unique<pc::Uart>(options.model, base, irq);
+    p.line = line;
+    p.telnet = dynamic_cast<TelnetLayer*>(line);
+    pc::LineBackend* under = Underneath(line);
+    p.host_line = dynamic_cast<FdLine*>(under);
+    p.listen = dynamic_cast<ListenLine*>(under);
+    if (p.listen) p.host_line = nullptr;
+    // The state the BBS left the port in: DTR and RTS up, 9600 8N1, the
+    // FIFO on; a tty's own speed, format and lines.
+    std::uint8_t mcr = pc::uart_bits::kMcrDtr | pc::uart_bits::kMcrRts;
+    if (auto* tty = dynamic_cast<TtyLine*>(under)) {
+        p.uart->PresetLineFormat(tty->FoundDivisor(), tty->FoundLineControl());
+        mcr = static_cast<std::uint8_t>((tty->FoundDtr() ? pc::uart_bits::kMcrDtr : 0) |
+                                        (tty->FoundRts() ? pc::uart_bits::kMcrRts : 0));
+        p.facts.is_controlling_terminal = tty->IsControllingTerminal();
+    }
+    if (p.host_line && p.host_line->ReadFd() == STDIN_FILENO) p.facts.uses_stdio = true;
+    // An inherited tty or standard input may be the process's own terminal.
+    if (p.host_line && !p.host_line->IsSocket() && tcgetpgrp(p.host_line->ReadFd()) >= 0)
+        p.facts.is_controlling_terminal = true;
+    p.uart->PresetModemControl(mcr);
+    p.uart->PresetFifo(14);
+    p.uart->SetPacing(options.pace);
+    p.uart->Connect(line);
+    p.uart->Plug();
+    p.facts.present = true;
+    if (!g_exit_handler) {
+        dos::AddExitHandler(&FlushAtExit);
+        g_exit_handler = true;
+    }
+    return p.uart.get();
+}
+
+std::vector<std::string> ConfigureComPortsFromEnvironment() {
+    std::vector<std::string> problems;
+    for (int i = 0; i < kComPorts; ++i) {
+        std::string name = "BRL_COM" + std::to_string(i + 1);
+        const char* value = std::getenv(name.c_str());
+        if (!value || !*value) continue;
+        ComSetting setting;
+        std::string error;
+        if (!ParseComSetting(value, &setting, &error)) {
+            problems.push_back(name + "=" + value + ": " + error);
+            continue;
+        }
+        if (setting.kind != ComSetting::Kind::kTcp && setting.kind != ComSetting::Kind::kListen)
+            signal(SIGPIPE, SIG_IGN);  // a vanished reader is carrier loss, not a signal
+        auto line = OpenComLine(setting, &error);
+        if (!line) {
+            problems.push_back(name + ": " + error);
+            continue;
+        }
+        AttachOwnedComLine(i, std::move(line), setting.options);
+    }
+    return problems;
+}
+
+pc::Uart* ComUart(int index) {
+    return ValidIndex(index) ? Ports()[static_cast<std::size_t>(index)].uart.get() : nullptr;
+}
+
+pc::LineBackend* ComLine(int index) {
+    return ValidIndex(index) ? Ports()[static_cast<std::size_t>(index)].line : nullptr;
+}
+
+ComLineFacts ComLineFactsFor(int index) {
+    return ValidIndex(index) ? Ports()[static_cast<std::size_t>(index)].facts : ComLineFacts{};
+}
+
+std::string NoLineHint(int index) {
+    std::string n = std::to_string(index + 1);
+    return "COM" + n + " has no line: set BRL_COM" + n + ", for example BRL_COM" + n +
+           "=tty:/dev/ttyS" + std::to_string(index);
+}
+
+void FlushComLines(int timeout_ms) {
+    for (Port& p : Ports()) {
+        if (p.telnet) p.telnet->FlushToInner();
+        if (p.host_line) p.host_line->Release(timeout_ms);
+        if (p.listen) p.listen->Release(timeout_ms);
+    }
+}
+
+void ReleaseComPorts() {
+    FlushComLines(0);
+    for (Port& p : Ports()) {
+        p.uart.reset();
+        p = Port{};
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,92 @@
+// A line backend over file descriptors: a socket, a pipe pair or a tty.
+//
+// Bytes are batched in user-space buffers: the UART side (CanSend, Send,
+// Receive) never makes a system call; Pump reads what the descriptor has and
+// writes what is waiting, one call each way. End of file, a reset or any other
+// read or write failure is the caller hanging up: DCD goes off (DSR and CTS
+// stay, as a modem's do), what is still queued is dropped and further bytes
+// vanish, as they would into a modem with no carrier.
+//
+// Descriptors the line does not own (inherited from the BBS: fd:N, stdio) are
+// handled with care: never shut down or closed, no SIGPIPE (sockets are sent
+// with MSG_NOSIGNAL, and SIGPIPE should be ignored for pipes and ttys), their
+// blocking mode and TCP_NODELAY put back as found when the line is released,
+// and marked close-on-exec. Sockets are read and written with MSG_DONTWAIT
+// and keep their blocking mode; other descriptors are switched to
+// non-blocking while the line has them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/pc/uart_line.h"
+
+namespace host {
+
+class FdLine : public pc::LineBackend {
+  public:
+    static constexpr std::size_t kBufferBytes = 65536;
+
+    // read_fd and write_fd may be the same descriptor. An owned line closes
+    // its descriptors when released; a line that does not own them leaves
+    // them to their owner.
+    FdLine(int read_fd, int write_fd, bool owned);
+    ~FdLine() override;
+    FdLine(const FdLine&) = delete;
+    FdLine& operator=(const FdLine&) = delete;
+
+    // Pushes out what is queued (waiting at most timeout_ms for the
+    // descriptor), puts the descriptors back as found and closes owned ones.
+    // Later calls do nothing.
+    virtual void Release(int timeout_ms = 2000);
+    // Writes what is queued, waiting at most timeout_ms; true when all went.
+    bool Flush(int timeout_ms);
+
+    // The caller has gone (end of file, reset, failure).
+    bool Lost() const { return lost_; }
+    int ReadFd() const { return read_fd_; }
+    int WriteFd() const { return write_fd_; }
+    bool IsSocket() const { return socket_; }
+
+    // pc::LineBackend
+    bool CanSend() override { return lost_ || tx_.size() - tx_pos_ < kBufferBytes; }
+    void Send(std::uint8_t byte) override;
+    std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
+    std::uint8_t ModemInputs() override;
+    void SetModemOutputs(bool dtr, bool rts) override;
+    bool Pump() override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void BeforeIdle() override;
+
+  protected:
+    // The caller hung up: from now on the line is a sink.
+    virtual void MarkLost();
+    // One read and one write attempt.
+    bool ReadSome();
+    bool WriteSome();
+
+    int read_fd_, write_fd_;
+    bool owned_;
+    bool lost_ = false;
+    bool released_ = false;
+
+  private:
+    struct Saved {
+        int fd = -1;
+        int status_flags = -1;  // F_GETFL as found, when changed
+        int nodelay = -1;       // TCP_NODELAY as found, when changed
+    };
+    void Adopt(int fd);
+    void PutBack();
+
+    bool socket_ = false;
+    bool dtr_ = true;
+    std::vector<Saved> saved_;
+    std::vector<std::uint8_t> rx_;
+    std::size_t rx_pos_ = 0;
+    std::vector<std::uint8_t> tx_;
+    std::size_t tx_pos_ = 0;
+};
+
+}  // namespace host

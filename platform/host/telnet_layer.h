@@ -1,0 +1,71 @@
+// Telnet in front of a socket line (telnet:fd:3, telnet:listen:2323), spoken
+// through libtelnet.
+//
+// Towards the caller: every 0FFh the door sends is doubled; while the client
+// has not agreed to binary transmission, a CR that no LF follows goes out as
+// CR NUL. A break from the UART goes out as IAC BREAK.
+// From the caller: commands and negotiations are taken out; CR NUL and CR LF
+// become CR; IAC BREAK becomes a received break.
+// At the start the layer offers to echo and to suppress go-ahead (the door
+// echoes what the caller types) and asks for binary transmission both ways.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/uart_line.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace host {
+
+class TelnetLayer : public pc::LineBackend {
+  public:
+    explicit TelnetLayer(std::unique_ptr<pc::LineBackend> inner);
+    ~TelnetLayer() override;
+    TelnetLayer(const TelnetLayer&) = delete;
+    TelnetLayer& operator=(const TelnetLayer&) = delete;
+
+    pc::LineBackend* Inner() { return inner_.get(); }
+    // Whether the client agreed to binary transmission towards it.
+    bool BinaryOut() const { return binary_out_; }
+    // Moves everything encoded so far into the inner line.
+    void FlushToInner();
+
+    bool CanSend() override {
+        return raw_out_.size() + (encoded_out_.size() - encoded_pos_) < kLimit;
+    }
+    void Send(std::uint8_t byte) override { raw_out_.push_back(byte); }
+    std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
+    std::uint8_t ModemInputs() override { return inner_->ModemInputs(); }
+    void SetModemOutputs(bool dtr, bool rts) override;
+    void SetLineFormat(std::uint16_t divisor, std::uint8_t line_control) override {
+        inner_->SetLineFormat(divisor, line_control);
+    }
+    void SetBreak(bool on) override;
+    bool Pump() override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void BeforeIdle() override;
+
+  private:
+    static constexpr std::size_t kLimit = 16384;
+    static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+    void Encode();
+    void Decoded(const char* data, std::size_t size);
+    void ReceiveFromInner();
+
+    std::unique_ptr<pc::LineBackend> inner_;
+    telnet_t* telnet_ = nullptr;
+    std::string raw_out_;      // bytes from the UART, not yet encoded
+    std::string encoded_out_;  // telnet bytes for the inner line
+    std::size_t encoded_pos_ = 0;
+    std::vector<std::uint8_t> in_;  // decoded bytes for the UART
+    std::vector<std::uint8_t> in_errors_;
+    std::size_t in_pos_ = 0;
+    bool after_cr_ = false;
+    bool binary_out_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,137 @@
+#include "platform/host/com_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/pc/machine.h"
+#include "platform/pc/uart_memory_line.h"
+
+namespace {
+
+using host::ComSetting;
+
+class ComPortsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { pc::ResetMachine(); }
+    void TearDown() override {
+        host::ReleaseComPorts();
+        pc::ResetMachine();
+    }
+};
+
+TEST_F(ComPortsTest, SettingsParse) {
+    struct Case {
+        const char* text;
+        ComSetting::Kind kind;
+        bool telnet;
+        const char* what;  // path, host or fd as text
+        const char* port;
+        std::uint16_t base;
+        int irq;
+        pc::UartModel model;
+        bool pace;
+    };
+    using K = ComSetting::Kind;
+    using M = pc::UartModel;
+    const Case cases[] = {
+        {"tty:/dev/ttyS1", K::kTty, false, "/dev/ttyS1", "", 0, -1, M::k16550A, false},
+        {"fd:3", K::kFd, false, "3", "", 0, -1, M::k16550A, false},
+        {"telnet:fd:5,uart=16450", K::kFd, true, "5", "", 0, -1, M::k16450, false},
+        {"stdio,pace", K::kStdio, false, "", "", 0, -1, M::k16550A, true},
+        {"tcp:bbs.example:23", K::kTcp, false, "bbs.example", "23", 0, -1, M::k16550A, false},
+        {"tcp:[::1]:2323", K::kTcp, false, "::1", "2323", 0, -1, M::k16550A, false},
+        {"listen:2323", K::kListen, false, "", "2323", 0, -1, M::k16550A, false},
+        {"TELNET:listen:127.0.0.1:0,base=3E8h,irq=4,uart=8250,pace", K::kListen, true, "127.0.0.1",
+         "0", 0x3E8, 4, M::k8250, true},
+        {"fd:4,base=0x2f8,irq=10", K::kFd, false, "4", "", 0x2F8, 10, M::k16550A, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ComSetting s;
+        std::string error;
+        ASSERT_TRUE(host::ParseComSetting(c.text, &s, &error)) << error;
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.telnet, c.telnet);
+        std::string what = c.kind == K::kTty  ? s.path
+                           : c.kind == K::kFd ? std::to_string(s.fd)
+                                              : s.host;
+        EXPECT_EQ(what, c.what);
+        EXPECT_EQ(s.port, c.port);
+        EXPECT_EQ(s.options.base, c.base);
+        EXPECT_EQ(s.options.irq, c.irq);
+        EXPECT_EQ(s.options.model, c.model);
+        EXPECT_EQ(s.options.pace, c.pace);
+    }
+    for (const char* bad : {"", "serial:/dev/ttyS0", "tty:", "telnet:tty:/dev/ttyS0", "fd:x",
+                            "tcp:nohost", "listen:", "stdio,irq=16", "stdio,base=zz",
+                            "stdio,uart=16650", "stdio,speed=9600", "stdio:1"}) {
+        ComSetting s;
+        std::string error;
+        EXPECT_FALSE(host::ParseComSetting(bad, &s, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST_F(ComPortsTest, PortsSitAtTheStandardPlacesUnlessOverridden) {
+    const host::ComResources expected[] = {
+        {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
+        {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+    };
+    pc::MemoryLine lines[host::kComPorts];
+    for (int i = 0; i < host::kComPorts; ++i) {
+        EXPECT_EQ(pc::In(expected[i].base + 7), 0xFF) << "no line, no UART";
+        pc::Uart* u = host::AttachComLine(i, &lines[i]);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->Base(), expected[i].base) << "COM" << i + 1;
+        EXPECT_EQ(u->Irq(), expected[i].irq) << "COM" << i + 1;
+        pc::Out(expected[i].base + 7, 0x5A);
+        EXPECT_EQ(pc::In(expected[i].base + 7), 0x5A);
+    }
+    host::ComOptions o;
+    o.base = 0x3E0;
+    o.irq = 5;
+    o.model = pc::UartModel::k8250;
+    pc::Uart* u = host::AttachComLine(2, &lines[2], o);
+    EXPECT_EQ(u->Base(), 0x3E0);
+    EXPECT_EQ(u->Irq(), 5);
+    EXPECT_EQ(pc::In(0x3E8 + 7), 0xFF) << "the old place is empty again";
+    EXPECT_EQ(pc::In(0x3E0 + 7), 0xFF) << "an 8250 has no scratch register";
+    EXPECT_EQ(pc::In(0x3E0 + 4), 0x03) << "DTR and RTS up, as the BBS left them";
+    EXPECT_EQ(pc::In(0x3E0 + 2) & 0xC0, 0x00);
+    EXPECT_EQ(pc::In(0x3F8 + 2) & 0xC0, 0xC0) << "a 16550A starts with its FIFO on";
+    EXPECT_FALSE(lines[2].Dtr()) << "attaching drives nothing";
+    EXPECT_EQ(host::AttachComLine(8, &lines[0]), nullptr);
+    host::AttachComLine(1, nullptr);
+    EXPECT_EQ(host::ComUart(1), nullptr);
+    EXPECT_EQ(pc::In(0x2F8 + 5), 0xFF);
+    host::ReleaseComPorts();  // before the lines go
+}
+
+TEST_F(ComPortsTest, HintNamesTheSetting) {
+    EXPECT_EQ(host::NoLineHint(1),
+              "COM2 has no line: set BRL_COM2, for example BRL_COM2=tty:/dev/ttyS1");
+    EXPECT_EQ(host::NoLineHint(0),
+              "COM1 has no line: set BRL_COM1, for example BRL_COM1=tty:/dev/ttyS0");
+}
+
+TEST_F(ComPortsTest, EnvironmentConfiguresEachPortAndReportsProblems) {
+    setenv("BRL_COM1", "fd:0,uart=16450", 1);
+    setenv("BRL_COM2", "bogus", 1);
+    setenv("BRL_COM3", "fd:987", 1);
+    auto problems = host::ConfigureComPortsFromEnvironment();
+    unsetenv("BRL_COM1");
+    unsetenv("BRL_COM2");
+    unsetenv("BRL_COM3");
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("BRL_COM2"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("BRL_COM3"), std::string::npos) << problems[1];
+    ASSERT_NE(host::ComUart(0), nullptr);
+    EXPECT_EQ(host::ComUart(0)->Model(), pc::UartModel::k16450);
+    EXPECT_EQ(host::ComUart(1), nullptr);
+    EXPECT_EQ(host::ComUart(2), nullptr);
+    EXPECT_TRUE(host::ComLineFactsFor(0).uses_stdio);
+    EXPECT_FALSE(host::ComLineFactsFor(1).present);
+}
+
+}  // namespace

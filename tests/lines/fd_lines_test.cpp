@@ -1,0 +1,195 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/host/com_ports.h"
+#include "platform/host/line_fd.h"
+#include "platform/host/line_listen.h"
+#include "platform/host/line_stdio.h"
+#include "platform/host/line_tcp.h"
+#include "platform/pc/machine.h"
+#include "tests/lines/line_harness.h"
+
+namespace {
+
+using namespace lines_test;
+constexpr std::uint16_t kCom1 = 0x3F8;
+
+// Reads what the far end of a line has been sent, until n bytes or quiet.
+std::string ReadPeer(int fd, std::size_t n) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < n) {
+        // Keep the machine's pumps going while the peer waits.
+        pc::WaitWindow();
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) {
+            if (!PumpUntil([&] {
+                    pollfd q{fd, POLLIN, 0};
+                    return poll(&q, 1, 0) > 0;
+                }))
+                break;
+        }
+        ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0) break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return s;
+}
+
+class FdLinesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { pc::ResetMachine(); }
+    void TearDown() override {
+        host::ReleaseComPorts();
+        pc::ResetMachine();
+        for (int fd : close_) close(fd);
+    }
+    int Keep(int fd) {
+        close_.push_back(fd);
+        return fd;
+    }
+    std::vector<int> close_;
+};
+
+// Both kinds of descriptor an inherited line can be: a socket and a pipe
+// pair (what stdio often is).
+TEST_F(FdLinesTest, InheritedLinesCarryBytesBothWaysAndAreLeftAsFound) {
+    for (bool socket_line : {true, false}) {
+        SCOPED_TRACE(socket_line ? "socketpair" : "pipes");
+        int door_in, door_out, peer_in, peer_out;
+        if (socket_line) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            door_in = door_out = Keep(sv[0]);
+            peer_in = peer_out = Keep(sv[1]);
+        } else {
+            int to_door[2], from_door[2];
+            ASSERT_EQ(pipe(to_door), 0);
+            ASSERT_EQ(pipe(from_door), 0);
+            door_in = Keep(to_door[0]);
+            peer_out = Keep(to_door[1]);
+            peer_in = Keep(from_door[0]);
+            door_out = Keep(from_door[1]);
+        }
+        int flags_before = fcntl(door_in, F_GETFL);
+        auto line = std::make_unique<host::FdLine>(door_in, door_out, false);
+        host::FdLine* fd_line = line.get();
+        EXPECT_TRUE(fcntl(door_in, F_GETFD) & FD_CLOEXEC);
+        host::AttachOwnedComLine(0, std::move(line), {});
+        // Out: more than one buffer's worth, every byte value.
+        std::string out = Pattern(3 * host::FdLine::kBufferBytes + 17);
+        std::string in = Pattern(100000).substr(1);
+        ASSERT_TRUE(SendBytes(kCom1, out.substr(0, 1000)));
+        EXPECT_EQ(ReadPeer(peer_in, 1000), out.substr(0, 1000));
+        // Both ways at once: the peer writes while the door sends.
+        ASSERT_EQ(write(peer_out, in.data(), 50000), 50000);
+        std::string peer_got;
+        for (std::size_t at = 1000; at < out.size(); at += 20000) {
+            std::string chunk = out.substr(at, 20000);
+            ASSERT_TRUE(SendBytes(kCom1, chunk));
+            peer_got += ReadPeer(peer_in, chunk.size());
+        }
+        EXPECT_TRUE(peer_got == out.substr(1000)) << "sent bytes lost or reordered";
+        EXPECT_TRUE(ReceiveBytes(kCom1, 50000) == in.substr(0, 50000));
+        EXPECT_TRUE(Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80);
+        host::ReleaseComPorts();
+        EXPECT_EQ(fcntl(door_in, F_GETFL), flags_before) << "blocking mode put back";
+        (void)fd_line;
+        // Released, not shut down: the descriptor still works for the BBS.
+        ASSERT_EQ(write(peer_out, "k", 1), 1);
+        char c = 0;
+        EXPECT_EQ(read(door_in, &c, 1), 1);
+        EXPECT_EQ(write(door_out, "b", 1), 1);
+    }
+}
+
+TEST_F(FdLinesTest, EndOfFileOrResetIsCarrierLoss) {
+    struct Case {
+        const char* name;
+        bool reset;
+    };
+    for (Case c : {Case{"end of file", false}, Case{"reset", true}}) {
+        SCOPED_TRACE(c.name);
+        pc::ResetMachine();
+        // A TCP pair, so that a reset can be made.
+        int lfd = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(lfd, 1), 0);
+        socklen_t len = sizeof addr;
+        getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+        std::string error;
+        auto line = host::ConnectTcpLine("127.0.0.1", std::to_string(ntohs(addr.sin_port)), &error);
+        ASSERT_NE(line, nullptr) << error;
+        int peer = accept(lfd, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        host::AttachOwnedComLine(0, std::move(line), {});
+        pc::Out(kCom1 + 1, 0x08);  // modem status interrupt enabled (IIR shows it)
+        EXPECT_EQ(Reg(kCom1, pc::uart_reg::kModemStatus) & 0xB0, 0xB0);
+        if (c.reset) {
+            linger l{1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        ASSERT_EQ(write(peer, "bye", 3), 3);
+        close(peer);
+        // Bytes before an orderly end still arrive; a reset may drop them.
+        if (!c.reset) {
+            EXPECT_EQ(ReceiveBytes(kCom1, 3), "bye");
+        }
+        std::uint8_t msr = WaitCarrierLoss(kCom1);
+        EXPECT_EQ(msr & 0xF0, 0x30) << "DSR and CTS stay, DCD goes";
+        EXPECT_TRUE(msr & 0x08) << "DDCD";
+        // Bytes sent into a line with no carrier vanish without holding the
+        // transmitter.
+        EXPECT_TRUE(SendBytes(kCom1, std::string(1000, 'x')));
+        host::ReleaseComPorts();
+    }
+}
+
+TEST_F(FdLinesTest, ListenWaitsForOneCallerAndTcpConnects) {
+    std::string error;
+    auto listen = host::ListenLine::Open("127.0.0.1", "0", &error);
+    ASSERT_NE(listen, nullptr) << error;
+    int port = listen->Port();
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(listen->WaitForCaller(10)) << "nobody there yet";
+    host::ListenLine* l = listen.get();
+    host::AttachOwnedComLine(0, std::move(listen), {});
+    EXPECT_FALSE(Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80) << "no carrier before the caller";
+    // The caller connects through the tcp line of a second port.
+    auto caller = host::ConnectTcpLine("127.0.0.1", std::to_string(port), &error);
+    ASSERT_NE(caller, nullptr) << error;
+    host::AttachOwnedComLine(1, std::move(caller), {});
+    EXPECT_TRUE(PumpUntil([&] { return Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80; }));
+    EXPECT_TRUE(l->Connected());
+    ASSERT_TRUE(SendBytes(0x2F8, "hello door"));
+    EXPECT_EQ(ReceiveBytes(kCom1, 10), "hello door");
+    ASSERT_TRUE(SendBytes(kCom1, "hello caller"));
+    EXPECT_EQ(ReceiveBytes(0x2F8, 12), "hello caller");
+    // A second caller finds nobody listening.
+    EXPECT_EQ(host::ConnectTcpLine("127.0.0.1", std::to_string(port), &error), nullptr);
+    // Dropping DTR on a connection the door made hangs up: the other side
+    // loses its carrier.
+    pc::Out(kCom1 + 4, 0x02);
+    EXPECT_EQ(WaitCarrierLoss(0x2F8) & 0x88, 0x08);
+    EXPECT_FALSE(host::ConnectTcpLine("127.0.0.1", "1", &error)) << "refused";
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
