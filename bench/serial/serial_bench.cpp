@@ -6,8 +6,8 @@
 //                                   way the door's key loop does (getrusage)
 //
 // The port is COM1 on a 16550A model whose line is one end of a socketpair;
-// a second thread plays the caller on the other end.
-#include <fcntl.h>
+// a second thread plays the caller on the other end. The line is the
+// descriptor backend a BBS's socket gets (fd:N).
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,12 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <string>
 #include <thread>
 
-#include "platform/dos/exit_chain.h"
+#include "platform/host/line_fd.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
 #include "serial/port_ops.h"
@@ -29,68 +27,16 @@
 
 namespace {
 
-// A socket behind the UART's pins: bytes go out through a small buffer at
-// pumps, received bytes wait in a buffer until the chip has room.
-class SocketLine : public pc::LineBackend {
-  public:
-    explicit SocketLine(int fd) : fd_(fd) {
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    }
-    bool CanSend() override { return out_.size() < kBuffer; }
-    void Send(std::uint8_t byte) override { out_.push_back(static_cast<char>(byte)); }
-    std::size_t Receive(std::uint8_t* bytes, std::uint8_t*, std::size_t max) override {
-        std::size_t n = 0;
-        while (n < max && !in_.empty()) {
-            bytes[n++] = static_cast<std::uint8_t>(in_.front());
-            in_.pop_front();
-        }
-        return n;
-    }
-    std::uint8_t ModemInputs() override { return kConnected; }
-    bool Pump() override {
-        bool moved = Flush();
-        if (in_.size() < kBuffer) {
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n > 0) {
-                in_.insert(in_.end(), buf, buf + n);
-                moved = true;
-            }
-        }
-        return moved;
-    }
-    void AddPollFds(std::vector<pollfd>& fds) override {
-        short events = 0;
-        if (in_.size() < kBuffer) events |= POLLIN;
-        if (!out_.empty()) events |= POLLOUT;
-        if (events) fds.push_back(pollfd{fd_, events, 0});
-    }
-    void BeforeIdle() override { Flush(); }
-
-  private:
-    static constexpr std::size_t kBuffer = 4096;
-    bool Flush() {
-        if (out_.empty()) return false;
-        ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        out_.erase(0, static_cast<std::size_t>(n));
-        return true;
-    }
-    int fd_;
-    std::string out_;
-    std::deque<char> in_;
-};
-
 struct Rig {
     int sv[2];
-    SocketLine* line;
+    host::FdLine* line;
     pc::Uart* uart;
     serial::ComPort* port = nullptr;
 
     Rig() {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
         pc::ResetMachine();
-        line = new SocketLine(sv[0]);
+        line = new host::FdLine(sv[0], sv[0], false);
         uart = new pc::Uart(pc::UartModel::k16550A, 0x3F8, 4);
         uart->Connect(line);
         uart->Plug();
