@@ -3,11 +3,13 @@
 // lines) and echoes every BIOS key word the keyboard buffer receives, until
 // Alt-X or a signal ends it.
 //
-//   screen_demo [--once] [--caller-stdio] [--keys FILE] [--signal-restore]
+//   screen_demo [--once] [--caller-stdio | --caller-tty PATH] [--keys FILE]
+//               [--signal-restore]
 //
 // --once            draw the page and end
 // --caller-stdio    behave as a door whose caller is on standard input and
 //                   output: draw on BRL_LOCAL, or nowhere
+// --caller-tty PATH behave as a door whose caller is on that tty
 // --keys FILE       also append each key word, in hexadecimal, to FILE
 // --signal-restore  put the terminal back inside the signal handler itself
 #include <unistd.h>
@@ -69,6 +71,7 @@ void DrawPage() {
 int main(int argc, char** argv) {
     bool once = false, caller_stdio = false, signal_restore = false;
     const char* keys_path = nullptr;
+    std::string caller_tty;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--once") == 0)
             once = true;
@@ -76,11 +79,13 @@ int main(int argc, char** argv) {
             caller_stdio = true;
         else if (std::strcmp(argv[i], "--signal-restore") == 0)
             signal_restore = true;
+        else if (std::strcmp(argv[i], "--caller-tty") == 0 && i + 1 < argc)
+            caller_tty = argv[++i];
         else if (std::strcmp(argv[i], "--keys") == 0 && i + 1 < argc)
             keys_path = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: %s [--once] [--caller-stdio] [--keys FILE] "
+                         "usage: %s [--once] [--caller-stdio | --caller-tty PATH] [--keys FILE] "
                          "[--signal-restore]\n",
                          argv[0]);
             return 2;
@@ -95,7 +100,8 @@ int main(int argc, char** argv) {
     terminal::InitVideo();
     door::TheDoor.ScreenBottom = static_cast<std::uint8_t>(pc::ScreenRows());
 
-    host::LocalTerminalOptions options = host::ChooseLocalView(caller_stdio ? STDIN_FILENO : -1);
+    host::LocalTerminalOptions options =
+        host::ChooseLocalView(caller_stdio ? STDIN_FILENO : -1, caller_tty);
     host::OpenLocalTerminal(options);
     DrawPage();
     if (once) {

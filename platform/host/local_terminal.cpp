@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -409,6 +410,26 @@ bool OpenTerminal(const char* path) {
     return true;
 }
 
+// The device number of the controlling terminal (field 7 of
+// /proc/self/stat), or 0 when there is none.
+dev_t ControllingTtyDevice() {
+    std::FILE* f = std::fopen("/proc/self/stat", "re");
+    if (f == nullptr) return 0;
+    char buffer[1024];
+    std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = '\0';
+    const char* p = std::strrchr(buffer, ')');
+    if (p == nullptr) return 0;
+    char state;
+    int ppid, pgrp, session;
+    unsigned tty_nr = 0;
+    if (std::sscanf(p + 1, " %c %d %d %d %u", &state, &ppid, &pgrp, &session, &tty_nr) != 5)
+        return 0;
+    if (tty_nr == 0) return 0;
+    return makedev((tty_nr >> 8) & 0xFFF, (tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00));
+}
+
 }  // namespace
 
 bool SameEndpoint(int fd_a, int fd_b) {
@@ -418,34 +439,52 @@ bool SameEndpoint(int fd_a, int fd_b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-LocalTerminalOptions ChooseLocalView(int caller_fd) {
+LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tty) {
     LocalTerminalOptions options;
-    bool caller_on_stdio = caller_fd == STDIN_FILENO || caller_fd == STDOUT_FILENO ||
-                           SameEndpoint(caller_fd, STDIN_FILENO) ||
-                           SameEndpoint(caller_fd, STDOUT_FILENO);
-    bool caller_is_ctty = false;
+    // The caller's line as a device, when it is a named tty (found by stat:
+    // opening a serial device would raise its modem lines).
+    struct stat tty_stat;
+    bool have_tty = !caller_tty.empty() && stat(caller_tty.c_str(), &tty_stat) == 0 &&
+                    S_ISCHR(tty_stat.st_mode);
+    auto is_caller = [&](int fd) {
+        if (fd < 0) return false;
+        if (fd == caller_fd || SameEndpoint(fd, caller_fd)) return true;
+        struct stat st;
+        return have_tty && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+               st.st_rdev == tty_stat.st_rdev;
+    };
+    bool caller_on_stdio = is_caller(STDIN_FILENO) || is_caller(STDOUT_FILENO);
+    // A descriptor of /dev/tty reports /dev/tty itself to fstat, so the
+    // controlling terminal's real device comes from the process's status.
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty >= 0) {
-        caller_is_ctty = caller_fd >= 0 && SameEndpoint(caller_fd, tty);
-        // With the caller on stdio, a controlling terminal that is stdio's
-        // terminal is the caller's too.
-        if (caller_on_stdio &&
-            (SameEndpoint(tty, STDIN_FILENO) || SameEndpoint(tty, STDOUT_FILENO)))
-            caller_is_ctty = true;
-        close(tty);
-    }
+    if (tty >= 0) close(tty);
+    dev_t ctty = ControllingTtyDevice();
+    auto on_ctty = [ctty](int fd) {
+        struct stat st;
+        return ctty != 0 && fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+               st.st_rdev == ctty;
+    };
+    // With the caller on stdio, a controlling terminal that is stdio's
+    // terminal is the caller's too.
+    bool caller_is_ctty = (ctty != 0 && have_tty && tty_stat.st_rdev == ctty) ||
+                          on_ctty(caller_fd) ||
+                          (caller_on_stdio && (on_ctty(STDIN_FILENO) || on_ctty(STDOUT_FILENO)));
     if (caller_on_stdio || caller_is_ctty) {
         const char* local = std::getenv("BRL_LOCAL");
+        options.view = LocalView::kHeadless;
         if (local != nullptr && *local != '\0') {
-            options.view = LocalView::kNamedTty;
-            options.tty_path = local;
-        } else {
-            options.view = LocalView::kHeadless;
+            int fd = open(local, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            bool is_callers = fd >= 0 && is_caller(fd);
+            if (fd >= 0) close(fd);
+            if (!is_callers) {
+                options.view = LocalView::kNamedTty;
+                options.tty_path = local;
+            }
         }
     } else {
         options.view = tty >= 0 ? LocalView::kControllingTerminal : LocalView::kHeadless;
     }
-    options.console_to_stderr = !(caller_fd >= 0 && SameEndpoint(caller_fd, STDERR_FILENO));
+    options.console_to_stderr = !is_caller(STDERR_FILENO);
     return options;
 }
 

@@ -30,11 +30,13 @@ struct LocalTerminalOptions {
 };
 
 // Decides where the sysop's view goes. caller_fd is the descriptor of the
-// caller's line when it is a host descriptor (stdio or fd:N), else -1. When
-// that line is standard input/output or the process's controlling terminal,
-// nothing is drawn there: the view goes to BRL_LOCAL when set, else headless.
+// caller's line when it is a host descriptor (stdio or fd:N), else -1;
+// caller_tty the device path of the caller's line when it is a named tty
+// (tty:/dev/...), else empty. When that line is standard input/output or the
+// process's controlling terminal, nothing is drawn there: the view goes to
+// BRL_LOCAL when set (and not the caller's line itself), else headless.
 // Console lines go to standard error only when it does not reach the caller.
-LocalTerminalOptions ChooseLocalView(int caller_fd);
+LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tty = {});
 
 // True when the two descriptors lead to the same place (the same tty, pipe,
 // socket or file).

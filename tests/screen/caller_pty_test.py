@@ -49,7 +49,7 @@ def drain(fds, proc, timeout=10.0):
 
 
 class CallerPtyTest(unittest.TestCase):
-    def run_door(self, env_extra, stderr_to_caller=True):
+    def run_door(self, env_extra, stderr_to_caller=True, caller_by_name=False):
         caller_master, caller_slave = make_pty()
         local_master, local_slave = make_pty()
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -57,14 +57,23 @@ class CallerPtyTest(unittest.TestCase):
         env.update({k: (os.ttyname(local_slave) if v == "LOCAL" else v)
                     for k, v in env_extra.items()})
 
+        env.update({k: os.ttyname(caller_slave) for k, v in env_extra.items() if v == "CALLER"})
+
         def caller_is_controlling_terminal():
             os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            fcntl.ioctl(caller_slave, termios.TIOCSCTTY, 0)
 
-        proc = subprocess.Popen(
-            [DEMO, "--once", "--caller-stdio"], stdin=caller_slave, stdout=caller_slave,
-            stderr=caller_slave if stderr_to_caller else subprocess.PIPE, env=env,
-            preexec_fn=caller_is_controlling_terminal)
+        if caller_by_name:
+            # A tty:/dev/... line: the caller's tty is the controlling terminal
+            # and known only by its name; the standard streams lead elsewhere.
+            args = ["--caller-tty", os.ttyname(caller_slave)]
+            streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        else:
+            args = ["--caller-stdio"]
+            streams = dict(stdin=caller_slave, stdout=caller_slave)
+        stderr = caller_slave if stderr_to_caller or caller_by_name else subprocess.PIPE
+        proc = subprocess.Popen([DEMO, "--once", *args], **streams, stderr=stderr, env=env,
+                                pass_fds=(caller_slave,), preexec_fn=caller_is_controlling_terminal)
         os.close(caller_slave)
         got = drain([caller_master, local_master], proc)
         status = proc.wait(timeout=10)
@@ -79,6 +88,14 @@ class CallerPtyTest(unittest.TestCase):
         caller, local, _ = self.run_door({})
         self.assertEqual(caller, b"")
         self.assertEqual(local, b"")
+
+    def test_caller_on_a_named_tty(self):
+        # Also when BRL_LOCAL names the caller's own tty by mistake.
+        for env in ({}, {"BRL_LOCAL": "CALLER"}):
+            with self.subTest(env=env):
+                caller, local, _ = self.run_door(env, caller_by_name=True)
+                self.assertEqual(caller, b"")
+                self.assertEqual(local, b"")
 
     def test_brl_local_gets_the_page_and_the_caller_nothing(self):
         caller, local, _ = self.run_door({"BRL_LOCAL": "LOCAL"})
