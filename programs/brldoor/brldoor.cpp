@@ -32,6 +32,7 @@ namespace {
 struct CallerLine {
     int fd = -1;  // the host descriptor of the line (stdio or an inherited handle), else -1
     bool is_stdio = false;
+    std::string tty;  // the device of a tty:/dev/... line, else empty
 };
 
 // The BRL_COMn setting of the node's port is read by the line wiring; here
@@ -51,7 +52,8 @@ CallerLine FindCallerLine() {
         } else if (s.rfind("fd:", 0) == 0) {
             line.fd = std::atoi(s.c_str() + 3);
         } else if (s.rfind("tty:", 0) == 0) {
-            line.fd = -2;  // a named tty: compared below by name
+            line.fd = -2;                                // a named tty: compared below by name
+            line.tty = s.substr(4, s.find(',', 4) - 4);  // without the UART options
         }
     }
     return line;
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
     const bool stderr_is_caller = Reaches(STDERR_FILENO, caller);
     dos::SetCallerStreams(stdout_is_caller, stderr_is_caller);
 
-    host::LocalTerminalOptions view = host::ChooseLocalView(caller.fd >= 0 ? caller.fd : -1);
+    host::LocalTerminalOptions view =
+        host::ChooseLocalView(caller.fd >= 0 ? caller.fd : -1, caller.tty);
     if (stderr_is_caller) view.console_to_stderr = false;
     host::OpenLocalTerminal(view);
 
