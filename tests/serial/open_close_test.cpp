@@ -258,6 +258,17 @@ TEST_F(OpenCloseTest, SnapshotTakesTheFirstEntryOfABaseAndRestoreWritesAll) {
     PortOps.ClosePort(port);
 }
 
+TEST_F(OpenCloseTest, OpenReadsTheFormatEvenWhenTheTransmitterNeverEmpties) {
+    com1.line.SetSendLimit(0);
+    com1.uart.Write(0, 'x');  // a byte the line will never take
+    ASSERT_EQ(com1.uart.Registers().lcr & 0x80, 0);
+    ComPort* port = nullptr;
+    PortOps.OpenPort(port, 0, 100, 100);
+    ASSERT_EQ(SerialStatus, 0);
+    EXPECT_EQ(port->Baud, 9600);
+    PortOps.ClosePort(port);
+}
+
 TEST_F(OpenCloseTest, AnUnhookedPortHearsNothingUntilHookedAgain) {
     pc::SetVector(0x0C, &SomeOtherHandler);
     ComPort* port = nullptr;
