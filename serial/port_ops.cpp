@@ -3,6 +3,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/pc/machine.h"
 #include "serial/tick_timer.h"
+#include "serial/uart_registers.h"
 
 namespace serial {
 
@@ -163,11 +164,11 @@ void WaitOutputDrained(ComPort* port, std::uint16_t ticks) {
 }
 
 void SetDtr(ComPort* port, bool on) {
-    PortOps.SetModemLines(port, on, (port->ModemControlByte & 0x02) != 0);
+    PortOps.SetModemLines(port, on, (port->ModemControlByte & kMcrRts) != 0);
 }
 
 void SetRts(ComPort* port, bool on) {
-    PortOps.SetModemLines(port, (port->ModemControlByte & 0x01) != 0, on);
+    PortOps.SetModemLines(port, (port->ModemControlByte & kMcrDtr) != 0, on);
 }
 
 std::uint8_t TakeModemStatus(ComPort* port, std::uint8_t keep_mask) {
@@ -182,7 +183,7 @@ std::uint8_t TakeModemStatus(ComPort* port, std::uint8_t keep_mask) {
 }
 
 bool CarrierPresent(ComPort* port) {
-    return (TakeModemStatus(port, 0xFF) & 0x80) != 0;
+    return (TakeModemStatus(port, 0xFF) & kMsrDcd) != 0;
 }
 
 void ClearPortOptions(ComPort* port, std::uint16_t bits) {
