@@ -11,58 +11,77 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "door/door_flow.h"
+#include "door/door_state.h"
 #include "door/host_endings.h"
 #include "door/start_up.h"
 #include "door/write_back.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
+#include "platform/dos/names.h"
+#include "platform/host/com_ports.h"
 #include "platform/host/local_terminal.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
+#include "serial/serial_status.h"
 #include "serial/uart_driver.h"
 #include "terminal/video_writer.h"
 
 namespace {
 
 // Where the caller's line lives on the host, as far as the door must know
-// to keep the sysop's view and the failure reports off it.
+// to keep the sysop's view and the failure reports off it. The node's port
+// is not known before the start-up has read CONFIG.<node>, so every
+// configured COM port counts.
 struct CallerLine {
     int fd = -1;  // the host descriptor of the line (stdio or an inherited handle), else -1
     bool is_stdio = false;
-    std::string tty;  // the device of a tty:/dev/... line, else empty
+    bool on_terminal = false;  // the line is this process's own terminal
+    std::string tty;           // the device of a tty: line, else empty
 };
 
-// The BRL_COMn setting of the node's port is read by the line wiring; here
-// only its kind matters: a line on standard input/output or an inherited
-// handle. Any COM port counts, as the node's port is not known before the
-// start-up has read CONFIG.<node>.
 CallerLine FindCallerLine() {
     CallerLine line;
-    for (int n = 1; n <= 8; ++n) {
-        const char* setting = std::getenv(("BRL_COM" + std::to_string(n)).c_str());
-        if (setting == nullptr) continue;
-        std::string s(setting);
-        if (s.rfind("telnet:", 0) == 0) s = s.substr(7);
-        if (s.rfind("stdio", 0) == 0) {
-            line.fd = STDIN_FILENO;
+    for (int index = 0; index < host::kComPorts; ++index) {
+        const host::ComLineFacts facts = host::ComLineFactsFor(index);
+        if (!facts.present) continue;
+        if (facts.uses_stdio) {
             line.is_stdio = true;
-        } else if (s.rfind("fd:", 0) == 0) {
-            line.fd = std::atoi(s.c_str() + 3);
-        } else if (s.rfind("tty:", 0) == 0) {
-            line.fd = -2;                                // a named tty: compared below by name
-            line.tty = s.substr(4, s.find(',', 4) - 4);  // without the UART options
+            line.fd = STDIN_FILENO;
         }
+        if (facts.is_controlling_terminal) line.on_terminal = true;
+        const std::string value = dos::GetEnv("BRL_COM" + std::to_string(index + 1));
+        host::ComSetting setting;
+        std::string error;
+        if (!host::ParseComSetting(value, &setting, &error)) continue;
+        if (setting.kind == host::ComSetting::Kind::kFd) line.fd = setting.fd;
+        if (setting.kind == host::ComSetting::Kind::kTty) line.tty = setting.path;
     }
     return line;
 }
 
 bool Reaches(int stream_fd, const CallerLine& line) {
-    if (line.is_stdio && (stream_fd == STDIN_FILENO || stream_fd == STDOUT_FILENO)) return true;
+    if (line.is_stdio && (host::SameEndpoint(stream_fd, STDIN_FILENO) ||
+                          host::SameEndpoint(stream_fd, STDOUT_FILENO))) {
+        return true;
+    }
     if (line.fd >= 0 && host::SameEndpoint(stream_fd, line.fd)) return true;
-    return false;
+    return line.on_terminal && isatty(stream_fd);
+}
+
+bool stderr_reaches_caller = false;
+
+// After "Failed to open port: 8906" the sysop learns which setting is missing.
+void NoteMissingLine() {
+    const auto& d = door::TheDoor;
+    if (stderr_reaches_caller || d.DropFile.LocalMode() || d.Port != nullptr) return;
+    if (d.OpenResult != serial::kStatusNoUart || host::ComUart(d.ComIndex) != nullptr) return;
+    if (d.ComIndex >= host::kComPorts) return;
+    const std::string hint = host::NoLineHint(d.ComIndex) + "\n";
+    if (write(STDERR_FILENO, hint.data(), hint.size()) < 0) return;
 }
 
 }  // namespace
@@ -73,21 +92,31 @@ int main(int argc, char** argv) {
     pc::InstallVideoFromEnvironment();
     pc::ResetConsole();
 
+    // The caller's line first: a listen: line waits here for its caller.
+    const std::vector<std::string> problems = host::ConfigureComPortsFromEnvironment();
     const CallerLine caller = FindCallerLine();
-    const bool stdout_is_caller = Reaches(STDOUT_FILENO, caller);
-    const bool stderr_is_caller = Reaches(STDERR_FILENO, caller);
-    dos::SetCallerStreams(stdout_is_caller, stderr_is_caller);
+    stderr_reaches_caller = Reaches(STDERR_FILENO, caller);
+    dos::SetCallerStreams(Reaches(STDOUT_FILENO, caller), stderr_reaches_caller);
+    if (!stderr_reaches_caller) {
+        for (const std::string& problem : problems) {
+            const std::string line = problem + "\n";
+            if (write(STDERR_FILENO, line.data(), line.size()) < 0) break;
+        }
+    }
 
-    host::LocalTerminalOptions view =
-        host::ChooseLocalView(caller.fd >= 0 ? caller.fd : -1, caller.tty);
-    if (stderr_is_caller) view.console_to_stderr = false;
+    // The sysop's view, never on the caller's line.
+    host::LocalTerminalOptions view = host::ChooseLocalView(caller.fd, caller.tty);
+    if (caller.on_terminal && view.view == host::LocalView::kControllingTerminal) {
+        view = host::ChooseLocalView(STDIN_FILENO, caller.tty);
+        if (view.view == host::LocalView::kControllingTerminal)
+            view.view = host::LocalView::kHeadless;
+    }
+    if (stderr_reaches_caller) view.console_to_stderr = false;
     host::OpenLocalTerminal(view);
+    dos::AddExitHandler(NoteMissingLine);
 
     // A hang-up of the terminal is the caller's when the caller is on it.
-    const bool caller_on_terminal =
-        caller.is_stdio ||
-        (caller.fd >= 0 && isatty(caller.fd) && host::SameEndpoint(caller.fd, STDIN_FILENO));
-    door::InstallEndingSignals(caller_on_terminal);
+    door::InstallEndingSignals(caller.is_stdio || caller.on_terminal);
 
     terminal::InitVideo();
     serial::StartSerialLayer();

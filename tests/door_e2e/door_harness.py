@@ -77,7 +77,7 @@ class TmuxDoor:
 
     count = 0
 
-    def __init__(self, bbs, command=None, extra_env=None, rows=25):
+    def __init__(self, bbs, command=None, extra_env=None, rows=25, pass_fd=None):
         TmuxDoor.count += 1
         self.socket = "brl-e2e-%d-%d" % (os.getpid(), TmuxDoor.count)
         self.rc_name = os.path.join(bbs.dir, "rc")
@@ -88,8 +88,11 @@ class TmuxDoor:
         door = command or shell_quote(BRLDOOR) + " 1"
         script = "cd %s && env %s %s; echo $? > %s; sleep 600" % (
             shell_quote(bbs.dir), exports, door, shell_quote(self.rc_name))
+        # The tmux server is started here, so a handle passed down reaches the
+        # door through it.
         subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
-                        "-x", "80", "-y", str(rows), "sh", "-c", script], check=True)
+                        "-x", "80", "-y", str(rows), "sh", "-c", script], check=True,
+                       pass_fds=[pass_fd] if pass_fd is not None else [])
 
     def screen(self, colours=False):
         args = ["tmux", "-L", self.socket, "capture-pane", "-p"] + (["-e"] if colours else [])
@@ -131,3 +134,111 @@ def run_headless(bbs, args, extra_env=None, timeout=10, stdin=subprocess.DEVNULL
     env = dict(bbs.env, **(extra_env or {}))
     return subprocess.run([BRLDOOR] + args, cwd=bbs.dir, env=env, capture_output=True,
                           timeout=timeout, start_new_session=True, stdin=stdin)
+
+
+BAUD_RATE = 1114
+
+
+class SocketCaller:
+    """A caller on a socket handed to brldoor as an inherited handle
+    (BRL_COM1=fd:N), optionally speaking telnet; what the caller receives is
+    kept, telnet commands taken out, and can be shown on a terminal emulator."""
+
+    def __init__(self, bbs, telnet=False, options="", extra_env=None, args=("1",)):
+        import socket
+        self.telnet = telnet
+        self.sock, theirs = socket.socketpair()
+        setting = ("telnet:" if telnet else "") + "fd:%d" % theirs.fileno() + options
+        env = dict(bbs.env, BRL_COM1=setting, **(extra_env or {}))
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([BRLDOOR] + list(args), cwd=bbs.dir, env=env,
+                                     pass_fds=[theirs.fileno()], start_new_session=True,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        theirs.close()
+        self.sock.settimeout(0.05)
+        self.raw = b""
+        self.closed = False
+
+    def pump(self):
+        import socket
+        if self.closed:
+            return
+        try:
+            while True:
+                d = self.sock.recv(65536)
+                if not d:
+                    self.closed = True
+                    return
+                self.raw += d
+        except (socket.timeout, BlockingIOError):
+            pass
+        except OSError:
+            self.closed = True
+
+    def received(self):
+        self.pump()
+        return strip_telnet(self.raw) if self.telnet else self.raw
+
+    def wait_received(self, needle, timeout=5.0):
+        return wait_for(lambda: needle in self.received(), timeout)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def hang_up(self):
+        import socket
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+        self.closed = True
+
+    def exit_status(self, timeout=5.0):
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        self.pump()
+        return rc
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.sock.close()
+
+    def screen(self):
+        """The caller's 80x25 ANSI terminal after everything received."""
+        import pyte
+        screen = pyte.Screen(80, 25)
+        stream = pyte.Stream(screen)
+        stream.feed(self.received().decode("cp437"))
+        return screen
+
+
+def strip_telnet(data):
+    """The data bytes of a telnet stream: commands and negotiations removed,
+    a doubled 0FFh taken as one."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        b = data[i]
+        if b != 0xFF:
+            out.append(b)
+            i += 1
+            continue
+        if i + 1 >= len(data):
+            break
+        cmd = data[i + 1]
+        if cmd == 0xFF:
+            out.append(0xFF)
+            i += 2
+        elif cmd in (0xFB, 0xFC, 0xFD, 0xFE):
+            i += 3
+        elif cmd == 0xFA:
+            end = data.find(b"\xff\xf0", i)
+            i = len(data) if end < 0 else end + 2
+        else:
+            i += 2
+    return bytes(out)
