@@ -117,6 +117,7 @@ void TelnetLayer::ReceiveFromInner() {
 
 std::size_t TelnetLayer::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) {
     std::size_t n = std::min(max, in_.size() - in_pos_);
+    if (n == 0) return 0;  // an empty buffer may have no storage to copy from
     std::memcpy(bytes, in_.data() + in_pos_, n);
     std::memcpy(errors, in_errors_.data() + in_pos_, n);
     in_pos_ += n;
