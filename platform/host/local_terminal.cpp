@@ -61,7 +61,6 @@ struct Terminal {
     volatile sig_atomic_t restored_from_signal = 0;
     std::vector<std::uint32_t> drawn;  // what the terminal shows, per cell
     int drawn_cursor_mode = -1;        // curs_set value last sent
-    int drawn_row = -1, drawn_column = -1;
     std::uint64_t drawn_generation = ~0ull;
     std::uint64_t bells = 0;
     Clock::time_point last_draw{};
@@ -77,18 +76,22 @@ Terminal& T() {
     return terminal;
 }
 
-void CopyLineToStderr(std::string_view line) {
-    std::string text(line);
-    text += '\n';
+// Writes what it can; the terminal and the sysop's copy of console lines
+// have nowhere to report a failure to.
+void WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, p, left);
+        ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the sysop's copy only: nothing to report to
+        if (n <= 0) return;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+void CopyLineToStderr(std::string_view line) {
+    WriteAll(STDERR_FILENO, std::string(line) + '\n');
 }
 
 short PairFor(int fg, int bg) {
@@ -262,18 +265,6 @@ std::string Colour(const char* name, int colour) {
     if (cap.empty()) return {};
     const char* s = tiparm(cap.c_str(), colour);
     return s != nullptr ? s : "";
-}
-
-void WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 // The full-screen view lives on the terminal's alternate screen, which goes
@@ -537,15 +528,7 @@ void RestoreLocalTerminalFromSignal() {
     if (t.screen == nullptr || t.restored_from_signal) return;
     t.restored_from_signal = 1;
     if (t.saved_valid) tcsetattr(t.fd, TCSANOW, &t.saved);
-    const char* p = t.reset_sequence.data();
-    std::size_t left = t.reset_sequence.size();
-    while (left > 0) {
-        ssize_t n = write(t.fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    WriteAll(t.fd, t.reset_sequence);  // only write(): no allocation here
 }
 
 LocalView CurrentLocalView() {
