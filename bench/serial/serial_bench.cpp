@@ -119,8 +119,13 @@ int Idle(double seconds) {
     }
     double wall = Seconds(std::chrono::steady_clock::now() - start);
     double cpu = CpuSeconds() - cpu0;
-    std::printf("idle: %.1f s polling, cpu %.3f s = %.2f %% of one core, %llu polls\n", wall, cpu,
-                100.0 * cpu / wall, static_cast<unsigned long long>(polls));
+    pc::MachineCounters counters = pc::Counters();
+    std::printf(
+        "idle: %.1f s polling, cpu %.3f s = %.2f %% of one core, %llu polls, %llu idle waits, "
+        "%llu interrupts\n",
+        wall, cpu, 100.0 * cpu / wall, static_cast<unsigned long long>(polls),
+        static_cast<unsigned long long>(counters.idle_waits),
+        static_cast<unsigned long long>(counters.interrupts_delivered));
     serial::CloseAllPorts();
     return 0;
 }
