@@ -18,6 +18,17 @@ constexpr std::uint8_t kStickyChangeBits = kMsrDeltaCts | kMsrDeltaDsr | kMsrDel
 constexpr std::uint8_t kLineErrorBits = kLsrOverrun | kLsrParity | kLsrFraming;
 constexpr std::uint16_t kFlowMinThreshold = 10;
 
+// Hardware flow options: which lines throttle the peer and which gate our
+// sending, and the levels that count as "go" or "normal".
+constexpr std::uint16_t kHwThrottleDtr = 0x01;
+constexpr std::uint16_t kHwThrottleRts = 0x02;
+constexpr std::uint16_t kHwGateOnDsr = 0x04;
+constexpr std::uint16_t kHwGateOnCts = 0x08;
+constexpr std::uint16_t kHwDtrNormallyLow = 0x10;
+constexpr std::uint16_t kHwRtsNormallyLow = 0x20;
+constexpr std::uint16_t kHwDsrGoesLow = 0x40;
+constexpr std::uint16_t kHwCtsGoesLow = 0x80;
+
 // Plain line-status reads before the wait starts letting the host move
 // bytes, and how many such turns it takes before giving up (each idle turn
 // blocks a few milliseconds).
@@ -312,21 +323,21 @@ void ConfigureHardwareFlow(ComPort* port, bool enable, std::uint16_t stop_at,
         return;
     }
     std::uint8_t watch = 0, go = 0, lines = 0, normal = 0;
-    if (options & 0x04) {
+    if (options & kHwGateOnDsr) {
         watch |= kMsrDsr;
-        if (!(options & 0x40)) go |= kMsrDsr;
+        if (!(options & kHwDsrGoesLow)) go |= kMsrDsr;
     }
-    if (options & 0x08) {
+    if (options & kHwGateOnCts) {
         watch |= kMsrCts;
-        if (!(options & 0x80)) go |= kMsrCts;
+        if (!(options & kHwCtsGoesLow)) go |= kMsrCts;
     }
-    if (options & 0x01) {
+    if (options & kHwThrottleDtr) {
         lines |= kMcrDtr;
-        if (!(options & 0x10)) normal |= kMcrDtr;
+        if (!(options & kHwDtrNormallyLow)) normal |= kMcrDtr;
     }
-    if (options & 0x02) {
+    if (options & kHwThrottleRts) {
         lines |= kMcrRts;
-        if (!(options & 0x20)) normal |= kMcrRts;
+        if (!(options & kHwRtsNormallyLow)) normal |= kMcrRts;
     }
     previous = pc::DisableInterrupts();
     port->HwWatchMask = watch;
