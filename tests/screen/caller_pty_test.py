@@ -119,6 +119,19 @@ class CallerPtyTest(unittest.TestCase):
         self.assertEqual(stderr.decode().splitlines(), ["Ansi at 6,5", "Console line one", "Keys:"])
 
 
+class NoTerminalTest(unittest.TestCase):
+    def test_headless_keeps_console_lines_on_stderr(self):
+        # A BBS running doors with no terminal at all: no controlling tty,
+        # standard streams on pipes.
+        proc = subprocess.run([DEMO, "--once"], stdin=subprocess.DEVNULL, capture_output=True,
+                              start_new_session=True, timeout=10,
+                              env=dict(os.environ, TERM="xterm-256color"))
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr.decode().splitlines(),
+                         ["Ansi at 6,5", "Console line one", "Keys:"])
+
+
 if __name__ == "__main__":
     DEMO = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -226,6 +226,15 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(page[0], " Screen demo")
         self.assertEqual(page[-1], "key 2D00")
 
+    def test_a_pasted_burst_outruns_the_bios_buffer_and_loses_nothing(self):
+        self.start_demo()
+        text = "the quick brown fox jumps over the lazy dog 0123456789"
+        self.tmux.run("send-keys", "-l", text)
+        got = wait_file(self.path("keys"), lambda t: t.count("\n") >= len(text)).split()
+        self.assertEqual("".join(chr(int(w, 16) & 0xFF) for w in got), text)
+        self.tmux.keys("M-x")
+        self.assert_restored()
+
     def test_restored_after_sigterm(self):
         for args in ([], ["--signal-restore"]):
             with self.subTest(args=args):
