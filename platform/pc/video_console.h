@@ -62,9 +62,10 @@ void ConsoleWrite(std::string_view text);
 // A line: the text, then CR LF.
 void ConsoleWriteLine(std::string_view text);
 
-// Receives every line written to the console, once its LF arrives (or the
-// cursor is moved away, or the window set or cleared), without the line end (the headless terminal copies them to standard error). Null
-// switches the copy off.
+// Receives every line written to the console, without its line end, once
+// its LF arrives or the cursor is moved away or the window set or cleared
+// (the headless terminal copies them to standard error). Null switches the
+// copy off.
 using ConsoleLineSink = void (*)(std::string_view line);
 void SetConsoleLineSink(ConsoleLineSink sink);
 
