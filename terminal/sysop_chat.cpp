@@ -77,6 +77,7 @@ void SysopChat() {
         }
         switch (key) {
             case 0x08:  // BS: one erasure on both sides, also on an empty line
+            case 0x7F:  // DEL: what many telnet clients send for their Backspace key
                 EraseChars(1);
                 if (!line.empty()) line.Truncate(line.size() - 1);
                 break;

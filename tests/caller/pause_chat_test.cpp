@@ -168,15 +168,16 @@ TEST_F(ChatTest, TabGoesToTheNextMultipleOfEightBelowColumn79) {
 }
 
 TEST_F(ChatTest, BackspaceAndCtrlXEditTheLine) {
-    // BS on the empty line still erases one character; BS drops "x" so the
-    // line reads "exit"; Ctrl-X erases all three of "abc" and empties it.
+    // BS on the empty line still erases one character; BS and DEL (a telnet
+    // client's Backspace) drop "y" and "x" so the line reads "exit"; Ctrl-X
+    // erases all three of "abc" and empties it.
     CallerTypes(
         "\babc\x18"
-        "exitx\b\r");
+        "exitxy\b\x7f\r");
     Chat();
     EXPECT_FALSE(ScriptRanOut());
     EXPECT_EQ(Body(kEndByExitAnsi),
-              kCallerColour + Erasures(1) + "abc" + Erasures(3) + "exitx" + Erasures(1) + "\r\n");
+              kCallerColour + Erasures(1) + "abc" + Erasures(3) + "exitxy" + Erasures(2) + "\r\n");
 }
 
 TEST_F(ChatTest, WrapMovesTheLastWordToANewLine) {
