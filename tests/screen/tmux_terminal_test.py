@@ -63,9 +63,10 @@ def as_sgr(attribute):
 
 def sgr_cells(capture):
     """The (foreground, background, blink) of each cell of a capture-pane -e
-    text; the terminal's defaults count as grey on black."""
+    text; the terminal's defaults count as grey on black, and bold makes
+    colours 0-7 bright, as on an 8-colour terminal."""
     rows = []
-    fg, bg, blink = 7, 0, False
+    fg, bg, blink, bold = 7, 0, False, False
     for line in capture.split("\n"):
         cells, i = [], 0
         while i < len(line):
@@ -76,7 +77,9 @@ def sgr_cells(capture):
                 while params:
                     p = params.pop(0)
                     if p == 0:
-                        fg, bg, blink = 7, 0, False
+                        fg, bg, blink, bold = 7, 0, False, False
+                    elif p in (1, 22):
+                        bold = p == 1
                     elif p == 5:
                         blink = True
                     elif p == 25:
@@ -99,7 +102,7 @@ def sgr_cells(capture):
                         else:
                             bg = n
                 continue
-            cells.append((fg, bg, blink))
+            cells.append((fg + 8 if bold and fg < 8 else fg, bg, blink))
             i += 1
         rows.append(cells)
     return rows
@@ -130,17 +133,17 @@ class TerminalTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir.name, name)
 
-    def start(self, script):
-        env = {"TERM": "tmux-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    def start(self, script, term="tmux-256color"):
+        env = {"TERM": term, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
         # The shell stays on afterwards, so the pane can still be read.
         self.tmux = Tmux("sh -c %s" % shlex.quote(script + "; exec sleep 60"), env)
 
-    def start_demo(self, *args):
+    def start_demo(self, *args, term="tmux-256color"):
         """Runs the demo between two snapshots of the terminal's modes."""
         d = shlex.quote(self.dir.name)
         self.start("cd %s; echo BEFORE-DEMO; stty -g > before; %s %s --keys keys & "
                    "echo $! > pid; wait $!; echo $? > status; stty -g > after; echo DEMO-ENDED"
-                   % (d, shlex.quote(DEMO), " ".join(args)))
+                   % (d, shlex.quote(DEMO), " ".join(args)), term)
         return self.tmux.wait_for("Keys:")
 
     def assert_restored(self, page_kept=True):
@@ -162,7 +165,17 @@ class TerminalTest(unittest.TestCase):
             self.assertEqual(s.read().strip(), "0")
 
     def test_page_text_colours_and_cursor(self):
-        self.start_demo()
+        # A 256-colour terminal takes colours 8-15 as they are; an 8-colour
+        # one gets them as bold.
+        for term in ("tmux-256color", "screen"):
+            with self.subTest(term=term):
+                self.check_page(term)
+                self.tmux.close()
+                for name in ("before", "after", "status", "pid", "keys"):
+                    os.unlink(self.path(name))
+
+    def check_page(self, term):
+        self.start_demo(term=term)
         expected = [
             " Screen demo",
             " ".join("%X\u25a0" % c for c in range(16)),
