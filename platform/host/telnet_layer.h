@@ -6,8 +6,9 @@
 // CR NUL. A break from the UART goes out as IAC BREAK.
 // From the caller: commands and negotiations are taken out; CR NUL and CR LF
 // become CR; IAC BREAK becomes a received break.
-// At the start the layer offers to echo and to suppress go-ahead (the door
-// echoes what the caller types) and asks for binary transmission both ways.
+// Once the line has a caller (DCD on) the layer offers to echo and to
+// suppress go-ahead (the door echoes what the caller types) and asks for
+// binary transmission both ways.
 #pragma once
 
 #include <memory>
@@ -55,6 +56,7 @@ class TelnetLayer : public pc::LineBackend {
     void Encode();
     void Decoded(const char* data, std::size_t size);
     void ReceiveFromInner();
+    void StartNegotiation();
 
     std::unique_ptr<pc::LineBackend> inner_;
     telnet_t* telnet_ = nullptr;
@@ -66,6 +68,7 @@ class TelnetLayer : public pc::LineBackend {
     std::size_t in_pos_ = 0;
     bool after_cr_ = false;
     bool binary_out_ = false;
+    bool negotiated_ = false;
 };
 
 }  // namespace host
