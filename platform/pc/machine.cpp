@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "platform/dos/clock.h"
 
@@ -56,7 +55,8 @@ struct Pic {
 struct Machine {
     bool interrupt_flag = true;
     std::array<InterruptHandler, 256> vectors{};
-    std::unordered_map<std::uint16_t, IoDevice*> io;
+    // One slot per I/O address: a port access is a single load on the hot path.
+    std::array<IoDevice*, 0x10000> io{};
     Pic master, slave;
     std::vector<HostPump*> pumps;
     MachineCounters counters;
@@ -193,27 +193,20 @@ void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device) {
 }
 
 void DetachIo(IoDevice* device) {
-    auto& io = M().io;
-    for (auto it = io.begin(); it != io.end();) {
-        if (it->second == device)
-            it = io.erase(it);
-        else
-            ++it;
-    }
+    for (IoDevice*& slot : M().io)
+        if (slot == device) slot = nullptr;
 }
 
 std::uint8_t In(std::uint16_t port) {
-    auto& io = M().io;
-    auto it = io.find(port);
-    std::uint8_t value = it == io.end() ? 0xFF : it->second->IoRead(port);
+    IoDevice* device = M().io[port];
+    std::uint8_t value = device ? device->IoRead(port) : 0xFF;
     InterruptWindow();
     return value;
 }
 
 void Out(std::uint16_t port, std::uint8_t value) {
-    auto& io = M().io;
-    auto it = io.find(port);
-    if (it != io.end()) it->second->IoWrite(port, value);
+    IoDevice* device = M().io[port];
+    if (device) device->IoWrite(port, value);
     InterruptWindow();
 }
 
@@ -282,9 +275,13 @@ void WaitWindow() {
         return;
     }
     // Spin briefly after the last activity, so that a reply that is already
-    // on its way is seen at once; then wait in poll() for a few milliseconds.
-    if (now - m.last_activity < std::chrono::milliseconds(2)) return;
-    IdleWait(5);
+    // on its way is seen at once; then wait in poll(). A byte on a line or a
+    // key ends the wait at once; the timeout only paces what has no
+    // descriptor (the clock, modem-line polling), so after a longer quiet
+    // spell the wait grows to keep an idle program's wake-ups few.
+    auto quiet = now - m.last_activity;
+    if (quiet < std::chrono::milliseconds(2)) return;
+    IdleWait(quiet < std::chrono::milliseconds(100) ? 5 : 20);
     if (PumpAll()) m.last_activity = std::chrono::steady_clock::now();
     InterruptWindow();
 }
@@ -369,7 +366,7 @@ void ResetMachine() {
     Machine& m = M();
     m.interrupt_flag = true;
     m.vectors.fill(&DummyInterruptHandler);
-    m.io.clear();
+    m.io.fill(nullptr);
     m.master = Pic{};
     m.slave = Pic{};
     m.master.imr = 0xB8;
