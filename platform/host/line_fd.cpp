@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,13 @@ bool Transient(int err) {
 FdLine::FdLine(int read_fd, int write_fd, bool owned)
     : read_fd_(read_fd), write_fd_(write_fd), owned_(owned) {
     socket_ = IsSocketFd(read_fd_) && IsSocketFd(write_fd_);
+    if (!socket_) {
+        // A pipe or tty whose reader has gone must show as carrier loss, not
+        // end the program.
+        struct sigaction old {};
+        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+    }
     Adopt(read_fd_);
     if (write_fd_ != read_fd_) Adopt(write_fd_);
     rx_.reserve(kBufferBytes);

@@ -9,7 +9,7 @@
 //
 // Descriptors the line does not own (inherited from the BBS: fd:N, stdio) are
 // handled with care: never shut down or closed, no SIGPIPE (sockets are sent
-// with MSG_NOSIGNAL, and SIGPIPE should be ignored for pipes and ttys), their
+// with MSG_NOSIGNAL; a line on a pipe or tty ignores SIGPIPE), their
 // blocking mode and TCP_NODELAY put back as found when the line is released,
 // and marked close-on-exec. Sockets are read and written with MSG_DONTWAIT
 // and keep their blocking mode; other descriptors are switched to

@@ -76,6 +76,10 @@ void Uart::Plug() {
     AttachIo(base_, 8, this);
     AddPump(this);
     plugged_ = true;
+    // The controller may be fresh (after a machine reset): drive the line
+    // from scratch.
+    driving_irq_ = irq_level_ = false;
+    UpdateIrq();
 }
 
 void Uart::Unplug() {
@@ -263,7 +267,7 @@ std::uint8_t Uart::ReadReceive() {
     --rx_count_;
     timeout_pending_ = false;
     rx_activity_ = true;
-    rx_last_activity_us_ = Now();
+    if (pacing_) rx_last_activity_us_ = Now();
     LatchHeadErrors();
     return byte;
 }
@@ -344,7 +348,7 @@ void Uart::WriteModemControl(std::uint8_t value) {
 
 void Uart::StoreReceived(std::uint8_t byte, std::uint8_t errors) {
     rx_activity_ = true;
-    rx_last_activity_us_ = Now();
+    if (pacing_) rx_last_activity_us_ = Now();
     if (rx_count_ >= Depth()) {
         // Only a loopback byte can find the receiver full: it overruns. A
         // holding register takes the new byte, a FIFO keeps what it has.
@@ -452,6 +456,7 @@ void Uart::UpdateIrq() {
         return;
     }
     bool level = (InterruptId() & kIirNone) == 0;
+    if (driving_irq_ && level == irq_level_) return;
     driving_irq_ = true;
     irq_level_ = level;
     SetIrqLine(irq_, level);

@@ -162,6 +162,26 @@ TEST_F(FdLinesTest, EndOfFileOrResetIsCarrierLoss) {
     }
 }
 
+// A caller on pipes (a stdio door) is gone when either pipe ends.
+TEST_F(FdLinesTest, PipeLineEndsWhenEitherSideCloses) {
+    for (bool reader_goes : {false, true}) {
+        SCOPED_TRACE(reader_goes ? "the caller stops reading" : "the caller stops writing");
+        pc::ResetMachine();
+        int to_door[2], from_door[2];
+        ASSERT_EQ(pipe(to_door), 0);
+        ASSERT_EQ(pipe(from_door), 0);
+        Keep(to_door[0]);
+        Keep(from_door[1]);
+        host::AttachOwnedComLine(0, std::make_unique<host::FdLine>(to_door[0], from_door[1], false),
+                                 {});
+        close(reader_goes ? from_door[0] : to_door[1]);
+        if (reader_goes) SendBytes(kCom1, "anyone there?");
+        EXPECT_EQ(WaitCarrierLoss(kCom1) & 0x88, 0x08);
+        close(reader_goes ? to_door[1] : from_door[0]);
+        host::ReleaseComPorts();
+    }
+}
+
 TEST_F(FdLinesTest, ListenWaitsForOneCallerAndTcpConnects) {
     std::string error;
     auto listen = host::ListenLine::Open("127.0.0.1", "0", &error);
