@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "door/key_dispatcher.h"
+#include "platform/dos/clock.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
 #include "terminal/colour_codes.h"
 #include "terminal/pause_prompt.h"
 #include "terminal/sysop_chat.h"
@@ -228,6 +232,26 @@ TEST_F(ChatTest, ColourFollowsTheSideThatTypes) {
             EXPECT_EQ(Body(kEndBySysop), "abcd\r\nEXIT\r\n") << "EXIT's end has no colour";
         }
     }
+}
+
+TEST_F(ChatTest, ChatKeepsTheIdleLimitFromRunningOut) {
+    // The last key was more than 300 seconds ago and the first poll of the
+    // chat brings only a function key, which is no activity: the chat's own
+    // refresh before every key is what keeps the door from ending.
+    dos::ManualClock clock(dos::DateTime{2026, 6, 1, 12, 0, 0, 0});
+    dos::SetClock(&clock);
+    auto& door = door::TheDoor;
+    door.StartTicks = door.StatusTicks = pc::BiosTicks();
+    door.LastActivityTicks = door.StartTicks - 301 * 182 / 10;
+    Then(LocalExtended(door::scan::kPgUp));
+    CallerTypes("exit\r");
+    EXPECT_EXIT(
+        {
+            Chat();
+            std::exit(42);
+        },
+        testing::ExitedWithCode(42), "");
+    dos::SetClock(nullptr);
 }
 
 TEST_F(ChatTest, StartRedrawsTheStatusLines) {
