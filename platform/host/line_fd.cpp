@@ -49,7 +49,7 @@ FdLine::FdLine(int read_fd, int write_fd, bool owned)
     }
     Adopt(read_fd_);
     if (write_fd_ != read_fd_) Adopt(write_fd_);
-    rx_.reserve(kBufferBytes);
+    rx_.resize(kBufferBytes);
     tx_.reserve(kBufferBytes);
 }
 
@@ -126,14 +126,11 @@ void FdLine::Send(std::uint8_t byte) {
 
 std::size_t FdLine::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) {
     (void)errors;
-    std::size_t n = std::min(max, rx_.size() - rx_pos_);
+    std::size_t n = std::min(max, rx_end_ - rx_pos_);
     if (n == 0) return 0;
     std::memcpy(bytes, rx_.data() + rx_pos_, n);
     rx_pos_ += n;
-    if (rx_pos_ == rx_.size()) {
-        rx_.clear();
-        rx_pos_ = 0;
-    }
+    if (rx_pos_ == rx_end_) rx_pos_ = rx_end_ = 0;
     return n;
 }
 
@@ -164,18 +161,16 @@ bool FdLine::ReadSome() {
     // Read only once half the buffer is taken, so that moving what is still
     // waiting to the front costs little, and no call is made while plenty is
     // waiting.
-    if (rx_.size() - rx_pos_ >= kBufferBytes / 2) return false;
+    if (rx_end_ - rx_pos_ >= kBufferBytes / 2) return false;
     if (rx_pos_ > 0) {
-        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_));
+        std::memmove(rx_.data(), rx_.data() + rx_pos_, rx_end_ - rx_pos_);
+        rx_end_ -= rx_pos_;
         rx_pos_ = 0;
     }
-    std::size_t room = kBufferBytes - rx_.size();
-    if (room == 0) return false;
-    std::size_t old = rx_.size();
-    rx_.resize(old + room);
-    ssize_t n = socket_ ? recv(read_fd_, rx_.data() + old, room, MSG_DONTWAIT)
-                        : read(read_fd_, rx_.data() + old, room);
-    rx_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    std::size_t room = kBufferBytes - rx_end_;
+    ssize_t n = socket_ ? recv(read_fd_, rx_.data() + rx_end_, room, MSG_DONTWAIT)
+                        : read(read_fd_, rx_.data() + rx_end_, room);
+    if (n > 0) rx_end_ += static_cast<std::size_t>(n);
     if (n > 0) return true;
     if (n < 0 && Transient(errno)) return false;
     MarkLost();  // end of file, reset, or a failure: the caller is gone
@@ -209,7 +204,7 @@ bool FdLine::Pump() {
 
 void FdLine::AddPollFds(std::vector<pollfd>& fds) {
     if (lost_) return;
-    short rd = rx_.size() - rx_pos_ < kBufferBytes / 2 ? POLLIN : 0;
+    short rd = rx_end_ - rx_pos_ < kBufferBytes / 2 ? POLLIN : 0;
     short wr = tx_pos_ < tx_.size() ? POLLOUT : 0;
     if (read_fd_ == write_fd_) {
         if (rd | wr) fds.push_back({read_fd_, static_cast<short>(rd | wr), 0});

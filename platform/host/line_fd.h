@@ -83,8 +83,9 @@ class FdLine : public pc::LineBackend {
     bool socket_ = false;
     bool dtr_ = true;
     std::vector<Saved> saved_;
+    // Received bytes wait in rx_[rx_pos_, rx_end_).
     std::vector<std::uint8_t> rx_;
-    std::size_t rx_pos_ = 0;
+    std::size_t rx_pos_ = 0, rx_end_ = 0;
     std::vector<std::uint8_t> tx_;
     std::size_t tx_pos_ = 0;
 };
