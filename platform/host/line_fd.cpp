@@ -67,6 +67,18 @@ void FdLine::Adopt(int fd) {
             s.status_flags = flags;
             fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         }
+        termios t{};
+        if (!owned_ && isatty(fd) && tcgetattr(fd, &t) == 0) {
+            s.has_termios = true;
+            s.tty = t;
+            termios raw = t;
+            cfmakeraw(&raw);
+            // Keep the line's own speed and modem control as they are.
+            raw.c_cflag = (raw.c_cflag & ~(CLOCAL | HUPCL)) | (t.c_cflag & (CLOCAL | HUPCL));
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            tcsetattr(fd, TCSANOW, &raw);
+        }
     } else if (IsTcpSocket(fd)) {
         // Bytes leave in batches already; Nagle would only add delay.
         int on = 0;
@@ -81,7 +93,10 @@ void FdLine::Adopt(int fd) {
 }
 
 void FdLine::PutBack() {
-    for (const Saved& s : saved_) {
+    // Newest first: standard input and output on one tty end as found.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        const Saved& s = *it;
+        if (s.has_termios) tcsetattr(s.fd, TCSANOW, &s.tty);
         if (s.status_flags >= 0) fcntl(s.fd, F_SETFL, s.status_flags);
         if (s.nodelay >= 0)
             setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &s.nodelay, sizeof s.nodelay);

@@ -13,8 +13,13 @@
 // blocking mode and TCP_NODELAY put back as found when the line is released,
 // and marked close-on-exec. Sockets are read and written with MSG_DONTWAIT
 // and keep their blocking mode; other descriptors are switched to
-// non-blocking while the line has them.
+// non-blocking while the line has them. An inherited tty (a stdio door on the
+// caller's pty) is put in raw mode while the line has it, so that keys come
+// one at a time, unechoed, and bytes go out untranslated; its settings are
+// put back on release.
 #pragma once
+
+#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -74,8 +79,10 @@ class FdLine : public pc::LineBackend {
   private:
     struct Saved {
         int fd = -1;
-        int status_flags = -1;  // F_GETFL as found, when changed
-        int nodelay = -1;       // TCP_NODELAY as found, when changed
+        int status_flags = -1;     // F_GETFL as found, when changed
+        int nodelay = -1;          // TCP_NODELAY as found, when changed
+        bool has_termios = false;  // a tty's settings as found, when changed
+        termios tty{};
     };
     void Adopt(int fd);
     void PutBack();

@@ -126,4 +126,44 @@ TEST_F(TtyLineTest, BytesPassUnchangedAndHangUpIsCarrierLoss) {
     EXPECT_EQ(msr & 0x88, 0x08) << "DCD off with its change bit";
 }
 
+// A stdio door started on the caller's pty: the tty is raw while the door
+// has it (keys one at a time, no echo, no newline translation), and as it
+// was afterwards.
+TEST(InheritedTty, IsRawWhileTheDoorHasIt) {
+    pc::ResetMachine();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    int slave_out = dup(slave);  // standard output on the same tty
+    termios before{};
+    tcgetattr(slave, &before);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    host::AttachOwnedComLine(0, std::make_unique<host::FdLine>(slave, slave_out, false), {});
+    termios during{};
+    tcgetattr(slave, &during);
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(during.c_oflag & OPOST);
+    ASSERT_EQ(write(master, "k", 1), 1);  // one key, no Enter
+    EXPECT_EQ(ReceiveBytes(0x3F8, 1), "k");
+    ASSERT_TRUE(SendBytes(0x3F8, "a\nb"));
+    std::string got;
+    PumpUntil([&] {
+        char buf[64];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        return got.size() >= 3;
+    });
+    EXPECT_EQ(got, "a\nb");
+    host::ReleaseComPorts();
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    pc::ResetMachine();
+    close(slave_out);
+    close(slave);
+    close(master);
+}
+
 }  // namespace
