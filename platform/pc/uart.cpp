@@ -144,7 +144,8 @@ std::uint8_t Uart::InterruptId() const {
     std::uint8_t id = kIirNone;
     if ((regs_.ier & kIerLineStatus) && (regs_.lsr_errors & kLsrErrorBits))
         id = kIirLineStatus;
-    else if ((regs_.ier & kIerReceived) && rx_count_ >= (fifo_on_ ? trigger_ : 1) && rx_count_ > 0)
+    else if ((regs_.ier & kIerReceived) && rx_count_ > 0 &&
+             rx_count_ >= (Depth() > 1 ? trigger_ : 1))
         id = kIirReceived;
     else if ((regs_.ier & kIerReceived) && timeout_pending_ && rx_count_ > 0)
         id = kIirTimeout;

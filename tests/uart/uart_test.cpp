@@ -70,10 +70,13 @@ TEST_F(UartTest, VariantsDifferInScratchAndFifo) {
         EXPECT_EQ(In(reg::kInterruptId), 0x01) << "no FIFO bits before FIFO control";
         Out(reg::kInterruptId, 0xC1);
         EXPECT_EQ(In(reg::kInterruptId) & 0xC0, c.iir_fifo_bits);
-        // The receiver takes one FIFO-load per pump.
+        // The receiver takes one FIFO-load per pump, and a FIFO that does
+        // not work interrupts for every byte whatever its trigger level.
+        Out(reg::kInterruptEnable, kIerReceived);
         line_.PushReceived(std::string(20, 'x'));
         Pump();
         EXPECT_EQ(uart_->ReceiveWaiting(), c.depth);
+        EXPECT_EQ(Iir(), kIirReceived);
         EXPECT_EQ(In(reg::kLineStatus) & kLsrOverrun, 0);
         Out(reg::kInterruptId, 0x00);
         EXPECT_EQ(In(reg::kInterruptId) & 0xC0, 0) << "FIFO off again";
