@@ -2,6 +2,7 @@
 the files it needs, and the time allowance and the idle limit."""
 
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -99,6 +100,51 @@ class TimeLimits(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         left = Bbs.time_allowance(self.bbs.drop())
         self.assertTrue(1800 - 320 <= left <= 1800 - 300, left)
+
+
+class Signals(unittest.TestCase):
+    """The host's requests to stop: like the sysop's Alt-X, or a hang-up."""
+
+    def setUp(self):
+        self.bbs = Bbs(local=True)
+        self.before = self.bbs.drop()
+
+    def tearDown(self):
+        self.bbs.remove()
+
+    def start(self, **kw):
+        p = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=self.bbs.env,
+                             start_new_session=True, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, **kw)
+        time.sleep(0.5)  # at the pause by now
+        self.assertIsNone(p.poll())
+        return p
+
+    def test_sigterm_and_sigint_end_the_visit_like_alt_x(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                inode = os.stat(self.bbs.drop_name).st_ino
+                p = self.start(stdin=subprocess.DEVNULL)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=3), 0)
+                p.stdout.close()
+                p.stderr.close()
+                after = self.bbs.drop()
+                # Written back: a new file replaced the old one.
+                self.assertNotEqual(os.stat(self.bbs.drop_name).st_ino, inode)
+                self.assertEqual(after[CARRIER_LOST], 0)
+                self.assertTrue(1790 <= Bbs.time_allowance(after) <= 1800)
+
+    def test_sighup_of_a_caller_on_standard_input_and_output_is_carrier_loss(self):
+        self.bbs.patch_drop(765, b"\0")  # a caller on COM1
+        self.bbs.env["BRL_COM1"] = "stdio"
+        p = self.start(stdin=subprocess.PIPE)
+        p.send_signal(signal.SIGHUP)
+        self.assertEqual(p.wait(timeout=3), 0)
+        p.stdout.close()
+        p.stderr.close()
+        p.stdin.close()
+        self.assertEqual(self.bbs.drop()[CARRIER_LOST], 1)
 
 
 if __name__ == "__main__":
