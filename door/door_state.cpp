@@ -15,7 +15,11 @@ void ResetDoorState() {
 }
 
 std::int32_t ElapsedSeconds(std::uint32_t mark) {
-    std::int64_t d = static_cast<std::int32_t>(pc::BiosTicks() - mark);
+    return SecondsBetween(mark, pc::BiosTicks());
+}
+
+std::int32_t SecondsBetween(std::uint32_t mark, std::uint32_t now) {
+    std::int64_t d = static_cast<std::int32_t>(now - mark);
     // The counter went back to 0 at midnight since the mark.
     if (d < 0) d += pc::kTicksPerDay;
     constexpr std::int64_t kSecondsPerYear = 365LL * 24 * 60 * 60;
@@ -23,7 +27,11 @@ std::int32_t ElapsedSeconds(std::uint32_t mark) {
 }
 
 std::int32_t SecondsLeft() {
-    return TheDoor.DropFile.TimeAllowance() - ElapsedSeconds(TheDoor.StartTicks);
+    return SecondsLeftAt(pc::BiosTicks());
+}
+
+std::int32_t SecondsLeftAt(std::uint32_t now) {
+    return TheDoor.DropFile.TimeAllowance() - SecondsBetween(TheDoor.StartTicks, now);
 }
 
 }  // namespace door

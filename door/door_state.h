@@ -60,9 +60,13 @@ constexpr std::int32_t kTicksPerTenSeconds = 182;
 // back (the tick counter restarts at midnight) has a day's ticks added, so a
 // visit across midnight keeps counting; the result is taken modulo 365 days.
 std::int32_t ElapsedSeconds(std::uint32_t mark);
+// The same between two tick counts already read.
+std::int32_t SecondsBetween(std::uint32_t mark, std::uint32_t now);
 
 // The caller's seconds left: the drop file's TimeAllowance minus the seconds
 // since StartTicks. Zero or negative once the allowance is used up.
 std::int32_t SecondsLeft();
+// The same at a tick count already read.
+std::int32_t SecondsLeftAt(std::uint32_t now);
 
 }  // namespace door

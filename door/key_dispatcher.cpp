@@ -265,11 +265,15 @@ std::uint8_t GetKey() {
         }
     }
 
+    // The tick count is read once for the rest of the poll: every read is a
+    // wait window, and an idle door should sleep once per poll, not per check.
+    const std::uint32_t now = pc::BiosTicks();
+
     // 5. A plain key of either side is activity; function keys are not.
-    if (key != 0) d.LastActivityTicks = pc::BiosTicks();
+    if (key != 0) d.LastActivityTicks = now;
 
     // 6-8. The time allowance and its warning.
-    const std::int32_t left = SecondsLeft();
+    const std::int32_t left = SecondsLeftAt(now);
     if (left <= 0) EndVisit();
     if (left <= kWarningSeconds && !d.TimeWarned) {
         d.TimeWarned = true;
@@ -278,12 +282,12 @@ std::uint8_t GetKey() {
     if (left > kWarningSeconds && d.TimeWarned) d.TimeWarned = false;
 
     // 9. The idle limit.
-    if (kIdleLimitSeconds - ElapsedSeconds(d.LastActivityTicks) <= 0) EndVisit();
+    if (kIdleLimitSeconds - SecondsBetween(d.LastActivityTicks, now) <= 0) EndVisit();
 
     // 10. The once-a-second refresh of the status lines.
-    if (ElapsedSeconds(d.StatusTicks) >= 1) {
+    if (SecondsBetween(d.StatusTicks, now) >= 1) {
         if (d.DropFile.StatusLinesShown()) ShowStatus(StatusTime);
-        d.StatusTicks = pc::BiosTicks();
+        d.StatusTicks = now;
     }
     return key;
 }
