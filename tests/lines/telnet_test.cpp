@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/host/com_ports.h"
 #include "platform/host/line_listen.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_memory_line.h"
 #include "tests/lines/line_harness.h"
 
 namespace {
@@ -36,6 +38,44 @@ class TelnetTest : public ::testing::Test {
         pc::ResetMachine();
     }
 };
+
+// The decoder keeps its state across reads: a CR LF, an IAC pair or a
+// command split between two reads comes out as if it had come in one.
+TEST(TelnetDecoding, StateCarriesAcrossReads) {
+    struct Case {
+        std::vector<std::string> reads;
+        std::string door_gets;  // with a received break shown as '#'
+    };
+    const Case cases[] = {
+        {{"a\r", "\nb"}, "a\rb"},
+        {{"a\r", "\0b"s}, "a\rb"},
+        {{"x\r\r\n"}, "x\r\r"},
+        {{"\r", "\r", "\n", "\n"}, "\r\r\n"},
+        {{"\xFF", "\xFFz"}, "\xFFz"},
+        {{"\xFF\xFD", "\x18y"}, "y"},
+        {{"p\xFF\xFA\x18\x01", "\xFF\xF0q"}, "pq"},
+        {{"b\xFF",
+          "\xF3"
+          "c"},
+         "b#c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.door_gets);
+        auto inner = std::make_unique<pc::MemoryLine>();
+        pc::MemoryLine* wire = inner.get();
+        host::TelnetLayer telnet(std::move(inner));
+        std::string got;
+        for (const std::string& r : c.reads) {
+            wire->PushReceived(r);
+            telnet.Pump();
+            std::uint8_t bytes[64], errors[64] = {};
+            std::size_t n = telnet.Receive(bytes, errors, sizeof bytes);
+            for (std::size_t i = 0; i < n; ++i)
+                got += errors[i] & pc::LineBackend::kBreak ? '#' : static_cast<char>(bytes[i]);
+        }
+        EXPECT_EQ(got, c.door_gets);
+    }
+}
 
 // A telnet client in another process talks to the door's COM1 through
 // telnet:listen:. Both ways the escapes are handled; CR NUL goes out only to
