@@ -22,7 +22,16 @@ echo "== the bulletin BULLETIN.TXT, as a caller's ANSI terminal shows it"
 "$bin/tools/brltool" ansi BULLETIN.TXT
 
 # ---- door demo ------------------------------------------------------------
-# Place for the door's step: start brldoor in local mode on this demo BBS when
-# there is a terminal (the demo's drop file gets local mode with
-# `brltool demo demo --local`).
+# The door in local mode on the same demo BBS, when there is a terminal: the
+# status lines, the listing and the pause; try the sysop's keys (PgUp, PgDn,
+# F10, F1 for the chat, Shift-F1 for a macro), Space ends the door.
+if [ -t 0 ] && [ -t 1 ]; then
+  "$bin/tools/brltool" demo . --local >/dev/null
+  echo
+  echo "== brldoor 1 in local mode: press Enter to start it, Space in the door ends it"
+  read -r _
+  status=0
+  "$bin/programs/brldoor/brldoor" 1 || status=$?
+  echo "== brldoor ended with exit status $status"
+fi
 # ---------------------------------------------------------------------------
