@@ -186,7 +186,22 @@ void TtyLine::SetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
 
 void TtyLine::SetBreak(bool on) {
     if (released_) return;
-    ioctl(read_fd_, on ? TIOCSBRK : TIOCCBRK);
+    if (on) {
+        ioctl(read_fd_, TIOCSBRK);
+        break_since_ = std::chrono::steady_clock::now();
+        return;
+    }
+    // The program ends its break after a character time of the emulated
+    // chip, which may be no time at all here; hold the real line in break for
+    // at least one character at its speed (10 bits at 115200 / divisor), so
+    // that the far end sees it.
+    auto character =
+        std::chrono::microseconds(10ll * 1000000 * (divisor_ ? divisor_ : 65536) / 115200);
+    auto held = std::chrono::steady_clock::now() - break_since_;
+    if (held < character)
+        usleep(static_cast<useconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(character - held).count()));
+    ioctl(read_fd_, TIOCCBRK);
 }
 
 bool TtyLine::Pump() {

@@ -9,7 +9,8 @@
 // line until it ends (end of file or an I/O error is carrier loss), and DTR
 // off is shown the POSIX way, as speed 0 (hang up), until DTR comes back.
 // The port's format is read at open, so the UART starts programmed as the
-// line already is.
+// line already is. A break from the UART holds the real line in break for at
+// least one character time at the line's speed.
 #pragma once
 
 #include <termios.h>
@@ -65,6 +66,7 @@ class TtyLine : public FdLine {
     std::uint8_t found_line_control_ = 0x03;
     bool found_dtr_ = true, found_rts_ = true;
     bool dtr_ = true;
+    std::chrono::steady_clock::time_point break_since_{};
 };
 
 }  // namespace host
