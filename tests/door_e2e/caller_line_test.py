@@ -39,6 +39,8 @@ class CallerLine(unittest.TestCase):
         self.assertEqual(rows[title].rstrip(),
                          " .--[ Kelp Tide Brightlist Uploads ]" + "-" * 42 + ".")
         self.assertIn("LOGOS.ANS", rows[title + 2])
+        frame = screen.buffer[title][1]
+        self.assertEqual((frame.data, frame.fg, frame.bold), (".", BLUE, True))
         self.assertTrue(rows[title + 5].startswith(" `--[ /X Version by Quill ]"))
         # The prompt in its colours, on the row after the box's blank line.
         prompt_row = next(i for i, r in enumerate(rows) if "Space to Resume" in r)
@@ -70,6 +72,18 @@ class CallerLine(unittest.TestCase):
         caller = self.call(telnet=True)
         self.check_visit(caller)
         self.assertIn(b"\xff", caller.raw)  # the door negotiated
+
+    def test_a_plain_text_caller_gets_the_box_without_colour(self):
+        self.bbs.patch_drop(761, b"\x03ASC")
+        self.before = self.bbs.drop()
+        caller = self.call()
+        self.assertTrue(caller.wait_received(PROMPT))
+        received = caller.received()
+        self.assertNotIn(b"\x1b", received)
+        self.assertIn(b" .--[ Kelp Tide Brightlist Uploads ]---", received)
+        self.assertIn(b"(Pause)...Space to Resume: ", received)
+        caller.send(b"\r")
+        self.assertEqual(caller.exit_status(), 0)
 
     def test_enter_over_telnet_ends_the_pause(self):
         caller = self.call(telnet=True)
