@@ -2,10 +2,13 @@
 //
 // BRL_COM1 .. BRL_COM8 choose a line for each port:
 //   tty:PATH               a serial port, modem or pty
-//   fd:N                   a socket or tty handed down by the BBS
+//   fd:N                   a socket or tty handed down by the BBS (a tty is made
+//                          raw, its speed and modem lines are left to the BBS:
+//                          name it with tty: for the door to drive them)
 //   stdio                  the caller on standard input and output
 //   tcp:HOST:PORT          a connection made at start-up
-//   listen:[ADDR:]PORT     one caller, waited for at start-up
+//   listen:[ADDR:]PORT     one caller, waited for at start-up (the door goes on
+//                          only once the caller is there)
 //   telnet:...             telnet spoken over fd:, stdio, tcp: or listen:
 // followed by optional overrides: ,base=3E8h ,irq=4 ,uart=16450 ,pace.
 // Without overrides COMn sits at the standard address and IRQ of a PC and is
