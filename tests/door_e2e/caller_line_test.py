@@ -122,6 +122,47 @@ class CallerLine(unittest.TestCase):
         self.assertNotIn(b"UPLOAD", received)
 
 
+class CallerOnStdio(unittest.TestCase):
+    """A caller on standard input and output: only the caller's bytes go there."""
+
+    def setUp(self):
+        self.bbs = Bbs(local=False)
+        self.bbs.env["BRL_COM1"] = "stdio"
+
+    def tearDown(self):
+        self.bbs.remove()
+
+    def run_door(self, keys=b" "):
+        import subprocess
+        from door_harness import BRLDOOR
+        p = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=self.bbs.env,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True)
+        time.sleep(0.5)
+        # The keys go in with the line kept open: its end would be a hang-up.
+        p.stdin.write(keys)
+        p.stdin.flush()
+        p.wait(timeout=10)
+        out, err = p.communicate(timeout=10)
+        return p.returncode, out, err
+
+    def test_the_visit_reaches_standard_output_and_nothing_else_does(self):
+        rc, out, err = self.run_door()
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"Kelp Tide Brightlist Uploads", out)
+        self.assertTrue(out.endswith(b"\x08 \x08 \x08 \x08" * 27 + b"\r\n"))
+        self.assertNotIn(b"Demo Caller", out)  # the status lines are the sysop's
+
+    def test_a_failure_is_reported_on_standard_error_only(self):
+        log = os.path.join(self.bbs.dir, "BBS/DATA/UPLOAD.DAT")
+        os.remove(log)
+        os.mkdir(log)
+        rc, out, err = self.run_door(keys=b"")
+        self.assertNotEqual(rc, 0)
+        self.assertIn(b"Runtime error %d" % rc, err)
+        self.assertNotIn(b"Runtime error", out)
+
+
 class ChatBothSides(unittest.TestCase):
     """The sysop on a real terminal, the caller on a socket."""
 
