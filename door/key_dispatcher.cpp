@@ -24,8 +24,8 @@ bool CallerLine() {
 
 // The carrier, and a hang-up the host reported for the caller's line.
 void WatchCarrier() {
-    const bool hung_up = HostEndingRequested() == HostEnding::kHangUp;
-    if (hung_up || (CallerLine() && !serial::CarrierPresent(TheDoor.Port))) {
+    if (HostEndingRequested() == HostEnding::kHangUp) CarryOutHostEnding();
+    if (CallerLine() && !serial::CarrierPresent(TheDoor.Port)) {
         TheDoor.DropFile.SetCarrierLost(true);
         EndVisit();
     }
@@ -171,6 +171,17 @@ dos::Text CaptureFileName() {
 
 }  // namespace
 
+void CarryOutHostEnding() {
+    // The ending's own drain of the output asks again: it must not start a
+    // second ending, only give up waiting.
+    static bool ending = false;
+    const HostEnding asked = HostEndingRequested();
+    if (asked == HostEnding::kNone || ending) return;
+    ending = true;
+    if (asked == HostEnding::kHangUp) TheDoor.DropFile.SetCarrierLost(true);
+    EndVisit();
+}
+
 void OpenCaptureFile() {
     auto& d = TheDoor;
     d.CaptureName = CaptureFileName();
@@ -248,7 +259,7 @@ std::uint8_t GetKey() {
     }
 
     // The host asked to end the visit (SIGTERM, SIGINT): as the sysop's Alt-X.
-    if (HostEndingRequested() == HostEnding::kSysopEnd) EndVisit();
+    CarryOutHostEnding();
 
     // 4. The local keyboard; its key wins over the caller's of this poll.
     if (pc::KeyWaiting()) {

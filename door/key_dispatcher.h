@@ -46,6 +46,12 @@ constexpr std::uint8_t kAltQ = 0x10, kAltH = 0x23, kAltX = 0x2D;
 // file is written back.
 std::uint8_t GetKey();
 
+// Carries out an ending the host asked for (host_endings.h), if any: a
+// hang-up as carrier loss, a request to stop as the sysop's Alt-X. Returns
+// only when none was asked for. Polled by GetKey, and by the waits for the
+// caller's output, so that a caller who stopped reading cannot hold the door.
+void CarryOutHostEnding();
+
 // Adds delta seconds to the caller's TimeAllowance and, while the status
 // lines are shown, redraws their time field.
 void AdjustTimeAllowance(std::int16_t delta);

@@ -1,6 +1,7 @@
 #include "door/start_up.h"
 
 #include "door/door_state.h"
+#include "door/host_endings.h"
 #include "door/key_dispatcher.h"
 #include "door/node_files.h"
 #include "door/status_line.h"
@@ -87,6 +88,13 @@ void OpenDoorPort() {
     if (d.Port != nullptr) serial::PortOps.ClosePort(d.Port);
     d.ComIndex = static_cast<std::uint8_t>(d.NodeConfig.ComPortNumber() - 1);
     OpenPortWithBuffers(kDoorBuffer, kDoorBuffer);
+    // A wait for the caller's output carries out an ending the host asked
+    // for, so a caller who stopped reading cannot hold the door; during that
+    // ending's own drain it only gives up waiting.
+    d.Port->AbortTest = [] {
+        CarryOutHostEnding();
+        return HostEndingRequested() != HostEnding::kNone;
+    };
     // A speed the UART cannot take leaves the line as it was.
     serial::PortOps.SetLineFormat(d.Port, d.DropFile.BaudRate(), 0, 8, 1);
     KeepLinesRaised();

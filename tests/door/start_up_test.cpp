@@ -141,6 +141,12 @@ TEST_F(StartUp, ThePortIsOpenedTwiceAndLeftWithItsLinesRaised) {
     EXPECT_EQ(TheDoor.Port->ModemControlByte & 3, 3);
     EXPECT_EQ(TheDoor.Port->Options & 0x30, 0);
     EXPECT_EQ(TheDoor.OpenResult, 0);
+    // Output waits go on until the host asks the visit to end; then the
+    // wait ends the visit.
+    ASSERT_NE(TheDoor.Port->AbortTest, nullptr);
+    EXPECT_FALSE(TheDoor.Port->AbortTest());
+    door::RequestHostEnding(door::HostEnding::kSysopEnd);
+    EXPECT_EXIT(TheDoor.Port->AbortTest(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StartUp, LocalModeCallsNoSerialOperation) {

@@ -135,6 +135,22 @@ class Signals(unittest.TestCase):
                 self.assertEqual(after[CARRIER_LOST], 0)
                 self.assertTrue(1790 <= Bbs.time_allowance(after) <= 1800)
 
+    def test_sigterm_ends_a_door_whose_caller_stopped_reading(self):
+        from door_harness import SocketCaller
+        bbs = Bbs(local=False)
+        self.addCleanup(bbs.remove)
+        with open(os.path.join(bbs.dir, "BIG.ANS"), "wb") as f:
+            f.write(b"@X1Ea line of a big logo that the caller never reads@X07\r\n" * 40000)
+        with open(os.path.join(bbs.dir, "BRL.CFG"), "ab") as f:
+            f.write(b"*LOGO:BIG.ANS\r\n")
+        caller = SocketCaller(bbs)
+        self.addCleanup(caller.close)
+        time.sleep(1.0)  # the socket's buffers are full by now
+        self.assertIsNone(caller.proc.poll())
+        caller.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(caller.proc.wait(timeout=5), 0)
+        self.assertEqual(bbs.drop()[CARRIER_LOST], 0)
+
     def test_sighup_of_a_caller_on_standard_input_and_output_is_carrier_loss(self):
         self.bbs.patch_drop(765, b"\0")  # a caller on COM1
         self.bbs.env["BRL_COM1"] = "stdio"
