@@ -31,10 +31,9 @@ void WatchCarrier() {
     }
 }
 
-// One character of a caller's cursor sequence, waited for at most about a
-// second with the carrier watched. -1 when none came in time.
-int SequenceChar() {
-    const std::uint32_t start = pc::BiosTicks();
+// One character of a caller's cursor sequence, waited for with the carrier
+// watched until the sequence's second has passed. -1 when none came in time.
+int SequenceChar(std::uint32_t start) {
     while (!serial::PortOps.HasInput(TheDoor.Port)) {
         WatchCarrier();
         if (pc::BiosTicks() - start > kEscapeWaitTicks) return -1;
@@ -45,9 +44,10 @@ int SequenceChar() {
 }
 
 void ReadCursorSequence() {
-    const int first = SequenceChar();
+    const std::uint32_t start = pc::BiosTicks();
+    const int first = SequenceChar(start);
     if (first < 0) return;
-    const int second = SequenceChar();
+    const int second = SequenceChar(start);
     if (first != '[' || second < 0) return;
     auto& d = TheDoor;
     switch (second) {
