@@ -82,9 +82,10 @@ class TmuxDoor:
         self.socket = "brl-e2e-%d-%d" % (os.getpid(), TmuxDoor.count)
         self.rc_name = os.path.join(bbs.dir, "rc")
         env = dict(bbs.env, **(extra_env or {}))
-        env["TERM"] = "tmux-256color"
+        env.update(TERM="tmux-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         exports = " ".join("%s=%s" % (k, shell_quote(v)) for k, v in env.items()
-                           if k.startswith("BRL_") or k in ("SYSTEM", "TERM", "PATH"))
+                           if k.startswith("BRL_") or
+                           k in ("SYSTEM", "TERM", "PATH", "LANG", "LC_ALL"))
         door = command or shell_quote(BRLDOOR) + " 1"
         script = "cd %s && env %s %s; echo $? > %s; sleep 600" % (
             shell_quote(bbs.dir), exports, door, shell_quote(self.rc_name))
@@ -92,7 +93,8 @@ class TmuxDoor:
         # door through it.
         subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
                         "-x", "80", "-y", str(rows), "sh", "-c", script], check=True,
-                       pass_fds=[pass_fd] if pass_fd is not None else [])
+                       pass_fds=[pass_fd] if pass_fd is not None else [],
+                       env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
 
     def screen(self, colours=False):
         args = ["tmux", "-L", self.socket, "capture-pane", "-p"] + (["-e"] if colours else [])
