@@ -376,3 +376,30 @@ TEST_F(KeyDispatcher, TheStatusTimeIsRefreshedAtMostOnceASecond) {
 
 }  // namespace
 }  // namespace door_test
+
+namespace door_test {
+namespace {
+
+class ChatKeys : public DoorTest {};
+
+TEST_F(ChatKeys, F1RunsAChatThatEscEndsAndTheOuterPollSeesASysopKey) {
+    BeginVisit();
+    SysopScan(door::scan::kF1);
+    Sysop(pc::KeyWord(0x23, 'h'));
+    Caller("i");
+    Sysop(pc::KeyWord(0x01, 0x1B));  // ESC from the sysop ends the chat
+    EXPECT_EQ(door::GetKey(), 0);
+    EXPECT_TRUE(door::TheDoor.SysopKeyUsed);
+    EXPECT_FALSE(door::TheDoor.ChatActive);
+    EXPECT_TRUE(door::TheDoor.DropFile.ChatHeld());
+    const std::string& sent = Line().sent;
+    const auto opening = sent.find("This is Sysop, How can I help you?");
+    const auto ending = sent.find("\r\n\nEnding Chat.\r\n");
+    ASSERT_NE(opening, std::string::npos);
+    ASSERT_NE(ending, std::string::npos);
+    EXPECT_NE(sent.find('h', opening), std::string::npos);
+    EXPECT_LT(opening, ending);
+}
+
+}  // namespace
+}  // namespace door_test
