@@ -158,7 +158,7 @@ class SocketCaller:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         theirs.close()
-        self.sock.settimeout(0.05)
+        self.sock.setblocking(False)  # each look takes what has come, no more
         self.raw = b""
         self.closed = False
 
