@@ -95,7 +95,7 @@ class CallerLine(unittest.TestCase):
         # A line paced at 9600 bps: the listing takes about a second to go out.
         self.bbs.patch_drop(BAUD_RATE, struct.pack("<i", 9600))
         caller = self.call(options=",pace")
-        self.assertTrue(wait_for(lambda: len(caller.received()) >= 200), caller.received())
+        self.assertTrue(wait_for(lambda: len(caller.received()) >= 500), caller.received())
         self.assertNotIn(PROMPT, caller.received())  # still in the middle of it
         caller.hang_up()
         hung_up = time.monotonic()
