@@ -90,8 +90,15 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
+// The copy is read on a Linux terminal or in a log, not on the PC screen:
+// each byte goes out as the glyph the PC would draw, in UTF-8, so "\xFE"
+// reads as a square and no raw control byte reaches the sysop's terminal.
 void CopyLineToStderr(std::string_view line) {
-    WriteAll(STDERR_FILENO, std::string(line) + '\n');
+    std::string text;
+    text.reserve(line.size() + 1);
+    for (char ch : line) text += Cp437Glyph(static_cast<std::uint8_t>(ch));
+    text += '\n';
+    WriteAll(STDERR_FILENO, text);
 }
 
 short PairFor(int fg, int bg) {

@@ -10,8 +10,8 @@ import unittest
 from door_harness import Bbs, run_headless, BRLDOOR, CARRIER_LOST
 
 
-def lines(output):
-    return output.decode("cp437").replace("\r", "").split("\n")
+def lines(output, encoding="cp437"):
+    return output.decode(encoding).replace("\r", "").split("\n")
 
 
 class StartUpRefusals(unittest.TestCase):
@@ -29,7 +29,8 @@ class StartUpRefusals(unittest.TestCase):
         r = run_headless(self.bbs, args, extra_env=env)
         self.assertEqual(r.returncode, status, r.stderr)
         for line in expected:
-            self.assertIn(line, lines(r.stderr) + lines(r.stdout))
+            # The headless copy of the screen's lines is UTF-8 for the sysop.
+            self.assertIn(line, lines(r.stderr, "utf-8") + lines(r.stdout))
         if os.path.exists(self.bbs.drop_name):
             self.assertEqual(self.bbs.drop(), self.before)
         return r

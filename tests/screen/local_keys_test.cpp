@@ -1,9 +1,14 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/host/local_terminal.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
+#include "platform/pc/video_console.h"
 
 namespace {
 
@@ -89,6 +94,35 @@ TEST(LocalKeysTest, Cp437GlyphsIncludeTheControlRange) {
         if (b == 0x20) continue;
         EXPECT_EQ(host::Cp437FromUnicode(host::Cp437ToUnicode(static_cast<std::uint8_t>(b))), b);
     }
+}
+
+// Headless, the console's lines are copied to standard error for a Linux
+// sysop: as UTF-8 glyphs, never as raw PC bytes.
+TEST(LocalKeysTest, HeadlessConsoleLinesReachStandardErrorAsUtf8) {
+    pc::ResetMachine();
+    pc::InstallVideo(pc::VideoAdapter::kVga);
+    pc::ResetConsole();
+    host::LocalTerminalOptions options;
+    options.view = host::LocalView::kHeadless;
+    options.console_to_stderr = true;
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    int saved_stderr = dup(STDERR_FILENO);
+    dup2(pipe_fds[1], STDERR_FILENO);
+    host::OpenLocalTerminal(options);
+    pc::ConsoleWriteLine("\xFE Failed: \xC9\xCD\x1B!");
+    host::RestoreLocalTerminal();
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    close(pipe_fds[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    close(pipe_fds[0]);
+    pc::SetConsoleLineSink(nullptr);
+
+    EXPECT_EQ(got, "\u25A0 Failed: \u2554\u2550\u2190!\n");
 }
 
 }  // namespace
