@@ -152,7 +152,8 @@ void SysopFunctionKey(std::uint8_t code) {
             break;
         case scan::kAltH:
         case scan::kAltX:
-            EndVisit();
+            EndVisit();  // ends the program; nothing after it runs
+            break;
         case scan::kF10:
             SwitchStatusLines();
             break;

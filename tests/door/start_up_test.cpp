@@ -118,13 +118,32 @@ TEST_F(StartUp, TheNodeNumberIsReadInEveryForm) {
     struct Case {
         const char* arg;
         int node;
-    } cases[] = {{"3", 3}, {"003", 3}, {"  3", 3}, {"$03", 3}};
+    } cases[] = {{"3", 3}, {"003", 3}, {"  3", 3}, {"$03", 3}, {"255", 255}, {"$0A", 10}};
     WriteNodeFiles();
+    bbs.Write("CONFIG.255", bbs.Read("CONFIG.3"));
+    bbs.Write("SXDOOR.255", bbs.Read("SXDOOR.3"));
+    bbs.Write("CONFIG.10", bbs.Read("CONFIG.3"));
+    bbs.Write("SXDOOR.10", bbs.Read("SXDOOR.3"));
     for (const auto& c : cases) {
         door::ResetDoorState();
         Line().calls.clear();
         Start({c.arg});
         EXPECT_EQ(TheDoor.NodeNumber, c.node) << c.arg;
+    }
+}
+
+TEST_F(StartUp, TheSystemPathEndsInABackslashOnlyWhenThereIsRoomForIt) {
+    WriteNodeFiles();
+    // The BBS directory, spelt out to exactly the length of each case.
+    for (std::size_t length : {79u, 80u}) {
+        std::string system = bbs.path();
+        ASSERT_LT(system.size(), 77u);
+        while (system.size() < length - 1) system += "/.";
+        if (system.size() < length) system += "/";
+        setenv("SYSTEM", system.c_str(), 1);
+        door::ResetDoorState();
+        Start({"3"});
+        EXPECT_EQ(TheDoor.SystemPath, length == 80 ? system : system + "\\") << length;
     }
 }
 
