@@ -1,5 +1,7 @@
 #include "door/door_state.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "platform/pc/machine.h"
@@ -31,7 +33,15 @@ std::int32_t SecondsLeft() {
 }
 
 std::int32_t SecondsLeftAt(std::uint32_t now) {
-    return TheDoor.DropFile.TimeAllowance() - SecondsBetween(TheDoor.StartTicks, now);
+    const std::int64_t left =
+        std::int64_t{TheDoor.DropFile.TimeAllowance()} - SecondsBetween(TheDoor.StartTicks, now);
+    return ClampToSeconds(left);
+}
+
+std::int32_t ClampToSeconds(std::int64_t seconds) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace door

@@ -69,4 +69,9 @@ std::int32_t SecondsLeft();
 // The same at a tick count already read.
 std::int32_t SecondsLeftAt(std::uint32_t now);
 
+// A count of seconds held to what the drop file's 32-bit field can take: an
+// allowance the BBS wrote at either end of the range stays there instead of
+// wrapping round to the other end.
+std::int32_t ClampToSeconds(std::int64_t seconds);
+
 }  // namespace door

@@ -238,7 +238,7 @@ void SetDoorWindow() {
 
 void AdjustTimeAllowance(std::int16_t delta) {
     auto& drop = TheDoor.DropFile;
-    drop.SetTimeAllowance(drop.TimeAllowance() + delta);
+    drop.SetTimeAllowance(ClampToSeconds(std::int64_t{drop.TimeAllowance()} + delta));
     if (drop.StatusLinesShown()) ShowStatus(StatusTime);
 }
 

@@ -1,4 +1,7 @@
 // The door's measure of time: whole seconds from BIOS ticks, across midnight.
+#include <limits>
+
+#include "door/key_dispatcher.h"
 #include "door_fixture.h"
 
 namespace door_test {
@@ -33,6 +36,31 @@ TEST_F(DoorTime, SecondsLeftCountsTheAllowanceDownFromTheStart) {
     door::TheDoor.DropFile.SetTimeAllowance(-20);
     door::TheDoor.StartTicks = pc::BiosTicks();
     EXPECT_EQ(door::SecondsLeft(), -20);
+}
+
+// Allowances at the ends of the drop file's range never wrap round: a
+// caller the BBS gave unlimited time keeps it when the sysop adds more, and
+// one with the least possible time stays out of time.
+TEST_F(DoorTime, AllowancesAtTheEndsOfTheRangeDoNotWrap) {
+    constexpr std::int32_t kMost = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kLeast = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        std::int32_t allowance;
+        std::int16_t delta;
+        std::int32_t allowance_after, left_after_a_minute;
+    } cases[] = {
+        {kMost, 300, kMost, kMost - 60},
+        {kLeast, -300, kLeast, kLeast},
+        {kLeast + 10, 0, kLeast + 10, kLeast},
+    };
+    for (const auto& c : cases) {
+        drop.SetTimeAllowance(c.allowance);
+        BeginVisit();
+        door::AdjustTimeAllowance(c.delta);
+        EXPECT_EQ(door::TheDoor.DropFile.TimeAllowance(), c.allowance_after) << c.allowance;
+        door::TheDoor.StartTicks = pc::BiosTicks() - 1092;  // a minute ago
+        EXPECT_EQ(door::SecondsLeft(), c.left_after_a_minute) << c.allowance;
+    }
 }
 
 }  // namespace
