@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libtelnet-dev
-  tmux socat faketime python3 python3-pyte
+  tmux socat faketime python3 python3-pyte inetutils-telnet
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,9 +6,10 @@
 // CR NUL. A break from the UART goes out as IAC BREAK.
 // From the caller: commands and negotiations are taken out; CR NUL and CR LF
 // become CR; IAC BREAK becomes a received break.
-// Once the line has a caller (DCD on) the layer offers to echo and to
-// suppress go-ahead (the door echoes what the caller types) and asks for
-// binary transmission both ways.
+// As soon as it is put in front of a line (which has its caller by then) the
+// layer offers to echo and to suppress go-ahead, so the client sends each key
+// as it is typed and leaves the echo to the door, offers binary transmission
+// and asks for it from the client. Every other option is refused.
 #pragma once
 
 #include <memory>
@@ -56,7 +57,6 @@ class TelnetLayer : public pc::LineBackend {
     void Encode();
     void Decoded(const char* data, std::size_t size);
     void ReceiveFromInner();
-    void StartNegotiation();
 
     std::unique_ptr<pc::LineBackend> inner_;
     telnet_t* telnet_ = nullptr;
@@ -68,7 +68,6 @@ class TelnetLayer : public pc::LineBackend {
     std::size_t in_pos_ = 0;
     bool after_cr_ = false;
     bool binary_out_ = false;
-    bool negotiated_ = false;
 };
 
 }  // namespace host

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +138,77 @@ TEST_F(TelnetTest, ClientAndDoorExchangeEscapedBytes) {
             << report << "expected " << Hex(c.door_sends_as);
         host::ReleaseComPorts();
     }
+}
+
+// The system's own telnet client, on a pty as a caller would run it. Once the
+// negotiation is done it must be in character mode (a key goes out before
+// Enter, so no line mode) with the door's echo, and binary both ways: 0FFh
+// reaches its screen whole and a typed 0FFh reaches the door whole.
+TEST_F(TelnetTest, ARealClientTypesByteByByteAndBinaryBothWays) {
+    if (std::system("command -v telnet >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no telnet client installed (Debian: inetutils-telnet)";
+    std::string error;
+    auto listen = host::ListenLine::Open("127.0.0.1", "0", &error);
+    ASSERT_NE(listen, nullptr) << error;
+    std::string port = std::to_string(listen->Port());
+    int master = -1;
+    pid_t client = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        setenv("TERM", "dumb", 1);
+        execlp("telnet", "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::string screen;  // what the client shows
+    auto watch_screen = [&] {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0)
+            screen.append(buf, static_cast<std::size_t>(n));
+    };
+    ASSERT_TRUE(listen->WaitForCaller(10000));
+    auto layer = std::make_unique<host::TelnetLayer>(std::move(listen));
+    host::TelnetLayer* telnet = layer.get();
+    host::AttachOwnedComLine(0, std::move(layer), {});
+
+    EXPECT_TRUE(PumpUntil([&] {
+        watch_screen();
+        return telnet->BinaryOut();
+    }));
+    ASSERT_TRUE(SendBytes(kCom1, "<\xFF>"));
+    EXPECT_TRUE(PumpUntil([&] {
+        watch_screen();
+        return screen.find("<\xFF>") != std::string::npos;
+    })) << screen;
+
+    std::string got;
+    auto door_reads = [&](std::size_t n) {
+        return PumpUntil([&] {
+            watch_screen();
+            if (Reg(kCom1, pc::uart_reg::kLineStatus) & 0x01)
+                got.push_back(static_cast<char>(Reg(kCom1, pc::uart_reg::kData)));
+            return got.size() >= n;
+        });
+    };
+    ASSERT_EQ(write(master, "a", 1), 1);
+    EXPECT_TRUE(door_reads(1)) << "a key without Enter never left the client";
+    ASSERT_EQ(write(master, "\xFF\r", 2), 2);
+    EXPECT_TRUE(door_reads(3));
+    // Nothing after the CR: no NUL or LF reaches the door.
+    got += ReceiveBytes(kCom1, 1, 300);
+    EXPECT_EQ(got, "a\xFF\r");
+    // The door echoes; the client must not have shown the key itself.
+    EXPECT_EQ(screen.find('a', screen.find("<\xFF>")), std::string::npos) << screen;
+
+    host::ReleaseComPorts();
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(client, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(client, &status, WNOHANG) == 0) {
+        kill(client, SIGKILL);
+        waitpid(client, &status, 0);
+    }
+    close(master);
 }
 
 }  // namespace
