@@ -70,6 +70,49 @@ class DoorFlow(unittest.TestCase):
         self.assertEqual(self.visit(["1"]), ["No uploads."])
         self.assertEqual(self.files(), before)
 
+    def write(self, leaf, data):
+        with open(os.path.join(self.bbs.dir, leaf), "wb") as f:
+            f.write(data)
+
+    def test_the_logo_lines_go_ahead_of_the_box(self):
+        box = b" \r\n .--[ Kelp Tide Brightlist Uploads ]"
+        cases = [
+            ("no logo", b"", None, b""),
+            ("an empty logo shows one empty line", b"*LOGO:E.ANS\r\n", b"", b"\r\n"),
+            ("lines up to Ctrl-Z", b"*LOGO:E.ANS\r\n", b"one\r\ntwo\x1athree\r\n",
+             b"one\r\ntwo\r\n"),
+        ]
+        for what, config, logo, shown in cases:
+            with self.subTest(what):
+                self.write("BRL.CFG", config)
+                if logo is not None:
+                    self.write("E.ANS", logo)
+                caller = SocketCaller(self.bbs)
+                self.callers.append(caller)
+                self.assertTrue(caller.wait_received(PROMPT), caller.received()[-300:])
+                self.assertTrue(caller.received().startswith(shown + box), caller.received()[:80])
+                caller.send(b"\r")
+                self.assertEqual(caller.exit_status(), 0)
+
+    def test_a_missing_brl_cfg_or_logo_ends_with_nothing_sent_to_the_caller(self):
+        cases = [
+            ("BRL.CFG missing", None, " BRL.Cfg not found! "),
+            ("logo missing", b"*LOGO:NOPE.ANS\r\n", " NOPE.ANS[LOGO] not found! "),
+        ]
+        for what, config, message in cases:
+            with self.subTest(what):
+                if config is None:
+                    os.remove(os.path.join(self.bbs.dir, "BRL.CFG"))
+                else:
+                    self.write("BRL.CFG", config)
+                before = self.files()
+                caller = SocketCaller(self.bbs)
+                self.callers.append(caller)
+                self.assertEqual(caller.exit_status(), 0)
+                self.assertEqual(caller.received(), b"")
+                self.assertIn(message, caller.proc.stderr.read().decode("cp437"))
+                self.assertEqual(self.files(), before)
+
     def test_a_node_file_missing_under_the_typed_name_is_a_file_failure(self):
         cases = [
             ("CONFIG.01 missing", [], "C:\\BBS\\CONFIG.01"),
