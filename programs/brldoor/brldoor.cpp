@@ -112,8 +112,10 @@ int main(int argc, char** argv) {
             view.view = host::LocalView::kHeadless;
     }
     if (stderr_reaches_caller) view.console_to_stderr = false;
-    host::OpenLocalTerminal(view);
+    // The hint runs after the sysop's terminal has been put back, so that the
+    // terminal's last picture cannot cover it.
     dos::AddExitHandler(NoteMissingLine);
+    host::OpenLocalTerminal(view);
 
     // A hang-up of the terminal is the caller's when the caller is on it.
     door::InstallEndingSignals(caller.is_stdio || caller.on_terminal);

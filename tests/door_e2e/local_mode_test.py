@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from door_harness import Bbs, TmuxDoor, wait_for, CAPTURE_ON
+from door_harness import BRLDOOR, Bbs, TmuxDoor, shell_quote, wait_for, CAPTURE_ON
 
 PROMPT = "Space to Resume"
 
@@ -102,6 +102,23 @@ class LocalMode(unittest.TestCase):
         left = Bbs.time_allowance(after)
         self.assertTrue(1790 <= left <= 1800, left)
         self.assertEqual(after[CAPTURE_ON], 0)
+
+
+class PortRefusedOnATerminal(unittest.TestCase):
+    """A caller's port that will not open: the line below what the sysop's
+    terminal showed, and the hint naming the missing setting after it."""
+
+    def test_the_failure_line_and_the_hint_stay_on_the_terminal(self):
+        bbs = Bbs(local=False)
+        self.addCleanup(bbs.remove)
+        door = TmuxDoor(bbs, command="sh -c " + shell_quote(
+            "echo sysop-was-here; exec " + shell_quote(BRLDOOR) + " 1"))
+        self.addCleanup(door.close)
+        self.assertEqual(door.exit_status(), 0)
+        rows = door.rows()
+        self.assertEqual(rows[:2], ["sysop-was-here", "\u25a0 Failed to open port: 8906"], rows)
+        self.assertTrue(wait_for(lambda: "COM1 has no line: set BRL_COM1" in door.screen()),
+                        door.screen())
 
 
 if __name__ == "__main__":
