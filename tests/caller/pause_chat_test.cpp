@@ -197,12 +197,20 @@ TEST_F(ChatTest, WrapMovesTheLastWordToANewLine) {
 }
 
 TEST_F(ChatTest, LineWithoutSpacesIsEmptiedSilentlyAtColumn80) {
-    CallerTypes(std::string(80, 'x') +
-                "\x18"
-                "exit\r");
-    Chat();
-    EXPECT_FALSE(ScriptRanOut());
-    EXPECT_EQ(Body(kEndByExitAnsi), kCallerColour + std::string(80, 'x') + "exit\r\n");
+    // No space to wrap at, or the 80th key is itself a space: the line is
+    // emptied without a word moved, the key is echoed as it is, and Ctrl-X
+    // afterwards has nothing to erase.
+    const std::string cases[] = {std::string(80, 'x'), "hello " + std::string(73, 'x') + " "};
+    for (const std::string& typed : cases) {
+        SCOPED_TRACE(typed);
+        Restart();
+        CallerTypes(typed +
+                    "\x18"
+                    "exit\r");
+        Chat();
+        EXPECT_FALSE(ScriptRanOut());
+        EXPECT_EQ(Body(kEndByExitAnsi), kCallerColour + typed + "exit\r\n");
+    }
 }
 
 TEST_F(ChatTest, WrapAfterATabToColumn80KeepsTheKey) {

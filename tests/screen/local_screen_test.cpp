@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AnsiCase{"unknown_final_ends_sequence", false, "\x1b[5zq", 11, 10, 0x07},
                       // The first 10 parameter characters are kept: "1;1;1;1;31" of a longer list.
                       AnsiCase{"long_parameter_list", false, "\x1b[1;1;1;1;31;44m", 10, 10, 0x0C},
-                      AnsiCase{"long_position", false, "\x1b[0000000005;7H", 1, 5, 0x07}),
+                      AnsiCase{"long_position", false, "\x1b[0000000005;7H", 1, 5, 0x07},
+                      // The 11th character, "4", is dropped: 31 stays red.
+                      AnsiCase{"eleventh_dropped", false, "\x1b[1;1;1;1;314m", 10, 10, 0x0C}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenTest, AnsiSequencesMaySplitAcrossCalls) {
