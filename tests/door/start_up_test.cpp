@@ -213,12 +213,21 @@ TEST_F(StartUp, ACursorOnTheStatusRowsLeavesTheDoorsOutputBelowThem) {
 }
 
 TEST_F(StartUp, WithoutStatusLinesTheCursorGoesToTheStartOfItsRow) {
+    // On row 1 there is no row above to step back to: the line end alone
+    // leaves the cursor at the start of row 2.
+    struct Case {
+        int row, row_after;
+    } cases[] = {{10, 10}, {25, 25}, {1, 2}};
     WriteNodeFiles();
-    pc::MoveConsoleCursor(7, 10);
-    Start({"3"});
-    EXPECT_EQ(pc::CurrentConsoleWindow().top, 1);
-    EXPECT_EQ(pc::ConsoleCursorX(), 1);
-    EXPECT_EQ(pc::ConsoleCursorY(), 10);
+    for (const auto& c : cases) {
+        door::ResetDoorState();
+        pc::SetConsoleWindow(1, 1, 80, 25);
+        pc::MoveConsoleCursor(7, c.row);
+        Start({"3"});
+        EXPECT_EQ(pc::CurrentConsoleWindow().top, 1);
+        EXPECT_EQ(pc::ConsoleCursorX(), 1) << c.row;
+        EXPECT_EQ(pc::ConsoleCursorY(), c.row_after) << c.row;
+    }
 }
 
 TEST_F(StartUp, ACaptureTheBbsStartedGoesOnAtTheEndOfItsFile) {
