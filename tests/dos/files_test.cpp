@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -102,14 +103,42 @@ TEST(DosRecordFile, AccessAndSharingAreRecorded) {
     EXPECT_EQ(g.Open(dir / "F", dos::Access::kReadWrite, dos::Sharing::kDenyAll), 0);
 }
 
+// The opens a user without write permission gets, packed into one number:
+// the read-write result times 1000 plus the read-only result.
+int OpensOfAReadOnlyFile(const std::string& name) {
+    dos::RecordFile f(10);
+    int read_write = f.Open(name, dos::Access::kReadWrite);
+    f.Close();
+    int read_only = f.Open(name, dos::Access::kRead);
+    f.Close();
+    return read_write * 1000 + read_only;
+}
+
 TEST(DosRecordFile, WriteAccessToAReadOnlyFileIsDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
     TempDir dir;
     dir.Write("RO", "0123456789");
-    chmod((dir / "RO").c_str(), 0444);
-    dos::RecordFile f(10);
-    EXPECT_EQ(f.Open(dir / "RO", dos::Access::kReadWrite), dos::kAccessDenied);
-    EXPECT_EQ(f.Open(dir / "RO", dos::Access::kRead), 0);
+    const std::string name = dir / "RO";
+    chmod(name.c_str(), 0444);
+    int result;
+    if (geteuid() != 0) {
+        result = OpensOfAReadOnlyFile(name);
+    } else {
+        // Root may write any file: ask as an ordinary user, in a child.
+        chmod(dir.path().c_str(), 0755);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+            int r = OpensOfAReadOnlyFile(name);
+            _exit(r == dos::kAccessDenied * 1000 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 255) << "could not become an ordinary user";
+        result = WEXITSTATUS(status) == 0 ? dos::kAccessDenied * 1000 : -1;
+    }
+    EXPECT_EQ(result, dos::kAccessDenied * 1000) << "read-write denied with 5, read-only allowed";
 }
 
 // ---- Text files ----
