@@ -225,19 +225,36 @@ TEST_F(ChatTest, WrapAfterATabToColumn80KeepsTheKey) {
 }
 
 TEST_F(ChatTest, ColourFollowsTheSideThatTypes) {
-    const std::vector<Key> keys = {LocalChar('a'), Caller('b'), Caller('c'), LocalChar('d')};
-    for (bool ansi : {true, false}) {
-        SCOPED_TRACE(ansi ? "ANSI" : "plain");
-        Ansi(ansi);
-        Restart();
-        for (const Key& key : keys) Then(key);
-        SysopTypes("\rEXIT\r");
-        Chat();
-        if (ansi) {
-            EXPECT_EQ(Body(kEndByExitAnsi),
-                      "a" + kCallerColour + "bc" + kSysopColour + "d\r\nEXIT\r\n");
-        } else {
-            EXPECT_EQ(Body(kEndBySysop), "abcd\r\nEXIT\r\n") << "EXIT's end has no colour";
+    struct {
+        const char* name;
+        std::vector<Key> keys;
+        std::string ansi_body, plain_body;  // up to the sysop's closing "\rEXIT\r"
+    } cases[] = {
+        {"typing sides",
+         {LocalChar('a'), Caller('b'), Caller('c'), LocalChar('d')},
+         "a" + kCallerColour + "bc" + kSysopColour + "d",
+         "abcd"},
+        // A function key shows nothing but is still the sysop's key: the
+        // colour switches on that poll, and back for the caller's next key.
+        {"sysop's function key",
+         {Caller('a'), LocalExtended(door::scan::kPgUp), Caller('b')},
+         kCallerColour + "a" + kSysopColour + kCallerColour + "b" + kSysopColour,
+         "ab"},
+    };
+    for (const auto& c : cases) {
+        for (bool ansi : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (ansi ? ", ANSI" : ", plain"));
+            Ansi(ansi);
+            Restart();
+            for (const Key& key : c.keys) Then(key);
+            SysopTypes("\rEXIT\r");
+            Chat();
+            if (ansi) {
+                EXPECT_EQ(Body(kEndByExitAnsi), c.ansi_body + "\r\nEXIT\r\n");
+            } else {
+                EXPECT_EQ(Body(kEndBySysop), c.plain_body + "\r\nEXIT\r\n")
+                    << "EXIT's end has no colour";
+            }
         }
     }
 }
