@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnsiCase{"B_to_25_outside_small_window", true, "\x1b[99B", 10, 10, 0x07},
                       AnsiCase{"C_right", false, "\x1b[5C", 15, 10, 0x07},
                       AnsiCase{"C_stops_at_80", false, "\x1b[200C", 80, 10, 0x07},
+                      AnsiCase{"C_low_8_bits", false, "\x1b[300C", 54, 10, 0x07},
                       AnsiCase{"D_left", false, "\x1b[4D", 6, 10, 0x07},
                       AnsiCase{"D_stops_at_1", false, "\x1b[20D", 1, 10, 0x07},
                       AnsiCase{"m_empty_changes_nothing", false, "\x1b[1m\x1b[m", 10, 10, 0x0F},
