@@ -74,12 +74,16 @@ bool Reaches(int stream_fd, const CallerLine& line) {
 
 bool stderr_reaches_caller = false;
 
-// After "Failed to open port: 8906" the sysop learns which setting is missing.
+// After "Failed to open port: 8906" the sysop learns which setting is missing,
+// when one is.
 void NoteMissingLine() {
     const auto& d = door::TheDoor;
     if (stderr_reaches_caller || d.DropFile.LocalMode() || d.Port != nullptr) return;
     if (d.OpenResult != serial::kStatusNoUart || host::ComUart(d.ComIndex) != nullptr) return;
     if (d.ComIndex >= host::kComPorts) return;
+    // A port whose setting is there but whose line failed has had its reason
+    // told already; the hint is for a setting that is missing.
+    if (!dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1)).empty()) return;
     const std::string hint = host::NoLineHint(d.ComIndex) + "\n";
     if (write(STDERR_FILENO, hint.data(), hint.size()) < 0) return;
 }

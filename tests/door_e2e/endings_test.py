@@ -3,6 +3,7 @@ the files it needs, and the time allowance and the idle limit."""
 
 import os
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -55,9 +56,33 @@ class StartUpRefusals(unittest.TestCase):
         self.check(["1"], ["\u25a0 File Not Found: C:\\BBS\\NODE1\\SXDOOR.1"])
 
     def test_port_that_will_not_open(self):
-        self.bbs.patch_drop(765, b"\0")  # a caller on COM1, which has no line
+        self.bbs.patch_drop(765, b"\0")  # a caller on COM1
         self.before = self.bbs.drop()
-        self.check(["1"], ["\u25a0 Failed to open port: 8906"])
+        hint = "COM1 has no line: set BRL_COM1, for example BRL_COM1=tty:/dev/ttyS0"
+        refused = socket.socket()
+        refused.bind(("127.0.0.1", 0))  # bound, never listening: a refused connection
+        self.addCleanup(refused.close)
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        self.addCleanup(busy.close)
+        # The hint is for a missing setting only; a line that is set but
+        # failed shows its own reason instead.
+        cases = [
+            (None, hint),
+            ("", hint),
+            ("tty:/dev/nonexistent", "/dev/nonexistent"),
+            ("tcp:127.0.0.1:%d" % refused.getsockname()[1], "Connection refused"),
+            ("listen:127.0.0.1:%d" % busy.getsockname()[1], "Address already in use"),
+            ("stdio,uart=bogus", "uart="),
+        ]
+        for setting, reason in cases:
+            with self.subTest(setting=setting):
+                env = {} if setting is None else {"BRL_COM1": setting}
+                r = self.check(["1"], ["\u25a0 Failed to open port: 8906"], env=env)
+                err = r.stderr.decode("utf-8", "replace")
+                self.assertIn(reason, err)
+                self.assertEqual(hint in err, setting in (None, ""), err)
 
     def test_missing_listing_files_end_quietly(self):
         os.rename(os.path.join(self.bbs.dir, "BRL.CFG"), os.path.join(self.bbs.dir, "x.cfg"))
