@@ -86,6 +86,17 @@ void SplitHostPort(std::string_view text, std::string* host, std::string* port) 
     *port = std::string(text.substr(colon + 1));
 }
 
+// A numeric port must fit in 16 bits (the resolver would quietly keep only
+// the low ones); a name is left to the resolver as a service name.
+bool PortInRange(const std::string& port, unsigned long lowest) {
+    if (port.empty()) return false;
+    if (!std::isdigit(static_cast<unsigned char>(port[0])) && port[0] != '-' && port[0] != '+')
+        return true;
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long n = std::strtoul(port.c_str(), nullptr, 10);
+    return n >= lowest && n <= 65535;
+}
+
 pc::LineBackend* Underneath(pc::LineBackend* line) {
     if (auto* t = dynamic_cast<TelnetLayer*>(line)) return t->Inner();
     return line;
@@ -131,10 +142,13 @@ bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* er
     } else if (kind == "tcp") {
         SplitHostPort(arg, &s.host, &s.port);
         if (s.host.empty() || s.port.empty()) return fail("tcp: needs HOST:PORT");
+        if (!PortInRange(s.port, 1)) return fail("tcp: needs a port of 1..65535");
         s.kind = ComSetting::Kind::kTcp;
     } else if (kind == "listen") {
         SplitHostPort(arg, &s.host, &s.port);
         if (s.port.empty()) return fail("listen: needs a port");
+        if (!PortInRange(s.port, 0))
+            return fail("listen: needs a port of 0..65535 (0: any free port)");
         s.kind = ComSetting::Kind::kListen;
     } else {
         return fail("unknown line \"" + std::string(head) +

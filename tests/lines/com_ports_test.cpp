@@ -45,6 +45,9 @@ TEST_F(ComPortsTest, SettingsParse) {
         {"TELNET:listen:127.0.0.1:0,base=3E8h,irq=4,uart=8250,pace", K::kListen, true, "127.0.0.1",
          "0", 0x3E8, 4, M::k8250, true},
         {"fd:4,base=0x2f8,irq=10", K::kFd, false, "4", "", 0x2F8, 10, M::k16550A, false},
+        {"tcp:localhost:65535", K::kTcp, false, "localhost", "65535", 0, -1, M::k16550A, false},
+        {"tcp:localhost:telnet", K::kTcp, false, "localhost", "telnet", 0, -1, M::k16550A, false},
+        {"listen:65535", K::kListen, false, "", "65535", 0, -1, M::k16550A, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -70,6 +73,26 @@ TEST_F(ComPortsTest, SettingsParse) {
         std::string error;
         EXPECT_FALSE(host::ParseComSetting(bad, &s, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+    // A port that does not fit in 16 bits is refused with its reason, not
+    // cut down to another port.
+    const struct {
+        const char* text;
+        const char* error;
+    } bad_ports[] = {
+        {"listen:99999", "listen: needs a port of 0..65535 (0: any free port)"},
+        {"listen:127.0.0.1:65536", "listen: needs a port of 0..65535 (0: any free port)"},
+        {"telnet:listen:4294967319", "listen: needs a port of 0..65535 (0: any free port)"},
+        {"listen:-1", "listen: needs a port of 0..65535 (0: any free port)"},
+        {"tcp:127.0.0.1:99999", "tcp: needs a port of 1..65535"},
+        {"tcp:127.0.0.1:0", "tcp: needs a port of 1..65535"},
+        {"tcp:127.0.0.1:23x", "tcp: needs a port of 1..65535"},
+    };
+    for (const auto& c : bad_ports) {
+        ComSetting s;
+        std::string error;
+        EXPECT_FALSE(host::ParseComSetting(c.text, &s, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
     }
 }
 
