@@ -344,6 +344,28 @@ bool FileExists(std::string_view name) {
     return stat(host.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// Writes the whole file where it lies: emptied, written, synced. Used when
+// the directory does not let a new file be made or renamed over the old one;
+// the file keeps its owner, group and mode as it is the same file.
+int RewriteInPlace(const std::string& path, const void* data, std::size_t size) {
+    int fd;
+    if (int e = OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, Operation::kCreate, fd)) return e;
+    int e = WriteAll(fd, static_cast<const char*>(data), size);
+    if (e == kOk && fsync(fd) != 0 && errno != EINVAL) e = ErrorFromErrno(errno, Operation::kWrite);
+    int c = CloseFd(fd);
+    return e == kOk ? c : e;
+}
+
+// The directory refuses new entries or replacing the old one (not writable,
+// sticky, read-only), while the file itself may still be writable.
+bool DirectoryRefuses(int host_errno) {
+    return host_errno == EACCES || host_errno == EPERM || host_errno == EROFS;
+}
+
+}  // namespace
+
 int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
     if (name.empty()) return kFileNotFound;
     HostName host = ToHostName(name);
@@ -359,29 +381,41 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
     std::string dir = ParentOf(host.path);
     std::string temp = dir + "/." + LeafOf(host.path) + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    if (fd < 0) return OpenError(errno, temp, Operation::kCreate);
+    if (fd < 0) {
+        if (DirectoryRefuses(errno)) return RewriteInPlace(host.path, data, size);
+        return OpenError(errno, temp, Operation::kCreate);
+    }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 
     struct stat old {};
     mode_t mode;
     if (stat(host.path.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
+        // The BBS's own user must still own the file it wrote. Only root may
+        // give a file away; anyone may pass it to a group they belong to.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     } else {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
+    // The mode is set after the owner, as a change of owner clears set-id bits.
     int e = fchmod(fd, mode) == 0 ? kOk : ErrorFromErrno(errno, Operation::kCreate);
     if (e == kOk) e = WriteAll(fd, static_cast<const char*>(data), size);
     if (e == kOk && fsync(fd) != 0) e = ErrorFromErrno(errno, Operation::kWrite);
     int c = CloseFd(fd);
     if (e == kOk) e = c;
+    bool refused = false;
     if (e == kOk && rename(temp.c_str(), host.path.c_str()) != 0) {
+        refused = DirectoryRefuses(errno);
         e = ErrorFromErrno(errno, Operation::kCreate);
     }
     if (e != kOk) {
         unlink(temp.c_str());
-        return e;
+        // A sticky directory lets a file be made but not put over another
+        // user's file: that file is then rewritten where it lies.
+        return refused ? RewriteInPlace(host.path, data, size) : e;
     }
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

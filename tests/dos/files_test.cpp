@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -334,6 +337,97 @@ TEST(DosReplaceFile, ReplacesWholeAndKeepsPermissions) {
     ASSERT_EQ(dos::ReplaceFile(dir / "FRESH", "abc", 3), 0);
     EXPECT_EQ(dir.Read("FRESH"), "abc");
     EXPECT_EQ(dos::ReplaceFile(dir / "NODIR/F", "abc", 3), dos::kPathNotFound);
+}
+
+// Runs fn as an ordinary user and gives its result (0..254): in this process
+// when the tests are not run by root, else in a child that becomes uid 65534,
+// with the extra group given (when not 0).
+int AsOrdinaryUser(const std::function<int()>& fn, gid_t extra_group = 0) {
+    if (geteuid() != 0) return fn();
+    pid_t child = fork();
+    if (child < 0) return 255;
+    if (child == 0) {
+        gid_t groups[] = {extra_group};
+        if (setgroups(extra_group != 0 ? 1 : 0, groups) != 0) _exit(255);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+        _exit(fn() & 0xFF);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+int EntriesIn(const std::string& dir) {
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    return entries;
+}
+
+// The BBS's drop directory often belongs to the BBS and only the drop file is
+// open to the door's user: the file is then rewritten where it lies, keeping
+// its owner; a file nobody may write stays as it was.
+TEST(DosReplaceFile, RewritesInPlaceWhenTheDirectoryRefusesANewFile) {
+    struct Case {
+        const char* what;
+        mode_t dir_mode, file_mode;
+        int result;
+    } cases[] = {
+        {"directory not writable", 0555, 0666, dos::kOk},
+        {"sticky directory, another user's file", 01777, 0666, dos::kOk},
+        {"neither writable", 0555, 0444, dos::kAccessDenied},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        chmod(dir.path().c_str(), 0755);
+        dir.Write("NODE1/SXDOOR.1", "old contents");
+        const std::string file = dir / "NODE1/SXDOOR.1";
+        chmod(file.c_str(), c.file_mode);
+        chmod((dir / "NODE1").c_str(), c.dir_mode);
+        int result = AsOrdinaryUser([&] { return dos::ReplaceFile(file, "new", 3); });
+        chmod((dir / "NODE1").c_str(), 0755);
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(dir.Read("NODE1/SXDOOR.1"), c.result == dos::kOk ? "new" : "old contents")
+            << c.what;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.file_mode) << c.what;
+        EXPECT_EQ(EntriesIn(dir / "NODE1"), 1) << c.what << ": a temporary file was left behind";
+    }
+}
+
+// The replacement belongs to the old file's owner and group, so the BBS can
+// still read its own drop file after the door ran as root; a door that may
+// not give the file away still passes it to the old group.
+TEST(DosReplaceFile, KeepsTheOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string file = dir / "SXDOOR.1";
+    dir.Write("SXDOOR.1", "old");
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    chmod(file.c_str(), 0600);
+    ASSERT_EQ(dos::ReplaceFile(file, "as root", 7), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.Read("SXDOOR.1"), "as root");
+
+    const gid_t bbs_group = 4242;
+    ASSERT_EQ(chown(file.c_str(), 0, bbs_group), 0);
+    chmod(file.c_str(), 0664);
+    int result = AsOrdinaryUser([&] { return dos::ReplaceFile(file, "as member", 9); }, bbs_group);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "an ordinary user cannot give the file to root";
+    EXPECT_EQ(st.st_gid, bbs_group);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(dir.Read("SXDOOR.1"), "as member");
 }
 
 }  // namespace
