@@ -16,6 +16,7 @@
 #include "platform/host/line_tcp.h"
 #include "platform/host/line_tty.h"
 #include "platform/host/telnet_layer.h"
+#include "platform/pc/machine.h"
 
 namespace host {
 namespace {
@@ -24,6 +25,19 @@ constexpr ComResources kStandard[kComPorts] = {
     {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
     {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
 };
+
+constexpr ComResources kPs2Com34[2] = {{0x3220, 3}, {0x3228, 3}};
+
+// What INT 15h C0h says: a model below FCh, or FCh with a submodel above 3
+// (the PS/2 Models 50 and 60), is a PS/2.
+bool MachineIsPs2() {
+    if (pc::ModelByte() > 0xFC) return false;
+    const std::uint8_t* table = nullptr;
+    if (!pc::SystemConfiguration(&table) || table == nullptr) return false;
+    const std::uint8_t model = table[2], submodel = table[3];
+    if (submodel & 0x80) return false;
+    return model < 0xFC || (model == 0xFC && submodel > 3);
+}
 
 struct Port {
     std::unique_ptr<pc::LineBackend> owned;  // the head of the chain, when owned
@@ -105,7 +119,11 @@ pc::LineBackend* Underneath(pc::LineBackend* line) {
 }  // namespace
 
 ComResources StandardComResources(int index) {
-    return ValidIndex(index) ? kStandard[index] : ComResources{0, -1};
+    if (!ValidIndex(index)) return ComResources{0, -1};
+    // A PS/2 has COM3 and COM4 in its own places, where a program that asks
+    // the BIOS what machine it runs on will look for them.
+    if ((index == 2 || index == 3) && MachineIsPs2()) return kPs2Com34[index - 2];
+    return kStandard[index];
 }
 
 bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* error) {
@@ -225,7 +243,7 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     if (p.host_line) p.host_line->Release(0);
     p = Port{};
     if (!line) return nullptr;
-    ComResources std_res = kStandard[index];
+    ComResources std_res = StandardComResources(index);
     std::uint16_t base = options.base ? options.base : std_res.base;
     int irq = options.irq >= 0 ? options.irq : std_res.irq;
     p.uart = std::make_unique<pc::Uart>(options.model, base, irq);

@@ -35,7 +35,9 @@ struct ComResources {
     int irq;
 };
 // COM1 3F8h/4, COM2 2F8h/3, COM3 3E8h/4, COM4 2E8h/3, COM5 4220h/3,
-// COM6 4228h/3, COM7 5220h/3, COM8 5228h/3 (index 0 = COM1).
+// COM6 4228h/3, COM7 5220h/3, COM8 5228h/3 (index 0 = COM1); on a machine
+// the BIOS reports as a PS/2, COM3 3220h/3 and COM4 3228h/3. The machine's
+// model must be set before the ports are wired.
 ComResources StandardComResources(int index);
 
 // Where the UART sits and what it is.

@@ -92,6 +92,8 @@ void NoteMissingLine() {
 
 int main(int argc, char** argv) {
     pc::ResetMachine();
+    // The machine's model (BRL_MACHINE) before the COM ports are wired: COM3
+    // and COM4 sit where the model puts them.
     pc::ConfigureFromEnvironment();
     pc::InstallVideoFromEnvironment();
     pc::ResetConsole();

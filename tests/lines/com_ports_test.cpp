@@ -131,6 +131,30 @@ TEST_F(ComPortsTest, PortsSitAtTheStandardPlacesUnlessOverridden) {
     host::ReleaseComPorts();  // before the lines go
 }
 
+TEST_F(ComPortsTest, Com3AndCom4FollowTheMachineModel) {
+    const struct {
+        pc::MachineModel model;
+        host::ComResources com3, com4;
+    } cases[] = {{pc::AtModel(), {0x3E8, 4}, {0x2E8, 3}},
+                 {pc::Ps2Model(), {0x3220, 3}, {0x3228, 3}}};
+    pc::MemoryLine lines[2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.model.config_submodel));
+        pc::SetMachineModel(c.model);
+        for (int i = 0; i < 2; ++i) {
+            const host::ComResources want = i == 0 ? c.com3 : c.com4;
+            pc::Uart* u = host::AttachComLine(2 + i, &lines[i]);
+            ASSERT_NE(u, nullptr);
+            EXPECT_EQ(u->Base(), want.base);
+            EXPECT_EQ(u->Irq(), want.irq);
+            pc::Out(want.base + 7, 0x5A);
+            EXPECT_EQ(pc::In(want.base + 7), 0x5A) << "COM" << 3 + i;
+        }
+        EXPECT_EQ(host::StandardComResources(0).base, 0x3F8) << "COM1 is where it always is";
+        host::ReleaseComPorts();
+    }
+}
+
 TEST_F(ComPortsTest, HintNamesTheSetting) {
     EXPECT_EQ(host::NoLineHint(1),
               "COM2 has no line: set BRL_COM2, for example BRL_COM2=tty:/dev/ttyS1");

@@ -2,6 +2,8 @@
 // changes on the way in, and what it leaves or puts back on the way out.
 #include <gtest/gtest.h>
 
+#include "platform/host/com_ports.h"
+#include "platform/pc/uart_memory_line.h"
 #include "serial/port_ops.h"
 #include "serial/uart_detect.h"
 #include "serial/uart_driver.h"
@@ -193,6 +195,23 @@ TEST_F(OpenCloseTest, Com3OpensWhereTheMachineKindSaysIt) {
         EXPECT_EQ(port->Irq, c.irq);
         EXPECT_EQ(port->Vector, c.vector);
         PortOps.ClosePort(port);
+    }
+}
+
+// The wiring of a COM3 line without base= and the driver agree on where the
+// UART is, whichever machine BRL_MACHINE makes this.
+TEST_F(OpenCloseTest, AWiredCom3LineOpensOnEitherMachine) {
+    for (const pc::MachineModel& model : {pc::Ps2Model(), pc::AtModel()}) {
+        SCOPED_TRACE(static_cast<int>(model.config_submodel));
+        pc::SetMachineModel(model);
+        pc::MemoryLine line;
+        ASSERT_NE(host::AttachComLine(2, &line), nullptr);
+        ComPort* port = nullptr;
+        PortOps.OpenPort(port, 2, 100, 100);
+        ASSERT_EQ(SerialStatus, 0);
+        EXPECT_EQ(port->BaseAddress, host::ComUart(2)->Base());
+        PortOps.ClosePort(port);
+        host::ReleaseComPorts();
     }
 }
 
