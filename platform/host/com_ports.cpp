@@ -200,7 +200,8 @@ bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* er
     return true;
 }
 
-std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* error) {
+std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* error,
+                                             StopCheck stop_requested) {
     std::unique_ptr<pc::LineBackend> line;
     switch (s.kind) {
         case ComSetting::Kind::kTty:
@@ -219,7 +220,13 @@ std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* e
             auto listen = ListenLine::Open(s.host, s.port, error);
             if (listen) {
                 std::fprintf(stderr, "Waiting for a caller on port %d\n", listen->Port());
-                listen->WaitForCaller(-1);
+                if (!listen->WaitForCaller(-1, stop_requested)) {
+                    if (error)
+                        *error = stop_requested && stop_requested()
+                                     ? "stopped while waiting for a caller"
+                                     : "the wait for a caller failed";
+                    return nullptr;  // the listening socket goes with it
+                }
             }
             line = std::move(listen);
             break;
@@ -279,7 +286,7 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     return p.uart.get();
 }
 
-std::vector<std::string> ConfigureComPortsFromEnvironment() {
+std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested) {
     std::vector<std::string> problems;
     for (int i = 0; i < kComPorts; ++i) {
         std::string name = "BRL_COM" + std::to_string(i + 1);
@@ -293,9 +300,10 @@ std::vector<std::string> ConfigureComPortsFromEnvironment() {
         }
         if (setting.kind != ComSetting::Kind::kTcp && setting.kind != ComSetting::Kind::kListen)
             signal(SIGPIPE, SIG_IGN);  // a vanished reader is carrier loss, not a signal
-        auto line = OpenComLine(setting, &error);
+        auto line = OpenComLine(setting, &error, stop_requested);
         if (!line) {
             problems.push_back(name + ": " + error);
+            if (stop_requested && stop_requested()) break;
             continue;
         }
         AttachOwnedComLine(i, std::move(line), setting.options);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/line_listen.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/uart_line.h"
 
@@ -67,11 +68,15 @@ bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* er
 // on the bus and joins them to the machine's pumps. Returns one line per
 // problem (a bad setting, a line that cannot be opened); such a port has no
 // UART. Registers an end-of-program handler that pushes out what the lines
-// still hold and puts inherited handles back as found.
-std::vector<std::string> ConfigureComPortsFromEnvironment();
+// still hold and puts inherited handles back as found. With stop_requested,
+// a request to stop (see ListenLine::WaitForCaller) ends the wait for a
+// caller and the configuring: the ports not yet wired stay without a line.
+std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested = nullptr);
 
-// Opens the line a setting names; null with a reason.
-std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& setting, std::string* error);
+// Opens the line a setting names; null with a reason (also when a listen:
+// line's wait was ended by stop_requested).
+std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& setting, std::string* error,
+                                             StopCheck stop_requested = nullptr);
 
 // Puts a UART for COM index+1 on the bus with the given line behind it (for
 // tests and tools). AttachComLine leaves the line to the caller; the owned

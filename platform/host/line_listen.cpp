@@ -2,6 +2,8 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,14 +73,26 @@ bool ListenLine::Accept() {
     return true;
 }
 
-bool ListenLine::WaitForCaller(int timeout_ms) {
+bool ListenLine::WaitForCaller(int timeout_ms, StopCheck stop_requested) {
+    sigset_t held, unheld;
+    sigemptyset(&held);
+    if (stop_requested) {
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGHUP);
+    }
+    sigprocmask(SIG_BLOCK, &held, &unheld);
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     while (!connection_ && listen_fd_ >= 0) {
         if (Accept()) break;
+        if (stop_requested && stop_requested()) break;
         pollfd p{listen_fd_, POLLIN, 0};
-        int rc = poll(&p, 1, timeout_ms);
-        if (rc == 0) return false;
-        if (rc < 0 && errno != EINTR) return false;
+        // The signals are let through only while ppoll waits.
+        int rc = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &unheld);
+        if (rc == 0) break;
+        if (rc < 0 && errno != EINTR) break;
     }
+    sigprocmask(SIG_SETMASK, &unheld, nullptr);
     return connection_ != nullptr;
 }
 

@@ -15,6 +15,10 @@
 
 namespace host {
 
+// Tells a wait whether the program has been asked to stop (by a signal whose
+// handler notes the request).
+using StopCheck = bool (*)();
+
 class ListenLine : public pc::LineBackend {
   public:
     // Binds and listens; address empty means every address. Port "0" takes
@@ -25,8 +29,11 @@ class ListenLine : public pc::LineBackend {
 
     int Port() const { return port_; }
     // Blocks until a caller connects (timeout_ms < 0: no limit); true when
-    // one is connected.
-    bool WaitForCaller(int timeout_ms);
+    // one is connected. With stop_requested, SIGTERM, SIGINT and SIGHUP end
+    // the wait as soon as their handlers have noted a request that
+    // stop_requested reports (they are held off between the check and the
+    // wait, so none can slip in unseen).
+    bool WaitForCaller(int timeout_ms, StopCheck stop_requested = nullptr);
     bool Connected() const { return connection_ != nullptr; }
     FdLine* Connection() { return connection_.get(); }
     void Release(int timeout_ms);

@@ -74,6 +74,10 @@ bool Reaches(int stream_fd, const CallerLine& line) {
 
 bool stderr_reaches_caller = false;
 
+bool StopRequestedBeforeVisit() {
+    return door::HostEndingRequested() != door::HostEnding::kNone;
+}
+
 // After "Failed to open port: 8906" the sysop learns which setting is missing,
 // when one is.
 void NoteMissingLine() {
@@ -98,8 +102,13 @@ int main(int argc, char** argv) {
     pc::InstallVideoFromEnvironment();
     pc::ResetConsole();
 
-    // The caller's line first: a listen: line waits here for its caller.
-    const std::vector<std::string> problems = host::ConfigureComPortsFromEnvironment();
+    // The caller's line first: a listen: line waits here for its caller. A
+    // sysop who stops the door meanwhile (SIGTERM, SIGINT, or the terminal
+    // going away) ends it before any visit began: the drop file is not
+    // touched, the exit chain lets the lines go.
+    door::InstallEndingSignals(false);
+    const std::vector<std::string> problems =
+        host::ConfigureComPortsFromEnvironment(&StopRequestedBeforeVisit);
     const CallerLine caller = FindCallerLine();
     stderr_reaches_caller = Reaches(STDERR_FILENO, caller);
     dos::SetCallerStreams(Reaches(STDOUT_FILENO, caller), stderr_reaches_caller);
@@ -109,6 +118,7 @@ int main(int argc, char** argv) {
             if (write(STDERR_FILENO, line.data(), line.size()) < 0) break;
         }
     }
+    if (StopRequestedBeforeVisit()) dos::Halt(0);
 
     // The sysop's view, never on the caller's line.
     host::LocalTerminalOptions view = host::ChooseLocalView(caller.fd, caller.tty);

@@ -177,6 +177,36 @@ class Signals(unittest.TestCase):
         self.assertEqual(caller.proc.wait(timeout=5), 0)
         self.assertEqual(bbs.drop()[CARRIER_LOST], 0)
 
+    def test_a_stop_while_waiting_for_a_caller_ends_before_any_visit(self):
+        import select
+        bbs = Bbs(local=False)
+        self.addCleanup(bbs.remove)
+        before = bbs.drop()
+        inode = os.stat(bbs.drop_name).st_ino
+        env = dict(bbs.env, BRL_COM1="telnet:listen:127.0.0.1:0")
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                p = subprocess.Popen([BRLDOOR, "1"], cwd=bbs.dir, env=env,
+                                     start_new_session=True, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.addCleanup(p.stderr.close)
+                self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+                ready, _, _ = select.select([p.stderr], [], [], 5)
+                self.assertTrue(ready, "no word of the wait")
+                said = p.stderr.readline().decode()
+                self.assertTrue(said.startswith("Waiting for a caller on port "), said)
+                port = int(said.split()[-1])
+                time.sleep(0.2)  # well inside the wait
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=3), 0)
+                self.assertIn(b"stopped while waiting for a caller", p.stderr.read())
+                # No visit began: the drop file is as the BBS wrote it.
+                self.assertEqual(bbs.drop(), before)
+                self.assertEqual(os.stat(bbs.drop_name).st_ino, inode)
+                # The port is let go: nobody answers there any more.
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", port), timeout=2).close()
+
     def test_sighup_of_a_caller_on_standard_input_and_output_is_carrier_loss(self):
         self.bbs.patch_drop(765, b"\0")  # a caller on COM1
         self.bbs.env["BRL_COM1"] = "stdio"
