@@ -36,8 +36,11 @@ void SendToCaller(const dos::Text& text) {
         }
     }
     if (door.DropFile.CaptureOn() && !text.empty() && door.CaptureFile.IsOpen()) {
-        dos::CheckIo(door.CaptureFile.Write(text.view()), dos::Operation::kWrite,
-                     door.CaptureName.view());
+        // Each text goes to the file at once, so that a capture that cannot be
+        // written ends the door at this write, not only when it is closed.
+        int e = door.CaptureFile.Write(text.view());
+        if (e == dos::kOk) e = door.CaptureFile.Flush();
+        dos::CheckIo(e, dos::Operation::kWrite, door.CaptureName.view());
     }
 }
 

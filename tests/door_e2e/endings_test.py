@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from door_harness import Bbs, run_headless, BRLDOOR, CARRIER_LOST
+from door_harness import Bbs, SocketCaller, run_headless, BRLDOOR, CAPTURE_ON, CARRIER_LOST
 
 
 def lines(output, encoding="cp437"):
@@ -97,6 +97,21 @@ class StartUpRefusals(unittest.TestCase):
             f.truncate(9999)
         r = self.check(["1"], [], status=100)
         self.assertIn(b"100", r.stdout)
+
+    def test_a_capture_file_that_cannot_be_written_ends_the_door_at_that_write(self):
+        bbs = Bbs(local=False)
+        self.addCleanup(bbs.remove)
+        bbs.patch_drop(CAPTURE_ON, b"\1")  # the BBS had started a capture
+        os.symlink("/dev/full", bbs.capture_name)
+        caller = SocketCaller(bbs)
+        self.addCleanup(caller.close)
+        # Without a key from anybody: the first text sent fails to reach the
+        # capture file, and the door ends there instead of at the pause.
+        self.assertEqual(caller.exit_status(timeout=5), 101)
+        report = caller.proc.stdout.read() + caller.proc.stderr.read()
+        self.assertIn(b"Runtime error 101 (disk write error) writing C:\\BBS\\DATA\\SXCAP1.CAP",
+                      report)
+        self.assertNotIn(b"Brightlist Uploads", caller.received())
 
 
 class TimeLimits(unittest.TestCase):
