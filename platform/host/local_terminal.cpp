@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/exit_chain.h"
@@ -59,6 +61,8 @@ struct Terminal {
     bool saved_valid = false;
     std::string reset_sequence;  // written by the signal-safe restore
     volatile sig_atomic_t restored_from_signal = 0;
+    std::string type_note;  // the terminal type drawn with, for after the view
+    volatile sig_atomic_t type_note_pending = 0;
     std::vector<std::uint32_t> drawn;  // what the terminal shows, per cell
     int drawn_cursor_mode = -1;        // curs_set value last sent
     std::uint64_t drawn_generation = ~0ull;
@@ -362,6 +366,104 @@ void GoHeadless() {
     pc::SetConsoleLineSink(t.options.console_to_stderr ? CopyLineToStderr : nullptr);
 }
 
+// The terminal types to draw with when TERM has no entry here, best first.
+// Every one of them is in the base terminfo set that every Debian system
+// carries (ncurses-base).
+//  - A TERM naming an ANSI or BBS terminal (SyncTERM, NetRunner, ansi-bbs
+//    ...) gets "ansi" first: such terminals speak the ANSI.SYS dialect
+//    (cursor moves, SGR colours) and many of them know none of xterm's
+//    extras, such as its alternate screen, which they would show as text.
+//  - tmux and screen terminals get their own family's common entry.
+//  - Then "xterm-256color": nearly every emulator today follows xterm, and
+//    its entry has the PC's 16 colours as they are; then "xterm" (8 colours,
+//    bold for the bright ones); last "vt100", without colour but with the
+//    cursor addressing every terminal since has.
+std::vector<const char*> FallbackTypes(std::string_view term) {
+    std::string name(term);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::vector<const char*> types;
+    auto names = [&name](std::initializer_list<const char*> parts) {
+        return std::any_of(parts.begin(), parts.end(),
+                           [&name](const char* part) { return name.find(part) != name.npos; });
+    };
+    if (names({"ansi", "sync", "bbs", "cterm", "netrunner", "qodem"})) types.push_back("ansi");
+    if (name.starts_with("tmux")) types.push_back("tmux-256color");
+    if (name.starts_with("tmux") || name.starts_with("screen")) types.push_back("screen");
+    for (const char* type : {"xterm-256color", "xterm", "vt100"}) types.push_back(type);
+    std::erase_if(types, [&name](const char* type) { return name == type; });
+    return types;
+}
+
+// One line on standard error about the terminal type, when standard error
+// does not reach the caller. While the view is drawn on the terminal that
+// standard error also reaches, the line would be drawn over (or left behind
+// on the alternate screen): it waits until the terminal is put back and
+// then stands below the last page.
+dev_t ControllingTtyDevice();
+
+// True when standard error is the terminal the view is drawn on (a
+// descriptor of /dev/tty names /dev/tty, not the terminal behind it).
+bool StderrOnView() {
+    Terminal& t = T();
+    struct stat err, view;
+    if (fstat(STDERR_FILENO, &err) != 0 || !S_ISCHR(err.st_mode)) return false;
+    if (t.options.view == LocalView::kControllingTerminal)
+        return err.st_rdev == ControllingTtyDevice();
+    return fstat(t.fd, &view) == 0 && S_ISCHR(view.st_mode) && err.st_rdev == view.st_rdev;
+}
+
+void NoteTerminalType(std::string text, bool view_drawn) {
+    Terminal& t = T();
+    if (!t.options.console_to_stderr) return;
+    text += '\n';
+    if (view_drawn && StderrOnView()) {
+        t.type_note = std::move(text);
+        t.type_note_pending = 1;
+        return;
+    }
+    WriteAll(STDERR_FILENO, text);
+}
+
+// Only write(): also called from the signal-safe restore.
+void WritePendingTypeNote() {
+    Terminal& t = T();
+    if (!t.type_note_pending) return;
+    t.type_note_pending = 0;
+    WriteAll(STDERR_FILENO, t.type_note);
+}
+
+// True when the terminal type (nullptr: TERM's) has a usable entry here. A
+// newterm that fails keeps memory it never gives back, so the entry is
+// tried on its own first.
+bool TypeUsable(const char* type, int fd) {
+    int found = 0;
+    if (setupterm(type, fd, &found) != OK) return false;
+    del_curterm(cur_term);
+    return true;
+}
+
+// Starts curses with TERM's own entry, or else with the first fallback type
+// that is installed here; nothing when none is.
+SCREEN* StartCurses() {
+    Terminal& t = T();
+    if (TypeUsable(nullptr, t.fd))
+        if (SCREEN* screen = newterm(nullptr, t.out, t.in)) return screen;
+    const char* term = std::getenv("TERM");
+    const std::string asked = term != nullptr ? term : "";
+    const std::string why =
+        asked.empty() ? "TERM is not set" : "TERM=" + asked + " is not known here";
+    for (const char* type : FallbackTypes(asked)) {
+        if (!TypeUsable(type, t.fd)) continue;
+        if (SCREEN* screen = newterm(type, t.out, t.in)) {
+            NoteTerminalType(why + "; drawing the sysop's view as " + type, true);
+            return screen;
+        }
+    }
+    NoteTerminalType(why + " and no other terminal type works; the sysop's view is not drawn",
+                     false);
+    return nullptr;
+}
+
 bool OpenTerminal(const char* path) {
     Terminal& t = T();
     int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -388,7 +490,8 @@ bool OpenTerminal(const char* path) {
     t.fd = fd;
     t.saved_valid = tcgetattr(fd, &t.saved) == 0;
     UseUtf8Locale();
-    t.screen = newterm(nullptr, t.out, t.in);
+    t.type_note_pending = 0;
+    t.screen = StartCurses();
     if (t.screen == nullptr) {
         Detach();
         return false;
@@ -528,6 +631,7 @@ void RestoreLocalTerminal() {
         PrintLastPage();
     }
     Detach();
+    WritePendingTypeNote();
 }
 
 void RestoreLocalTerminalFromSignal() {
@@ -536,6 +640,7 @@ void RestoreLocalTerminalFromSignal() {
     t.restored_from_signal = 1;
     if (t.saved_valid) tcsetattr(t.fd, TCSANOW, &t.saved);
     WriteAll(t.fd, t.reset_sequence);  // only write(): no allocation here
+    WritePendingTypeNote();
 }
 
 LocalView CurrentLocalView() {

@@ -24,9 +24,11 @@ enum class LocalView { kControllingTerminal, kNamedTty, kHeadless };
 
 struct LocalTerminalOptions {
     LocalView view = LocalView::kControllingTerminal;
-    std::string tty_path;           // for kNamedTty
-    bool console_to_stderr = true;  // headless: copy console lines to stderr
-    int redraw_interval_ms = 5;     // at most one draw per interval while busy
+    std::string tty_path;  // for kNamedTty
+    // Standard error does not reach the caller: headless, console lines are
+    // copied there, and a note about the terminal type used goes there.
+    bool console_to_stderr = true;
+    int redraw_interval_ms = 5;  // at most one draw per interval while busy
 };
 
 // Decides where the sysop's view goes. caller_fd is the descriptor of the
@@ -42,9 +44,13 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
 // socket or file).
 bool SameEndpoint(int fd_a, int fd_b);
 
-// Starts the view. When the terminal asked for cannot be opened (or its TERM
-// is unknown) the view falls back to headless and false is returned. Registers the restore with the
-// exit chain and a pump with the machine. Opening again closes the old view first.
+// Starts the view. When TERM has no terminfo entry here, the view is drawn
+// with a related type that is always installed (ansi for ANSI/BBS terminals,
+// then xterm-256color, xterm, vt100) and one line on standard error names it.
+// When the terminal asked for cannot be opened, or no type works (also said
+// on one line), the view falls back to headless and false is returned.
+// Registers the restore with the exit chain and a pump with the machine.
+// Opening again closes the old view first.
 bool OpenLocalTerminal(const LocalTerminalOptions& options);
 
 // Draws now whatever changed since the last draw.

@@ -134,27 +134,35 @@ class TerminalTest(unittest.TestCase):
         return os.path.join(self.dir.name, name)
 
     def start(self, script, term="tmux-256color"):
-        env = {"TERM": term, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-        # The shell stays on afterwards, so the pane can still be read.
-        self.tmux = Tmux("sh -c %s" % shlex.quote(script + "; exec sleep 60"), env)
+        env = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        # tmux gives its panes a TERM of its own whatever the environment
+        # says, so the script sets it. The shell stays on afterwards, so the
+        # pane can still be read.
+        script = "TERM=%s; export TERM; %s; exec sleep 60" % (shlex.quote(term), script)
+        self.tmux = Tmux("sh -c %s" % shlex.quote(script), env)
 
-    def start_demo(self, *args, term="tmux-256color"):
-        """Runs the demo between two snapshots of the terminal's modes."""
+    def start_demo(self, *args, term="tmux-256color", stderr=None):
+        """Runs the demo between two snapshots of the terminal's modes;
+        standard error goes to the pane or to the file named."""
         d = shlex.quote(self.dir.name)
-        self.start("cd %s; echo BEFORE-DEMO; stty -g > before; %s %s --keys keys & "
+        redirect = " 2> %s" % shlex.quote(stderr) if stderr else ""
+        self.start("cd %s; echo BEFORE-DEMO; stty -g > before; %s %s --keys keys%s & "
                    "echo $! > pid; wait $!; echo $? > status; stty -g > after; echo DEMO-ENDED"
-                   % (d, shlex.quote(DEMO), " ".join(args)), term)
+                   % (d, shlex.quote(DEMO), " ".join(args), redirect), term)
         return self.tmux.wait_for("Keys:")
 
-    def assert_restored(self, page_kept=True):
+    def assert_restored(self, page_kept=True, alternate_screen=True):
         self.tmux.wait_for("DEMO-ENDED")
         # The view was on the alternate screen; the shell's own lines are back,
         # followed by the last page as a DOS program leaves it (unless the
-        # terminal was put back inside a signal handler).
+        # terminal was put back inside a signal handler). A terminal without
+        # an alternate screen had the view drawn over the shell's lines.
         shown = self.tmux.capture(history=True)
-        before, ended = shown.index("BEFORE-DEMO"), shown.index("DEMO-ENDED")
+        ended = shown.index("DEMO-ENDED")
+        if alternate_screen:
+            self.assertIn("BEFORE-DEMO", shown[:ended])
         if page_kept:
-            page = shown[shown.index(" Screen demo", before):ended].rstrip("\n").splitlines()
+            page = shown[shown.rindex(" Screen demo", 0, ended):ended].rstrip("\n").splitlines()
             self.assertEqual(page[9], "Console line one")
             return page
         else:
@@ -166,16 +174,29 @@ class TerminalTest(unittest.TestCase):
 
     def test_page_text_colours_and_cursor(self):
         # A 256-colour terminal takes colours 8-15 as they are; an 8-colour
-        # one gets them as bold.
-        for term in ("tmux-256color", "screen"):
+        # one gets them as bold. A TERM without an entry here is drawn as a
+        # related type that is always installed, and one line on standard
+        # error says which: below the last page when standard error is the
+        # sysop's terminal, at once when it goes elsewhere.
+        cases = [
+            # TERM, the type drawn with when not TERM's own, stderr to a file
+            ("tmux-256color", None, False),
+            ("screen", None, False),
+            ("nosuchterm", "xterm-256color", False),
+            ("syncterm", "ansi", True),
+        ]
+        for term, fallback, stderr_to_file in cases:
             with self.subTest(term=term):
-                self.check_page(term)
-                self.tmux.close()
-                for name in ("before", "after", "status", "pid", "keys"):
-                    os.unlink(self.path(name))
+                for name in ("before", "after", "status", "pid", "keys", "err"):
+                    if os.path.exists(self.path(name)):
+                        os.unlink(self.path(name))
+                try:
+                    self.check_page(term, fallback, stderr_to_file)
+                finally:
+                    self.tmux.close()
 
-    def check_page(self, term):
-        self.start_demo(term=term)
+    def check_page(self, term, fallback, stderr_to_file):
+        self.start_demo(term=term, stderr=self.path("err") if stderr_to_file else None)
         expected = [
             " Screen demo",
             " ".join("%X\u25a0" % c for c in range(16)),
@@ -210,8 +231,22 @@ class TerminalTest(unittest.TestCase):
         x, y, flag = self.tmux.run("display", "-p", "-t", "0",
                                    "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
         self.assertEqual((int(x), int(y), flag), (0, 12, "1"))
+        note = ("TERM=%s is not known here; drawing the sysop's view as %s\n" % (term, fallback)
+                if fallback else "")
+        if stderr_to_file:
+            wait_file(self.path("err"), lambda t: t == note)
+        # The sysop's keys arrive.
+        self.tmux.keys("a", "Space")
+        self.assertEqual(wait_file(self.path("keys"), lambda t: t.count("\n") >= 2).split(),
+                         ["1E61", "3920"])
         self.tmux.keys("M-x")
-        self.assert_restored()
+        page = self.assert_restored(alternate_screen=fallback != "ansi")
+        shown = self.tmux.capture(history=True)
+        if note and not stderr_to_file:
+            self.assertEqual(page[-1], note.rstrip("\n"))
+            self.assertEqual(shown.count(note), 1)
+        else:
+            self.assertNotIn("is not known here", shown)
 
     def test_each_local_key_arrives_as_its_bios_word(self):
         self.start_demo()
