@@ -392,9 +392,16 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
     if (stat(host.path.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
         // The BBS's own user must still own the file it wrote. Only root may
-        // give a file away; anyone may pass it to a group they belong to.
-        if (fchown(fd, old.st_uid, old.st_gid) != 0)
-            (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        // give a file away: when the old owner cannot be kept, the file is
+        // rewritten where it lies instead, so that it keeps its owner (and a
+        // file this user may not write is refused, as creating over it would
+        // be), rather than passing to the door's user.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_uid != geteuid()) {
+            ::close(fd);
+            unlink(temp.c_str());
+            return RewriteInPlace(host.path, data, size);
+        }
+        (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     } else {
         mode_t mask = umask(0);
         umask(mask);

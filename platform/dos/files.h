@@ -145,8 +145,8 @@ bool FileExists(std::string_view name);
 // Replaces the file of that name with the given bytes so that the old
 // contents are never lost half-way: the bytes go to a temporary file in the
 // same directory, which is synced and then renamed over the old one. The new
-// file keeps the old file's mode, owner and group (the owner only where the
-// program may give files away; else at least the group if it may). When the
+// file keeps the old file's mode, owner and group. When the old owner cannot
+// be kept (another user's file, and the program is not root), or the
 // directory refuses the temporary file or the rename (not writable, sticky,
 // read-only), the old file is emptied and rewritten where it lies instead.
 int ReplaceFile(std::string_view name, const void* data, std::size_t size);

@@ -421,13 +421,27 @@ TEST(DosReplaceFile, KeepsTheOwnerAndGroup) {
     const gid_t bbs_group = 4242;
     ASSERT_EQ(chown(file.c_str(), 0, bbs_group), 0);
     chmod(file.c_str(), 0664);
-    int result = AsOrdinaryUser([&] { return dos::ReplaceFile(file, "as member", 9); }, bbs_group);
-    ASSERT_EQ(result, 0);
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u) << "an ordinary user cannot give the file to root";
-    EXPECT_EQ(st.st_gid, bbs_group);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
-    EXPECT_EQ(dir.Read("SXDOOR.1"), "as member");
+    // An ordinary user cannot give a new file to root: the file is rewritten
+    // in place and stays root's, or, where this user may not write it, the
+    // write-back is refused and the file left as it was.
+    struct Case {
+        mode_t mode;
+        int expected;
+        const char* contents;
+    };
+    for (const Case& c : {Case{0664, 0, "as member"}, Case{0644, dos::kAccessDenied, "as root"}}) {
+        dir.Write("SXDOOR.1", "as root");
+        ASSERT_EQ(chown(file.c_str(), 0, bbs_group), 0);
+        chmod(file.c_str(), c.mode);
+        int result =
+            AsOrdinaryUser([&] { return dos::ReplaceFile(file, "as member", 9); }, bbs_group);
+        EXPECT_EQ(result, c.expected) << std::oct << c.mode;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the BBS's user keeps its file";
+        EXPECT_EQ(st.st_gid, bbs_group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(dir.Read("SXDOOR.1"), c.contents);
+    }
 }
 
 }  // namespace
