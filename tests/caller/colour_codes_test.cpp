@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ struct CodedCase {
     int visible;                     // VisibleCount after the last text
     char last_background;
 };
+
+// A failing case (and its test's name in CTest) shows the texts it fed,
+// with their control bytes escaped.
+void PrintTo(const CodedCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.texts);
+}
 
 class ShowCodedAnsi : public CallerTest, public ::testing::WithParamInterface<CodedCase> {};
 
