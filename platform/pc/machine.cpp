@@ -148,6 +148,13 @@ void ApplyModelTable() {
     m.config_table[5] = 0x60;
 }
 
+// The earliest time a pump has asked to run again.
+std::chrono::steady_clock::time_point EarliestDeadline(const std::vector<HostPump*>& pumps) {
+    auto earliest = std::chrono::steady_clock::time_point::max();
+    for (HostPump* p : pumps) earliest = std::min(earliest, p->NextDeadline());
+    return earliest;
+}
+
 bool PumpAll() {
     bool any = false;
     // A pump may remove itself; walk a copy.
@@ -262,7 +269,20 @@ void IdleWait(int timeout_ms) {
     std::vector<pollfd> fds;
     for (HostPump* p : pumps) p->AddPollFds(fds);
     ++m.counters.idle_waits;
-    ::poll(fds.data(), fds.size(), timeout_ms);
+    // The timeout, cut short by a pump's deadline (to the microsecond: a
+    // paced line at 38400 baud needs a byte every 260 us).
+    // A negative timeout waits without a limit of its own.
+    std::chrono::nanoseconds wait =
+        timeout_ms < 0 ? std::chrono::hours(24) : std::chrono::milliseconds(timeout_ms);
+    const auto deadline = EarliestDeadline(pumps);
+    if (deadline != std::chrono::steady_clock::time_point::max())
+        wait = std::clamp<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now(),
+                                                    std::chrono::nanoseconds(0), wait);
+    const timespec limit{static_cast<time_t>(wait.count() / 1000000000),
+                         static_cast<long>(wait.count() % 1000000000)};
+    const bool unlimited =
+        timeout_ms < 0 && deadline == std::chrono::steady_clock::time_point::max();
+    ::ppoll(fds.data(), fds.size(), unlimited ? nullptr : &limit, nullptr);
 }
 
 void WaitWindow() {
@@ -279,8 +299,13 @@ void WaitWindow() {
     // key ends the wait at once; the timeout only paces what has no
     // descriptor (the clock, modem-line polling), so after a longer quiet
     // spell the wait grows to keep an idle program's wake-ups few.
+    // A pump with a deadline has said when its next work comes, so there is
+    // nothing to spin for: a paced line that spun between its bytes would
+    // keep a core busy for the whole of a slow screen.
     auto quiet = now - m.last_activity;
-    if (quiet < std::chrono::milliseconds(2)) return;
+    if (quiet < std::chrono::milliseconds(2) &&
+        EarliestDeadline(m.pumps) == std::chrono::steady_clock::time_point::max())
+        return;
     IdleWait(quiet < std::chrono::milliseconds(100) ? 5 : 20);
     if (PumpAll()) m.last_activity = std::chrono::steady_clock::now();
     InterruptWindow();

@@ -18,6 +18,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -93,6 +94,12 @@ class HostPump {
     // Called once before the machine blocks in an idle wait (a renderer
     // flushes the screen here).
     virtual void BeforeIdle() {}
+    // When the pump next has work although no descriptor turns ready (a
+    // paced transmitter's next byte, say): an idle wait ends then at the
+    // latest. time_point::max() when it has no such time.
+    virtual std::chrono::steady_clock::time_point NextDeadline() {
+        return std::chrono::steady_clock::time_point::max();
+    }
 };
 
 void AddPump(HostPump* pump);
@@ -104,11 +111,14 @@ void InterruptWindow();
 
 // A window at a place where the program polls and waits (tick reads, the
 // keyboard): pumps the host bridges, delivers interrupts, and when nothing
-// has happened for a while, blocks in poll() for a few milliseconds.
+// has happened for a while, blocks in poll() for a few milliseconds. While
+// a pump has a deadline the wait does not spin first: it sleeps until the
+// deadline or a descriptor, whichever comes first.
 void WaitWindow();
 
-// Blocks until a pump's descriptor is ready or the timeout passes, after
-// giving the pumps their BeforeIdle call. Used by WaitWindow.
+// Blocks until a pump's descriptor is ready, the earliest pump deadline
+// comes or the timeout passes, after giving the pumps their BeforeIdle
+// call. Used by WaitWindow.
 void IdleWait(int timeout_ms);
 
 // Counts of what the machine did; for tests and benchmarks.

@@ -381,7 +381,14 @@ bool Uart::DrainTransmit() {
     while (tx_count_ > 0) {
         std::uint64_t start = 0;
         if (pacing_) {
-            start = std::max(tx_busy_until_us_, tx_time_[tx_head_]);
+            // A byte written soon after the transmitter ran dry keeps the
+            // line's rhythm: the host may wake a little late to run the
+            // program's interrupt handler, and a late handler would
+            // otherwise cost line time on every byte. The byte still never
+            // starts before the previous one is out.
+            start = tx_time_[tx_head_];
+            if (start <= tx_busy_until_us_ + kFifoDepth * CharacterMicros())
+                start = tx_busy_until_us_;
             if (start > now) break;
         }
         if (!Loopback() && line_ && !line_->CanSend()) break;
@@ -419,6 +426,7 @@ bool Uart::FillReceive() {
     std::uint8_t errors[kFifoDepth] = {};
     std::size_t got = line_->Receive(bytes, errors, static_cast<std::size_t>(room));
     for (std::size_t i = 0; i < got; ++i) StoreReceived(bytes[i], errors[i]);
+    rx_backlog_ = got == static_cast<std::size_t>(room);
     if (pacing_) {
         if (got < static_cast<std::size_t>(room))
             rx_next_us_ = now;  // the line went quiet: no credit for idle time
@@ -466,7 +474,10 @@ void Uart::UpdateIrq() {
 bool Uart::Pump() {
     bool active = rx_activity_;  // received or read since the previous pump
     bool moved = line_ ? line_->Pump() : false;
-    moved |= DrainTransmit();
+    // A paced byte leaving on time is line time, not news: the next one's
+    // time is told by NextDeadline, and counting it would keep the machine
+    // from idling between bytes.
+    if (DrainTransmit() && !pacing_) moved = true;
     bool received = FillReceive();
     moved |= received;
     // Character time-out: bytes below the trigger level and a quiet line.
@@ -490,6 +501,29 @@ void Uart::AddPollFds(std::vector<pollfd>& fds) {
 
 void Uart::BeforeIdle() {
     if (line_) line_->BeforeIdle();
+}
+
+std::chrono::steady_clock::time_point Uart::NextDeadline() {
+    constexpr auto kNone = std::chrono::steady_clock::time_point::max();
+    if (!pacing_) return kNone;
+    const std::uint64_t now = Now();
+    std::uint64_t due = UINT64_MAX;
+    // The next byte to send; a line that cannot take it wakes the wait
+    // through its descriptor instead. With the FIFO empty, the moment the
+    // shift register empties (TEMT), for a program waiting on it.
+    if (tx_count_ > 0 && (Loopback() || !line_ || line_->CanSend()))
+        due = std::max(tx_busy_until_us_, tx_time_[tx_head_]);
+    else if (tx_count_ == 0 && tx_busy_until_us_ > now)
+        due = tx_busy_until_us_;
+    // The next byte from a host that had more than the line carried so far.
+    if (rx_backlog_ && rx_count_ < Depth() && !Loopback() && line_)
+        due = std::min(due, rx_next_us_);
+    // The FIFO's character time-out.
+    if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_)
+        due = std::min(due, rx_last_activity_us_ + 4 * CharacterMicros());
+    if (due == UINT64_MAX) return kNone;
+    const auto steady = std::chrono::steady_clock::now();
+    return due <= now ? steady : steady + std::chrono::microseconds(due - now);
 }
 
 }  // namespace pc

@@ -28,7 +28,11 @@
 //  - The modem inputs are looked at on every register access and every pump;
 //    a change sets its delta bit in the modem status register.
 //  - Pacing (off by default) holds both directions to the programmed baud
-//    rate and word length, measured on an injectable microsecond clock.
+//    rate and word length, measured on an injectable microsecond clock. A
+//    paced chip tells the machine when its next byte is due (NextDeadline),
+//    so that the machine sleeps between bytes; a byte written within a
+//    FIFO-load of character times after the line ran dry keeps the line's
+//    rhythm, as the host may run the program's handler a little late.
 //  - Without pacing, the FIFO character time-out fires at the first pump
 //    that finds the line quiet (nothing received, nothing read since the
 //    previous pump); with pacing, after four character times of quiet.
@@ -149,6 +153,9 @@ class Uart : public IoDevice, public HostPump {
     bool Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
+    // With pacing: when the next byte is due on the line (to send, or to
+    // arrive while the host holds more), or the FIFO's time-out.
+    std::chrono::steady_clock::time_point NextDeadline() override;
 
     // State for tests and diagnostics.
     UartModel Model() const { return model_; }
@@ -176,7 +183,8 @@ class Uart : public IoDevice, public HostPump {
     void WriteTransmit(std::uint8_t value);
     std::uint8_t ReadReceive();
 
-    // Line-side work shared by register accesses and pumps.
+    // Line-side work shared by register accesses and pumps. DrainTransmit
+    // is true when a byte went to the line.
     bool DrainTransmit();
     bool FillReceive();
     void StoreReceived(std::uint8_t byte, std::uint8_t errors);
@@ -216,6 +224,7 @@ class Uart : public IoDevice, public HostPump {
     MicroClock clock_;
     std::uint64_t tx_busy_until_us_ = 0;  // the shift register is busy until then
     std::uint64_t rx_next_us_ = 0;        // earliest time the next byte can have arrived
+    bool rx_backlog_ = false;             // the last fill took all it could: the host may hold more
 
     bool outputs_known_ = false;
     bool out_dtr_ = false, out_rts_ = false, out_break_ = false;

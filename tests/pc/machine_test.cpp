@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <utility>
+
 #include "platform/dos/clock.h"
 
 namespace {
@@ -21,6 +24,36 @@ void CountingHandler() {
     ++g_hits[N];
     pc::Out(N < 8 ? pc::kMasterCommand : pc::kSlaveCommand, 0x20);
     if (N >= 8) pc::Out(pc::kMasterCommand, 0x20);
+}
+
+// A pump that has something to do at a known time.
+class DeadlinePump : public pc::HostPump {
+  public:
+    bool Pump() override { return std::exchange(news, false); }
+    std::chrono::steady_clock::time_point NextDeadline() override { return deadline; }
+    bool news = false;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+TEST_F(MachineTest, APumpsDeadlineEndsTheIdleWaitAndTheSpin) {
+    DeadlinePump pump;
+    pc::AddPump(&pump);
+    const auto start = std::chrono::steady_clock::now();
+    pump.deadline = start;
+    pc::IdleWait(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
+        << "the deadline, not the timeout, ended the wait";
+    EXPECT_EQ(pc::Counters().idle_waits, 1u);
+
+    // Right after news the machine would spin; with the pump's next work at
+    // a known time it waits for that instead.
+    pump.news = true;
+    pc::WaitWindow();
+    EXPECT_EQ(pc::Counters().idle_waits, 1u);
+    pump.deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    pc::WaitWindow();
+    EXPECT_EQ(pc::Counters().idle_waits, 2u);
+    pc::RemovePump(&pump);
 }
 
 TEST_F(MachineTest, AbsentPortsReadFF) {

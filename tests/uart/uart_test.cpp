@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -379,6 +380,88 @@ TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
     Pump();
     EXPECT_EQ(u.ReceiveWaiting(), 16);
     EXPECT_EQ(In(reg::kLineStatus) & kLsrOverrun, 0);
+}
+
+// A paced line says when it next needs a pump, so that the machine can sleep
+// until then instead of spinning between bytes.
+TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
+    using std::chrono::microseconds;
+    using std::chrono::steady_clock;
+    std::uint64_t now = 1000000;
+    pc::Uart& u = Make(pc::UartModel::k16550A);
+    u.SetClock([&now] { return now; });
+    // Due in `us` microseconds of the UART's clock, as a steady-clock time.
+    auto expect_due_in = [&u](std::uint64_t us) {
+        const auto before = steady_clock::now();
+        const auto due = u.NextDeadline();
+        const auto after = steady_clock::now();
+        EXPECT_GE(due, before + microseconds(us));
+        EXPECT_LE(due, after + microseconds(us));
+    };
+    Out(reg::kLineControl, 0x80);
+    Out(reg::kData, 12);  // 9600 baud, 8N1: 1041 us a character
+    Out(reg::kInterruptEnable, 0);
+    Out(reg::kLineControl, 0x03);
+    Out(reg::kInterruptId, 0x01);
+    Out(reg::kData, 'x');
+    EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max()) << "unpaced: no deadline";
+    Pump();
+
+    u.SetPacing(true);
+    line_.TakeSent();
+    EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max()) << "nothing to do";
+    for (char c : std::string("abc")) Out(reg::kData, static_cast<std::uint8_t>(c));
+    EXPECT_EQ(line_.Sent(), "a");
+    expect_due_in(1041);
+    now += 2 * 1041;
+    EXPECT_FALSE(uart_->Pump()) << "bytes leaving on time are line time, not news";
+    EXPECT_EQ(line_.Sent(), "abc") << "every byte whose time has come, in one pump";
+    expect_due_in(1041);  // the shift register empties (TEMT)
+    now += 1041;
+    EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max());
+
+    // A byte written soon after the line ran dry keeps the line's rhythm
+    // (the handler that wrote it ran late); one written after a long quiet
+    // spell starts when it is written.
+    now += 5 * 1041;
+    Out(reg::kData, 'd');
+    Out(reg::kData, 'e');
+    Pump();
+    EXPECT_EQ(line_.Sent(), "abcde");
+    now += 100 * 1041;
+    Out(reg::kData, 'f');
+    Out(reg::kData, 'g');
+    Pump();
+    EXPECT_EQ(line_.Sent(), "abcdef");
+    expect_due_in(1041);
+    now += 1041;
+    Pump();
+    EXPECT_EQ(line_.Sent(), "abcdefg");
+
+    // A line that cannot take the next byte wakes the machine through its
+    // descriptor, not by a deadline that would pass again and again.
+    now += 100 * 1041;
+    line_.SetSendLimit(0);
+    Out(reg::kData, 'h');
+    EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max());
+    line_.ClearSendLimit();
+    Pump();
+
+    // The receiver: the next byte of what the host already holds, then the
+    // FIFO's character time-out.
+    now += 100 * 1041;
+    Pump();
+    line_.PushReceived("rst");
+    Pump();
+    EXPECT_EQ(u.ReceiveWaiting(), 1);
+    expect_due_in(1041);
+    now += 2 * 1041;
+    Pump();
+    EXPECT_EQ(u.ReceiveWaiting(), 3);
+    expect_due_in(1041);  // the host may hold more
+    now += 1041;
+    Pump();  // it does not
+    expect_due_in(3 * 1041);
 }
 
 }  // namespace
