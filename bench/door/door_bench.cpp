@@ -26,7 +26,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-std::string Bin(const char* rel) { return std::string(BRL_BINARY_DIR) + "/" + rel; }
+std::string Bin(const char* rel) {
+    return std::string(BRL_BINARY_DIR) + "/" + rel;
+}
 
 // A demo BBS with a caller on COM1; the logo holds kilobytes of coded text.
 std::string MakeBbs(int logo_kilobytes) {
