@@ -45,6 +45,7 @@ class TerminalPump : public pc::HostPump {
     bool Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
+    Clock::time_point NextDeadline() override;
 };
 
 struct Terminal {
@@ -245,14 +246,21 @@ bool ReadKeys() {
     return any;
 }
 
+// A changed page is drawn before the machine idles, but still no more often
+// than the redraw interval: a paced line idles between its bytes, and drawing
+// at each of those waits would cost more than the line. A page changed too
+// soon after the last draw sets a deadline instead, so the wait ends in time
+// for the next pump to draw it.
+Clock::time_point NextDrawDue() {
+    const Terminal& t = T();
+    return t.last_draw + std::chrono::milliseconds(t.options.redraw_interval_ms);
+}
+
 bool TerminalPump::Pump() {
     Terminal& t = T();
     if (t.screen == nullptr) return false;
     bool keys = ReadKeys();
-    if (Changed()) {
-        auto interval = std::chrono::milliseconds(t.options.redraw_interval_ms);
-        if (Clock::now() - t.last_draw >= interval) Draw();
-    }
+    if (Changed() && Clock::now() >= NextDrawDue()) Draw();
     return keys;
 }
 
@@ -261,7 +269,12 @@ void TerminalPump::AddPollFds(std::vector<pollfd>& fds) {
 }
 
 void TerminalPump::BeforeIdle() {
-    if (T().screen != nullptr && Changed()) Draw();
+    if (T().screen != nullptr && Changed() && Clock::now() >= NextDrawDue()) Draw();
+}
+
+Clock::time_point TerminalPump::NextDeadline() {
+    if (T().screen == nullptr || !Changed()) return Clock::time_point::max();
+    return NextDrawDue();
 }
 
 // The terminal string of a capability, or empty.
