@@ -134,13 +134,17 @@ std::string Erasures(int n) {
     return all;
 }
 
-void CallerTest::SetUp() {
+void ResetPcForCallerTest() {
     pc::ResetMachine();
     dos::ResetExitChain();
     pc::InstallVideo(pc::VideoAdapter::kVga);
     pc::ResetConsole();
     pc::ClearKeyboard();
     terminal::ResetAnsiInterpreter();
+}
+
+void CallerTest::SetUp() {
+    ResetPcForCallerTest();
     serial::InitSerialLayer();
     serial::PortOps.WriteChar = &WriteChar;
     serial::PortOps.HasInput = &HasInput;

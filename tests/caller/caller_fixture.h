@@ -78,4 +78,8 @@ class CallerTest : public ::testing::Test {
 // n erasures as the caller receives them: BS space BS, each BS widened.
 std::string Erasures(int n);
 
+// A freshly started PC with an empty exit chain, a VGA screen, an empty
+// keyboard and the ANSI interpreter at rest: where every caller test starts.
+void ResetPcForCallerTest();
+
 }  // namespace caller_test

@@ -28,12 +28,7 @@ namespace {
 class CallerLineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        pc::ResetMachine();
-        dos::ResetExitChain();
-        pc::InstallVideo(pc::VideoAdapter::kVga);
-        pc::ResetConsole();
-        pc::ClearKeyboard();
-        terminal::ResetAnsiInterpreter();
+        ResetPcForCallerTest();
         serial::ResetPortDefaults();
         serial::StartSerialLayer();
         uart_ = std::make_unique<pc::Uart>(pc::UartModel::k16550A, 0x3F8, 4);
