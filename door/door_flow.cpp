@@ -1,7 +1,7 @@
 #include "door/door_flow.h"
 
+#include "bbs/node_files.h"
 #include "door/door_state.h"
-#include "door/node_files.h"
 #include "platform/dos/failure.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
@@ -42,11 +42,11 @@ void RunDoorFlow(const char* node_argument) {
 
     // The node files once more, under the names as the argument was typed.
     const dos::Text node(node_argument);
-    NodeConfigRecord node_config;
-    const dos::Text config_name = dos::Text(dos::GetEnv("SYSTEM")) + "\\CONFIG." + node.view();
+    bbs::NodeConfigRecord node_config;
+    const dos::Text config_name = bbs::NodeConfigName(dos::Text(dos::GetEnv("SYSTEM")), node);
     dos::CheckIo(ReadNodeConfig(config_name, node_config), config_name);
-    DropFileRecord drop;
-    const dos::Text drop_name = node_config.DropPath() + "\\SXDOOR." + node.view();
+    bbs::DropFileRecord drop;
+    const dos::Text drop_name = bbs::DropFileName(node_config.DropPath(), node);
     dos::CheckIo(ReadDropFile(drop_name, drop), drop_name);
 
     config.Path = node_config.DataPath();

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "door/node_files.h"
+#include "bbs/node_files.h"
 #include "platform/dos/files.h"
 #include "platform/dos/text.h"
 
@@ -18,8 +18,8 @@ namespace door {
 struct DoorState {
     std::uint8_t NodeNumber = 0;          // 1..255
     dos::Text SystemPath;                 // "SYSTEM", ending in "\", at most 80 characters
-    NodeConfigRecord NodeConfig;          // read once at start-up, never changed
-    DropFileRecord DropFile;              // the caller's data; written back on some endings
+    bbs::NodeConfigRecord NodeConfig;     // read once at start-up, never changed
+    bbs::DropFileRecord DropFile;         // the caller's data; written back on some endings
     dos::Text Emulation;                  // "ANS" or "ASC"
     serial::ComPort* Port = nullptr;      // null while none is open; always null in local mode
     std::uint8_t ComIndex = 0;            // 0 = COM1

@@ -1,9 +1,11 @@
 #include "door/start_up.h"
 
+#include <string_view>
+
+#include "bbs/node_files.h"
 #include "door/door_state.h"
 #include "door/host_endings.h"
 #include "door/key_dispatcher.h"
-#include "door/node_files.h"
 #include "door/status_line.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
@@ -64,7 +66,7 @@ dos::Text SystemPathFromEnvironment() {
     return path;
 }
 
-[[noreturn]] void FileNotFound(const dos::Text& directory, const char* base) {
+[[noreturn]] void FileNotFound(const dos::Text& directory, std::string_view base) {
     dos::Text message("\xFE File Not Found: ");
     message += terminal::UpperText(directory);
     message += base;
@@ -117,15 +119,15 @@ void StartDoor(int argc, const char* const* argv) {
     }
 
     // The node configuration; other nodes may hold it open.
-    const dos::Text config_name = d.SystemPath + "\\CONFIG." + IntToText(d.NodeNumber).view();
-    if (!terminal::FileExists(config_name)) FileNotFound(d.SystemPath, "\\CONFIG.");
+    const dos::Text config_name = bbs::NodeConfigName(d.SystemPath, IntToText(d.NodeNumber));
+    if (!terminal::FileExists(config_name)) FileNotFound(d.SystemPath, bbs::kNodeConfigStem);
     d.NodeConfig.Bytes().fill(0);
     dos::CheckIo(ReadNodeConfig(config_name, d.NodeConfig, dos::Sharing::kDenyNone), config_name);
 
     // The caller's drop file.
     const dos::Text drop_path = d.NodeConfig.DropPath();
-    const dos::Text drop_name = drop_path + "\\SXDOOR." + IntToText(d.NodeNumber).view();
-    if (!terminal::FileExists(drop_name)) FileNotFound(drop_path, "\\SXDOOR.");
+    const dos::Text drop_name = bbs::DropFileName(drop_path, IntToText(d.NodeNumber));
+    if (!terminal::FileExists(drop_name)) FileNotFound(drop_path, bbs::kDropFileStem);
     dos::CheckIo(ReadDropFile(drop_name, d.DropFile), drop_name);
 
     // A capture the BBS had started goes on.

@@ -1,8 +1,8 @@
 #include "door/write_back.h"
 
+#include "bbs/node_files.h"
 #include "door/door_state.h"
 #include "door/key_dispatcher.h"
-#include "door/node_files.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
 #include "serial/port_ops.h"
@@ -17,9 +17,8 @@ void WriteBackDropFile() {
     if (d.DropFile.CaptureOn()) CloseCaptureFile();
     d.DropFile.SetTimeAllowance(SecondsLeft());
 
-    dos::Text name = d.NodeConfig.DropPath();
-    name += "\\SXDOOR.";
-    name += terminal::IntToText(d.NodeNumber);
+    const dos::Text name =
+        bbs::DropFileName(d.NodeConfig.DropPath(), terminal::IntToText(d.NodeNumber));
     dos::CheckIo(WriteDropFile(name, d.DropFile), name);
 
     if (!d.DropFile.LocalMode() && d.Port != nullptr) {

@@ -102,7 +102,7 @@ dos::Text BareFileName(const dos::Text& file_name) {
 }
 
 void OpenUploadLog(UploadLog& log, const dos::Text& path) {
-    log.name = path + "\\UPLOAD.DAT";
+    log.name = bbs::UploadLogName(path);
     int e = log.file.Open(log.name, dos::Access::kRead, dos::Sharing::kCompatibility);
     if (e) Fail(log, e, dos::Operation::kOpen);
     // An empty log fails here: its first record cannot be read.

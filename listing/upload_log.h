@@ -1,6 +1,6 @@
-// The BBS upload log UPLOAD.DAT and the 24-hour window. The BBS appends one
-// 151-byte record per uploaded file; the listing reads the log from its
-// newest record back and stops at the first one older than 1440 minutes.
+// The 24-hour window of the BBS upload log UPLOAD.DAT (bbs/upload_entry.h):
+// the listing reads the log from its newest record back and stops at the
+// first one older than 1440 minutes.
 //
 // Dates and times are texts ("05-17-96", "21:07:45"). Both they and the clock
 // become one minute count on the real calendar: days since 1 January 1994,
@@ -11,32 +11,13 @@
 
 #include <cstdint>
 
-#include "door/node_record.h"
+#include "bbs/upload_entry.h"
 #include "platform/dos/files.h"
 #include "platform/dos/text.h"
 
 namespace listing {
 
 inline constexpr double kWindowMinutes = 1440;
-
-// One record of UPLOAD.DAT. Only the fields below are read.
-class UploadEntry : public door::RawRecord<151> {
-  public:
-    static constexpr std::size_t kFileName = 0, kFileNameWidth = 60;
-    static constexpr std::size_t kUploadDate = 61, kUploadDateWidth = 8;
-    static constexpr std::size_t kUploadTime = 70, kUploadTimeWidth = 8;
-    static constexpr std::size_t kConference = 141;
-
-    dos::Text FileName() const { return LengthText(kFileName, kFileNameWidth); }
-    dos::Text UploadDate() const { return LengthText(kUploadDate, kUploadDateWidth); }
-    dos::Text UploadTime() const { return LengthText(kUploadTime, kUploadTimeWidth); }
-    std::int32_t Conference() const { return I32(kConference); }
-
-    void SetFileName(std::string_view s) { SetLengthText(kFileName, kFileNameWidth, s); }
-    void SetUploadDate(std::string_view s) { SetLengthText(kUploadDate, kUploadDateWidth, s); }
-    void SetUploadTime(std::string_view s) { SetLengthText(kUploadTime, kUploadTimeWidth, s); }
-    void SetConference(std::int32_t c) { SetI32(kConference, c); }
-};
 
 // The minute count of a log stamp: month, day and year from characters 1-2,
 // 4-5 and 7-8 of the date; hour, minute and second likewise from the time. A
@@ -58,12 +39,12 @@ dos::Text BareFileName(const dos::Text& file_name);
 // An upload log opened for a scan: the file, the record in hand, the step
 // counter and the clock's minute count taken when it was opened.
 struct UploadLog {
-    dos::RecordFile file{UploadEntry::kSize};
-    dos::Text name;          // the DOS name, for reports
-    UploadEntry current;     // record n - step
-    std::int64_t step = 1;   // i
-    std::int64_t count = 0;  // n, as last read from the file's size
-    double now = 0;          // minute count of the clock
+    dos::RecordFile file{bbs::UploadEntry::kSize};
+    dos::Text name;            // the DOS name, for reports
+    bbs::UploadEntry current;  // record n - step
+    std::int64_t step = 1;     // i
+    std::int64_t count = 0;    // n, as last read from the file's size
+    double now = 0;            // minute count of the clock
 };
 
 // Receives the entries of the window, newest first.

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/node_files.h"
+#include "bbs/node_files.h"
 #include "listing/upload_log.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
@@ -86,14 +86,14 @@ const DemoUpload kDemoUploads[] = {
     {"C:\\FILES\\MUSIC.MOD", 5, 2},
 };
 
-listing::UploadEntry DemoEntry(const DemoUpload& u, std::time_t now) {
+bbs::UploadEntry DemoEntry(const DemoUpload& u, std::time_t now) {
     std::time_t t = now - static_cast<std::time_t>(u.minutes_ago) * 60;
     std::tm tm{};
     localtime_r(&t, &tm);
     char date[16], clock[16];
     std::strftime(date, sizeof date, "%m-%d-%y", &tm);
     std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
-    listing::UploadEntry e;
+    bbs::UploadEntry e;
     e.SetFileName(u.file_name);
     e.SetUploadDate(date);
     e.SetUploadTime(clock);
@@ -101,8 +101,8 @@ listing::UploadEntry DemoEntry(const DemoUpload& u, std::time_t now) {
     return e;
 }
 
-door::NodeConfigRecord DemoNodeConfig() {
-    using R = door::NodeConfigRecord;
+bbs::NodeConfigRecord DemoNodeConfig() {
+    using R = bbs::NodeConfigRecord;
     R r;
     r.SetLengthText(R::kDropPath, R::kDropPathWidth, "C:\\BBS\\NODE1");
     r.SetLengthText(R::kDataPath, R::kDataPathWidth, "C:\\BBS\\DATA");
@@ -126,8 +126,8 @@ door::NodeConfigRecord DemoNodeConfig() {
     return r;
 }
 
-door::DropFileRecord DemoDropFile(bool local) {
-    using R = door::DropFileRecord;
+bbs::DropFileRecord DemoDropFile(bool local) {
+    using R = bbs::DropFileRecord;
     R r;
     r.SetLengthText(R::kUserName, R::kUserNameWidth, "Demo Caller");
     r.SetLengthText(R::kCallerInfo, R::kCallerInfoWidth, "Kelp Tide, calling from the demo");
@@ -160,12 +160,12 @@ int Demo(const std::string& dir, bool local) {
             return 1;
         }
     }
-    const door::NodeConfigRecord node = DemoNodeConfig();
-    const door::DropFileRecord drop = DemoDropFile(local);
+    const bbs::NodeConfigRecord node = DemoNodeConfig();
+    const bbs::DropFileRecord drop = DemoDropFile(local);
     std::string log;
     const std::time_t now = std::time(nullptr);
     for (const DemoUpload& u : kDemoUploads) {
-        listing::UploadEntry e = DemoEntry(u, now);
+        bbs::UploadEntry e = DemoEntry(u, now);
         log.append(reinterpret_cast<const char*>(e.Bytes().data()), e.kSize);
     }
     const std::string config =
@@ -222,8 +222,8 @@ void Field(const char* name, std::size_t offset, long long value) {
     Field(name, offset, std::to_string(value));
 }
 
-void ShowNodeConfig(const door::NodeConfigRecord& r) {
-    using R = door::NodeConfigRecord;
+void ShowNodeConfig(const bbs::NodeConfigRecord& r) {
+    using R = bbs::NodeConfigRecord;
     std::printf("CONFIG record 0 (node configuration, %zu bytes)\n", R::kSize);
     Field("DropPath", R::kDropPath, Quoted(r.DropPath()));
     Field("DataPath", R::kDataPath, Quoted(r.DataPath()));
@@ -247,8 +247,8 @@ void ShowNodeConfig(const door::NodeConfigRecord& r) {
     }
 }
 
-void ShowDropFile(const door::DropFileRecord& r) {
-    using R = door::DropFileRecord;
+void ShowDropFile(const bbs::DropFileRecord& r) {
+    using R = bbs::DropFileRecord;
     auto flag = [](bool b) { return std::string(b ? "yes" : "no"); };
     std::printf("SXDOOR record 0 (drop file, %zu bytes)\n", R::kSize);
     Field("UserName", R::kUserName, Quoted(r.UserName()));
@@ -278,16 +278,16 @@ void ShowDropFile(const door::DropFileRecord& r) {
 }
 
 int ShowUploadLog(const std::string& name) {
-    dos::RecordFile f(listing::UploadEntry::kSize);
+    dos::RecordFile f(bbs::UploadEntry::kSize);
     if (int e = f.Open(name, dos::Access::kRead)) return Fail("opening", name, e);
     std::int64_t n = 0;
     if (int e = f.Size(n)) return Fail("reading", name, e);
     std::printf("UPLOAD.DAT: %lld records of %zu bytes, oldest first\n", static_cast<long long>(n),
-                listing::UploadEntry::kSize);
+                bbs::UploadEntry::kSize);
     std::printf("  %6s  %-8s %-8s %10s  %-12s  %s\n", "record", "date", "time", "conference",
                 "listed as", "file name");
     for (std::int64_t k = 0; k < n; ++k) {
-        listing::UploadEntry e;
+        bbs::UploadEntry e;
         if (int err = f.ReadRecord(k, e.Bytes().data())) return Fail("reading", name, err);
         std::printf("  %6lld  %-8s %-8s %10d  %-12s  %s\n", static_cast<long long>(k),
                     e.UploadDate().str().c_str(), e.UploadTime().str().c_str(), e.Conference(),
@@ -308,15 +308,15 @@ std::string Upper(std::string_view s) {
 int Show(const std::string& name) {
     std::string leaf = Upper(name.substr(name.find_last_of("\\/:") + 1));
     if (leaf.rfind("CONFIG.", 0) == 0) {
-        door::NodeConfigRecord r;
-        dos::IoResult res = door::ReadNodeConfig(name, r);
+        bbs::NodeConfigRecord r;
+        dos::IoResult res = bbs::ReadNodeConfig(name, r);
         if (!res.ok()) return Fail(std::string(dos::OperationVerb(res.op)), name, res.error);
         ShowNodeConfig(r);
         return 0;
     }
     if (leaf.rfind("SXDOOR.", 0) == 0) {
-        door::DropFileRecord r;
-        dos::IoResult res = door::ReadDropFile(name, r);
+        bbs::DropFileRecord r;
+        dos::IoResult res = bbs::ReadDropFile(name, r);
         if (!res.ok()) return Fail(std::string(dos::OperationVerb(res.op)), name, res.error);
         ShowDropFile(r);
         return 0;

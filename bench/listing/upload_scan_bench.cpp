@@ -28,7 +28,7 @@ std::string MakeLog(const std::string& dir, long total, long recent) {
     std::filesystem::create_directories(dir);
     std::string path = dir + "/UPLOAD.DAT";
     FILE* f = std::fopen(path.c_str(), "wb");
-    listing::UploadEntry old_entry, new_entry;
+    bbs::UploadEntry old_entry, new_entry;
     for (auto* e : {&old_entry, &new_entry}) {
         e->SetFileName("C:\\FILES\\UPLOAD.ZIP");
         e->SetConference(1);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/node_files.h"
+#include "bbs/node_files.h"
 #include "listing/listing_box.h"
 #include "listing/listing_config.h"
 #include "listing/upload_log.h"
@@ -75,9 +75,9 @@ int Run(int argc, char** argv) {
         return 0;
     }
 
-    const dos::Text config_name = dos::Text(dos::GetEnv("SYSTEM")) + "\\CONFIG." + node;
-    door::NodeConfigRecord node_config;
-    dos::CheckIo(door::ReadNodeConfig(config_name, node_config), config_name);
+    const dos::Text config_name = bbs::NodeConfigName(dos::Text(dos::GetEnv("SYSTEM")), node);
+    bbs::NodeConfigRecord node_config;
+    dos::CheckIo(bbs::ReadNodeConfig(config_name, node_config), config_name);
 
     const std::int16_t conference = ConferenceArgument(conference_arg);
 

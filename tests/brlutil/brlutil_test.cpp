@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "door/node_files.h"
+#include "bbs/node_files.h"
 #include "tests/dos/run_process.h"
 #include "tests/dos/temp_dir.h"
 #include "tests/listing/log_fixture.h"
@@ -55,9 +55,9 @@ std::string Box(const std::string& c1, const std::string& c2,
 class Brlutil : public ::testing::Test {
   protected:
     void SetUp() override {
-        door::NodeConfigRecord node;
-        node.SetLengthText(door::NodeConfigRecord::kDataPath,
-                           door::NodeConfigRecord::kDataPathWidth, "C:\\DATA");
+        bbs::NodeConfigRecord node;
+        node.SetLengthText(bbs::NodeConfigRecord::kDataPath, bbs::NodeConfigRecord::kDataPathWidth,
+                           "C:\\DATA");
         std::string bytes(reinterpret_cast<const char*>(node.Bytes().data()), node.kSize);
         dir_.Write("BBS/CONFIG.1", bytes);
         dir_.Write("BBS/CONFIG.01", bytes);

@@ -172,9 +172,9 @@ void CallerTest::Ansi(bool ansi) {
     auto& door = door::TheDoor;
     door.Emulation = ansi ? "ANS" : "ASC";
     door.Port = &port_;
-    door.DropFile.SetI32(door::DropFileRecord::kTimeAllowance, 3600);
-    door.DropFile.SetLengthText(door::DropFileRecord::kUserName,
-                                door::DropFileRecord::kUserNameWidth, "Ann Caller");
+    door.DropFile.SetI32(bbs::DropFileRecord::kTimeAllowance, 3600);
+    door.DropFile.SetLengthText(bbs::DropFileRecord::kUserName, bbs::DropFileRecord::kUserNameWidth,
+                                "Ann Caller");
     door.StartTicks = door.StatusTicks = door.LastActivityTicks = pc::BiosTicks();
     door.CursorX = 1;
     door.CursorY = 1;

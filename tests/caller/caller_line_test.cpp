@@ -38,7 +38,7 @@ class CallerLineTest : public ::testing::Test {
         terminal::LastBackground = '\0';
         auto& door = door::TheDoor;
         door.Emulation = "ANS";
-        door.DropFile.SetI32(door::DropFileRecord::kTimeAllowance, 3600);
+        door.DropFile.SetI32(bbs::DropFileRecord::kTimeAllowance, 3600);
         door.StartTicks = door.StatusTicks = door.LastActivityTicks = pc::BiosTicks();
     }
     void TearDown() override {

@@ -59,8 +59,8 @@ TEST_F(CallerTest, PauseIgnoresEveryOtherKey) {
 }
 
 TEST_F(CallerTest, PauseEndsAfterAMacro) {
-    door::TheDoor.NodeConfig.SetLengthText(door::NodeConfigRecord::kSysopMacros,
-                                           door::NodeConfigRecord::kMacroWidth, "@X0EHi!");
+    door::TheDoor.NodeConfig.SetLengthText(bbs::NodeConfigRecord::kSysopMacros,
+                                           bbs::NodeConfigRecord::kMacroWidth, "@X0EHi!");
     Then(LocalExtended(kScanShiftF1));
     terminal::PauseForKey();
     EXPECT_FALSE(ScriptRanOut());
@@ -72,8 +72,8 @@ TEST_F(CallerTest, MacroWithAPauseWaitsInANestedPause) {
     // The macro's own pause takes the caller's Space; the macro then goes on
     // counting from the nested prompt's 27, and the outer pause, ended by the
     // macro key, erases that count.
-    door::TheDoor.NodeConfig.SetLengthText(door::NodeConfigRecord::kSysopMacros,
-                                           door::NodeConfigRecord::kMacroWidth, "Hi\x01!");
+    door::TheDoor.NodeConfig.SetLengthText(bbs::NodeConfigRecord::kSysopMacros,
+                                           bbs::NodeConfigRecord::kMacroWidth, "Hi\x01!");
     Then(LocalExtended(kScanShiftF1));
     Then(Caller(' '));
     terminal::PauseForKey();

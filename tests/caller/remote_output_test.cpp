@@ -66,7 +66,7 @@ TEST_F(CaptureTest, CallerGetsWidenedBackspacesCaptureKeepsTheText) {
     std::string captured;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        door::TheDoor.DropFile.SetFlag(door::DropFileRecord::kLocalMode, c.local_mode);
+        door::TheDoor.DropFile.SetFlag(bbs::DropFileRecord::kLocalMode, c.local_mode);
         Restart();
         SendToCaller(dos::Text(c.text));
         captured += c.text;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "door/node_files.h"
+#include "bbs/node_files.h"
 
 namespace door_test {
 namespace {
@@ -81,17 +81,17 @@ void DoorTest::SetUp() {
     port = serial::ComPort{};
     InstallFakeLine();
 
-    config.SetLengthText(door::NodeConfigRecord::kDropPath, 255, bbs.path());
-    config.SetLengthText(door::NodeConfigRecord::kDataPath, 121, bbs.path());
-    config.SetU8(door::NodeConfigRecord::kComPortNumber, 2);
-    config.SetU8(door::NodeConfigRecord::kStatusForeground, 15);
-    config.SetU8(door::NodeConfigRecord::kStatusBackground, 1);
-    config.SetU8(door::NodeConfigRecord::kPagedForeground, 14);
-    drop.SetLengthText(door::DropFileRecord::kUserName, 30, "Ada Lovelace");
-    drop.SetLengthText(door::DropFileRecord::kCallerInfo, 170, "London");
-    drop.SetLengthText(door::DropFileRecord::kTerminalType, 3, "ANS");
+    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, 255, bbs.path());
+    config.SetLengthText(bbs::NodeConfigRecord::kDataPath, 121, bbs.path());
+    config.SetU8(bbs::NodeConfigRecord::kComPortNumber, 2);
+    config.SetU8(bbs::NodeConfigRecord::kStatusForeground, 15);
+    config.SetU8(bbs::NodeConfigRecord::kStatusBackground, 1);
+    config.SetU8(bbs::NodeConfigRecord::kPagedForeground, 14);
+    drop.SetLengthText(bbs::DropFileRecord::kUserName, 30, "Ada Lovelace");
+    drop.SetLengthText(bbs::DropFileRecord::kCallerInfo, 170, "London");
+    drop.SetLengthText(bbs::DropFileRecord::kTerminalType, 3, "ANS");
     drop.SetTimeAllowance(3600);
-    drop.SetI32(door::DropFileRecord::kBaudRate, 38400);
+    drop.SetI32(bbs::DropFileRecord::kBaudRate, 38400);
     // Bytes the door never looks at, which must survive a write-back.
     for (std::size_t i = 1200; i < 1453; ++i) drop.SetU8(i, static_cast<std::uint8_t>(i * 7));
     setenv("SYSTEM", bbs.path().c_str(), 1);
@@ -111,8 +111,8 @@ void DoorTest::WriteNodeFiles() {
     bbs.Write("SXDOOR.3", std::string(d.begin(), d.end()));
 }
 
-door::DropFileRecord DoorTest::DropFileOnDisk() const {
-    door::DropFileRecord r;
+bbs::DropFileRecord DoorTest::DropFileOnDisk() const {
+    bbs::DropFileRecord r;
     const std::string bytes = DropFileBytes();
     EXPECT_EQ(bytes.size(), r.Bytes().size());
     std::copy_n(bytes.begin(), std::min(bytes.size(), r.Bytes().size()), r.Bytes().begin());

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../dos/temp_dir.h"
+#include "bbs/node_files.h"
 #include "door/door_state.h"
 #include "door/host_endings.h"
-#include "door/node_files.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/pc/keyboard.h"
@@ -68,11 +68,11 @@ class DoorTest : public ::testing::Test {
 
     // The node files as the BBS would leave them; the test changes the
     // records before calling WriteNodeFiles.
-    door::NodeConfigRecord config;
-    door::DropFileRecord drop;
+    bbs::NodeConfigRecord config;
+    bbs::DropFileRecord drop;
     void WriteNodeFiles();
     std::string DropFileBytes() const { return bbs.Read("SXDOOR.3"); }
-    door::DropFileRecord DropFileOnDisk() const;
+    bbs::DropFileRecord DropFileOnDisk() const;
 
     // TheDoor as the start-up leaves it for the records above, caller on
     // the fake line, status lines as the drop file says, allowance counting

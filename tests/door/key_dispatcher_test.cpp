@@ -197,7 +197,7 @@ TEST_F(KeyDispatcher, CarrierLossEndsTheVisitWithTheFlagAndTheTimeLeft) {
 }
 
 TEST_F(KeyDispatcher, LocalModeNeverAsksTheLine) {
-    drop.SetFlag(door::DropFileRecord::kLocalMode, true);
+    drop.SetFlag(bbs::DropFileRecord::kLocalMode, true);
     BeginVisit();
     Line().carrier = false;
     Caller("x");
@@ -251,7 +251,7 @@ TEST_F(KeyDispatcher, FlagKeysToggleAndRedrawTheFlagsField) {
 }
 
 TEST_F(KeyDispatcher, AltAMakesAPlainCallerAnsi) {
-    drop.SetLengthText(door::DropFileRecord::kTerminalType, 3, "TTY");
+    drop.SetLengthText(bbs::DropFileRecord::kTerminalType, 3, "TTY");
     BeginVisit();
     EXPECT_EQ(TheDoor.Emulation, "ASC");
     SysopScan(scan::kAltA);
@@ -294,8 +294,8 @@ TEST_F(KeyDispatcher, MacroKeysShowTheirTextAndMarkASysopKey) {
     } cases[] = {
         {scan::kShiftF1, 1}, {scan::kShiftF10, 10}, {scan::kCtrlF1, 11}, {scan::kCtrlF10, 20}};
     for (const auto& c : cases) {
-        config.SetLengthText(door::NodeConfigRecord::kSysopMacros +
-                                 door::NodeConfigRecord::kMacroStride * (c.macro - 1),
+        config.SetLengthText(bbs::NodeConfigRecord::kSysopMacros +
+                                 bbs::NodeConfigRecord::kMacroStride * (c.macro - 1),
                              65, "macro " + std::to_string(c.macro) + ";");
     }
     BeginVisit();

@@ -54,15 +54,15 @@ TEST_F(StatusLine, FreeMemoryIsInThousandsOfBytes) {
 }
 
 TEST_F(StatusLine, AllPartsPlaceEveryFieldAtItsColumn) {
-    drop.SetLengthText(door::DropFileRecord::kUserName, 30, "Abcdefghijklmnopqrstuvwxyz1234");
-    drop.SetU8(door::DropFileRecord::kSecurityLevel, 5);
-    drop.SetLengthText(door::DropFileRecord::kConfAccess, 3, "ab");
-    drop.SetI32(door::DropFileRecord::kUploads, 12);
+    drop.SetLengthText(bbs::DropFileRecord::kUserName, 30, "Abcdefghijklmnopqrstuvwxyz1234");
+    drop.SetU8(bbs::DropFileRecord::kSecurityLevel, 5);
+    drop.SetLengthText(bbs::DropFileRecord::kConfAccess, 3, "ab");
+    drop.SetI32(bbs::DropFileRecord::kUploads, 12);
     const double volume = 1536000;
-    std::memcpy(&drop.Bytes()[door::DropFileRecord::kUploadVolume], &volume, 8);
-    drop.SetI32(door::DropFileRecord::kDownloads, 3);
+    std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kUploadVolume], &volume, 8);
+    drop.SetI32(bbs::DropFileRecord::kDownloads, 3);
     const double down = 2047.5;
-    std::memcpy(&drop.Bytes()[door::DropFileRecord::kDownloadVolume], &down, 8);
+    std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kDownloadVolume], &down, 8);
     pc::SetHeapBudget(412345);
     BeginVisit();
 
@@ -86,7 +86,7 @@ TEST_F(StatusLine, APagedCallerNameBlinksInThePagedColour) {
 }
 
 TEST_F(StatusLine, TimePartWithoutACallerNameRedrawsOnlyTheMemory) {
-    drop.SetLengthText(door::DropFileRecord::kUserName, 30, "");
+    drop.SetLengthText(bbs::DropFileRecord::kUserName, 30, "");
     BeginVisit();
     door::ShowStatus(door::StatusClear);
     door::ShowStatus(door::StatusTime);

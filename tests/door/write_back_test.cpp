@@ -30,8 +30,8 @@ TEST_F(WriteBack, OnlyTheFieldsThatChangedDiffer) {
     const std::string after = DropFileBytes();
     ASSERT_EQ(after.size(), 1453u);
     EXPECT_EQ(Differences(before, after),
-              (std::vector<std::size_t>{369, door::DropFileRecord::kCarrierLost,
-                                        door::DropFileRecord::kFlagS}));
+              (std::vector<std::size_t>{369, bbs::DropFileRecord::kCarrierLost,
+                                        bbs::DropFileRecord::kFlagS}));
 }
 
 TEST_F(WriteBack, TheTimeLeftReplacesTheAllowance) {
@@ -49,7 +49,7 @@ TEST_F(WriteBack, ThePortIsDrainedAndClosedOnlyWithACaller) {
     EXPECT_EQ(door::TheDoor.Port, nullptr);
 
     Line().calls.clear();
-    drop.SetFlag(door::DropFileRecord::kLocalMode, true);
+    drop.SetFlag(bbs::DropFileRecord::kLocalMode, true);
     BeginVisit();
     door::WriteBackDropFile();
     EXPECT_TRUE(Line().calls.empty());
@@ -66,7 +66,7 @@ TEST_F(WriteBack, CaptureIsClosedButStaysOnForTheBbs) {
 }
 
 TEST_F(WriteBack, AFailedWriteEndsWithItsDosNumberAndKeepsTheOldFile) {
-    config.SetLengthText(door::NodeConfigRecord::kDropPath, 255, bbs / "missing");
+    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, 255, bbs / "missing");
     BeginVisit();
     EXPECT_EXIT(door::WriteBackDropFile(), testing::ExitedWithCode(3), "");
 }

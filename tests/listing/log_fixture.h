@@ -20,7 +20,7 @@ struct Upload {
 inline std::string LogBytes(const std::vector<Upload>& uploads) {
     std::string bytes;
     for (const Upload& u : uploads) {
-        listing::UploadEntry e;
+        bbs::UploadEntry e;
         e.Bytes().fill(0xEE);  // the BBS's own bytes, never read
         e.SetFileName(u.file_name);
         e.SetUploadDate(u.date);

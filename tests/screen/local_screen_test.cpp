@@ -188,7 +188,7 @@ TEST_F(ScreenTest, AnsiSequencesMaySplitAcrossCalls) {
 }
 
 TEST_F(ScreenTest, AnsiColourIsIgnoredWithNoLocalColour) {
-    TheDoor.NodeConfig.SetFlag(door::NodeConfigRecord::kNoLocalColour, true);
+    TheDoor.NodeConfig.SetFlag(bbs::NodeConfigRecord::kNoLocalColour, true);
     pc::TextAttribute = 0x1E;
     AnsiFeed("\x1b[0m\x1b[1;31;44m\x1b[7mA");
     EXPECT_EQ(pc::TextAttribute, 0x1E);

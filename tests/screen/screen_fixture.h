@@ -23,8 +23,8 @@ class ScreenTest : public ::testing::Test {
         pc::InstallVideo(adapter, rows);
         pc::ResetConsole();
         pc::ClearKeyboard();
-        door::TheDoor.NodeConfig = door::NodeConfigRecord{};
-        door::TheDoor.DropFile = door::DropFileRecord{};
+        door::TheDoor.NodeConfig = bbs::NodeConfigRecord{};
+        door::TheDoor.DropFile = bbs::DropFileRecord{};
         door::TheDoor.CursorX = door::TheDoor.CursorY = 1;
         door::TheDoor.ScreenBottom = static_cast<std::uint8_t>(pc::ScreenRows());
         terminal::ResetAnsiInterpreter();

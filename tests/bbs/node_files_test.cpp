@@ -1,4 +1,4 @@
-#include "door/node_files.h"
+#include "bbs/node_files.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,8 @@ TEST(NodeConfigFile, FieldsAreReadAtTheirOffsets) {
     TempDir dir;
     dir.Write("CONFIG.1", bytes + Pattern(10000));
 
-    door::NodeConfigRecord r;
-    ASSERT_TRUE(door::ReadNodeConfig(dir / "config.1", r, dos::Sharing::kDenyNone).ok());
+    bbs::NodeConfigRecord r;
+    ASSERT_TRUE(bbs::ReadNodeConfig(dir / "config.1", r, dos::Sharing::kDenyNone).ok());
     EXPECT_EQ(r.DropPath(), "C:\\BBS\\NODE1");
     EXPECT_EQ(r.DataPath(), "C:\\BBS\\DATA");
     EXPECT_EQ(r.PortIrq(), 4);
@@ -73,8 +73,8 @@ TEST(NodeConfigFile, LengthBytesBeyondTheFieldAreClampedToIt) {
     for (const Field& f : fields) bytes[f.offset] = static_cast<char>(0xFF);
     TempDir dir;
     dir.Write("CONFIG.2", bytes);
-    door::NodeConfigRecord r;
-    ASSERT_TRUE(door::ReadNodeConfig(dir / "CONFIG.2", r).ok());
+    bbs::NodeConfigRecord r;
+    ASSERT_TRUE(bbs::ReadNodeConfig(dir / "CONFIG.2", r).ok());
     EXPECT_EQ(r.DropPath().str(), bytes.substr(175, 255));
     EXPECT_EQ(r.DataPath().str(), bytes.substr(724, 121));
     EXPECT_EQ(r.PortVectorText().str(), bytes.substr(847, 3));
@@ -106,8 +106,8 @@ TEST(DropFile, FieldsAreReadAtTheirOffsets) {
     TempDir dir;
     dir.Write("SXDOOR.1", bytes);
 
-    door::DropFileRecord r;
-    ASSERT_TRUE(door::ReadDropFile(dir / "SXDOOR.1", r).ok());
+    bbs::DropFileRecord r;
+    ASSERT_TRUE(bbs::ReadDropFile(dir / "SXDOOR.1", r).ok());
     EXPECT_EQ(r.UserName(), "Ada Lovelace");
     EXPECT_EQ(r.CallerInfo(), "London, calling");
     EXPECT_EQ(r.ConfAccess(), "abc");
@@ -143,11 +143,11 @@ TEST(NodeFiles, UnreadableFilesGiveTheirDosNumberAndStep) {
     for (const Case& c : cases) {
         dos::IoResult res;
         if (c.drop) {
-            door::DropFileRecord r;
-            res = door::ReadDropFile(c.name, r);
+            bbs::DropFileRecord r;
+            res = bbs::ReadDropFile(c.name, r);
         } else {
-            door::NodeConfigRecord r;
-            res = door::ReadNodeConfig(c.name, r);
+            bbs::NodeConfigRecord r;
+            res = bbs::ReadNodeConfig(c.name, r);
         }
         EXPECT_EQ(res.error, c.error) << c.name;
         EXPECT_EQ(res.op, c.op) << c.name;
@@ -158,11 +158,11 @@ TEST(DropFile, WrittenBackAsOneRecordDifferingOnlyInChangedFields) {
     std::string first = Pattern(1453), second(1453, 'S');
     TempDir dir;
     dir.Write("SXDOOR.3", first + second);
-    door::DropFileRecord r;
-    ASSERT_TRUE(door::ReadDropFile(dir / "SXDOOR.3", r).ok());
+    bbs::DropFileRecord r;
+    ASSERT_TRUE(bbs::ReadDropFile(dir / "SXDOOR.3", r).ok());
     r.SetTimeAllowance(-175);
     r.SetCarrierLost(true);
-    ASSERT_TRUE(door::WriteDropFile(dir / "sxdoor.3", r).ok());
+    ASSERT_TRUE(bbs::WriteDropFile(dir / "sxdoor.3", r).ok());
 
     std::string written = dir.Read("SXDOOR.3");
     ASSERT_EQ(written.size(), 1453u);
@@ -171,7 +171,7 @@ TEST(DropFile, WrittenBackAsOneRecordDifferingOnlyInChangedFields) {
     expected[740] = 1;
     EXPECT_EQ(written, expected);
 
-    EXPECT_EQ(door::WriteDropFile(dir / "NONE\\SXDOOR.3", r).error, dos::kPathNotFound);
+    EXPECT_EQ(bbs::WriteDropFile(dir / "NONE\\SXDOOR.3", r).error, dos::kPathNotFound);
 }
 
 }  // namespace

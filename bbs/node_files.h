@@ -4,11 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "door/node_record.h"
+#include "bbs/node_record.h"
 #include "platform/dos/text.h"
 
-namespace door {
+namespace bbs {
+
+// The node files' names: CONFIG.<node> in the BBS directory, SXDOOR.<node>
+// in the drop-file directory. The node is used as given, so "01" names
+// CONFIG.01 and the BBS's own spelling of a node is kept.
+inline constexpr std::string_view kNodeConfigStem = "\\CONFIG.";
+inline constexpr std::string_view kDropFileStem = "\\SXDOOR.";
+inline dos::Text NodeConfigName(const dos::Text& dir, std::string_view node) {
+    return dir + kNodeConfigStem + node;
+}
+inline dos::Text DropFileName(const dos::Text& dir, std::string_view node) {
+    return dir + kDropFileStem + node;
+}
 
 // CONFIG.<node>: 10000-byte records, written by the BBS, read only here.
 class NodeConfigRecord : public RawRecord<10000> {
@@ -102,14 +115,12 @@ class DropFileRecord : public RawRecord<1453> {
     std::int32_t BaudRate() const { return I32(kBaudRate); }
 };
 
-}  // namespace door
-
-#include <string_view>
+}  // namespace bbs
 
 #include "platform/dos/errors.h"
 #include "platform/dos/files.h"
 
-namespace door {
+namespace bbs {
 
 // Reads record 0 of a node file into the record: opens the file, reads the
 // first record whole and closes it. A file shorter than one record is a
@@ -123,4 +134,4 @@ dos::IoResult ReadDropFile(std::string_view name, DropFileRecord& record);
 // one step: a failure leaves the BBS's file as it was, never half-written.
 dos::IoResult WriteDropFile(std::string_view name, const DropFileRecord& record);
 
-}  // namespace door
+}  // namespace bbs

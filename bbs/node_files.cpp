@@ -1,6 +1,6 @@
-#include "door/node_files.h"
+#include "bbs/node_files.h"
 
-namespace door {
+namespace bbs {
 namespace {
 
 // Neither node file is ever written through this handle, so it is opened for
@@ -30,4 +30,4 @@ dos::IoResult WriteDropFile(std::string_view name, const DropFileRecord& record)
     return {dos::ReplaceFile(name, bytes.data(), bytes.size()), dos::Operation::kCreate};
 }
 
-}  // namespace door
+}  // namespace bbs

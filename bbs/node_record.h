@@ -10,7 +10,7 @@
 
 #include "platform/dos/text.h"
 
-namespace door {
+namespace bbs {
 
 template <std::size_t N>
 class RawRecord {
@@ -66,4 +66,4 @@ class RawRecord {
     std::array<std::uint8_t, N> bytes_{};
 };
 
-}  // namespace door
+}  // namespace bbs
