@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-jobs=$(nproc)
+jobs=${BRL_JOBS:-$(nproc)}
 status=0
 for kind in normal sanitize; do
   scripts/build.sh "$kind"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/errors.h"
@@ -124,8 +125,10 @@ HostName ToHostName(std::string_view dos_name) {
             path += matched;
         }
     }
-    if (path.empty()) path = ".";
-    out.path = path;
+    // An empty path is the current directory. Built as a new string rather
+    // than assigned into the one being joined, which GCC 12 misreads at -O3
+    // as an overlapping copy (-Wrestrict).
+    out.path = path.empty() ? std::string(".") : std::move(path);
     return out;
 }
 
