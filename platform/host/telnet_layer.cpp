@@ -100,14 +100,22 @@ void TelnetLayer::FlushToInner() {
 }
 
 void TelnetLayer::ReceiveFromInner() {
-    if (in_pos_ > 0 && in_pos_ == in_.size()) {
-        in_.clear();
-        in_errors_.clear();
+    // Answers to negotiations pile up when the caller sends commands but
+    // does not read: the caller then waits for its answers before more of its
+    // bytes are taken.
+    if (encoded_out_.size() - encoded_pos_ >= kAnswerLimit) return;
+    // Only once the UART has taken half of what waits: what is left moves to
+    // the front, so the buffer holds at most kLimit bytes and one read.
+    if (in_.size() - in_pos_ >= kLimit / 2) return;
+    if (in_pos_ > 0) {
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
+        in_errors_.erase(in_errors_.begin(),
+                         in_errors_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
         in_pos_ = 0;
     }
     std::uint8_t raw[4096];
     std::uint8_t errors[4096];
-    while (in_.size() - in_pos_ < kLimit) {
+    while (in_.size() < kLimit && encoded_out_.size() - encoded_pos_ < kAnswerLimit) {
         std::memset(errors, 0, sizeof errors);
         std::size_t n = inner_->Receive(raw, errors, sizeof raw);
         if (n == 0) break;
@@ -121,6 +129,11 @@ std::size_t TelnetLayer::Receive(std::uint8_t* bytes, std::uint8_t* errors, std:
     std::memcpy(bytes, in_.data() + in_pos_, n);
     std::memcpy(errors, in_errors_.data() + in_pos_, n);
     in_pos_ += n;
+    if (in_pos_ == in_.size()) {
+        in_.clear();
+        in_errors_.clear();
+        in_pos_ = 0;
+    }
     return n;
 }
 

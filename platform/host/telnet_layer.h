@@ -53,6 +53,8 @@ class TelnetLayer : public pc::LineBackend {
 
   private:
     static constexpr std::size_t kLimit = 16384;
+    // Encoded bytes beyond which no more is read from the caller.
+    static constexpr std::size_t kAnswerLimit = 4 * kLimit;
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
     void Encode();
     void Decoded(const char* data, std::size_t size);
