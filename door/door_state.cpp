@@ -4,11 +4,22 @@
 #include <limits>
 #include <memory>
 
+#include "door/pause_prompt.h"
 #include "platform/pc/machine.h"
 
 namespace door {
 
 DoorState TheDoor;
+
+namespace {
+// The output works for this visit from the start, before any test or
+// program code runs.
+[[maybe_unused]] const bool kVisitAttached = (terminal::AttachVisit(TheDoor), true);
+}  // namespace
+
+void DoorState::Pause() {
+    PauseForKey();
+}
 
 void ResetDoorState() {
     if (TheDoor.CaptureFile.IsOpen()) TheDoor.CaptureFile.Close();

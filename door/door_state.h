@@ -1,46 +1,44 @@
 // The door's one global record for the visit, and its measure of time.
 // Filled by the start-up, read by everything, changed by the key dispatcher,
-// the chat and the local screen; it lives until the program ends.
+// the chat and the local screen; it lives until the program ends. The output
+// (terminal/) sees it through its terminal::Visit part only: the port, the
+// emulation, the tracked position, the capture file and the flags below.
 #pragma once
 
 #include <cstdint>
 
 #include "bbs/node_files.h"
-#include "platform/dos/files.h"
 #include "platform/dos/text.h"
-
-namespace serial {
-struct ComPort;
-}
+#include "terminal/visit.h"
 
 namespace door {
 
-struct DoorState {
+struct DoorState : terminal::Visit {
     std::uint8_t NodeNumber = 0;          // 1..255
     dos::Text SystemPath;                 // "SYSTEM", ending in "\", at most 80 characters
     bbs::NodeConfigRecord NodeConfig;     // read once at start-up, never changed
     bbs::DropFileRecord DropFile;         // the caller's data; written back on some endings
-    dos::Text Emulation;                  // "ANS" or "ASC"
-    serial::ComPort* Port = nullptr;      // null while none is open; always null in local mode
     std::uint8_t ComIndex = 0;            // 0 = COM1
     std::uint16_t OpenResult = 0;         // serial status right after the last open
     std::uint32_t StartTicks = 0;         // origin of the time allowance
     std::uint32_t StatusTicks = 0;        // last once-a-second status refresh
     std::uint32_t LastActivityTicks = 0;  // origin of the idle limit
     bool TimeWarned = false;
-    std::uint8_t ScreenBottom = 25;  // last row of the local screen
-    std::uint8_t CursorX = 1, CursorY = 1;
     bool ChatActive = false;
     bool KeyFromLocal = false;
     bool SysopKeyUsed = false;
     bool KeyUp = false, KeyDown = false, KeyLeft = false, KeyRight = false, KeyHome = false,
          KeyEnd = false;
-    // The capture file, open exactly while the drop file's CaptureOn is set;
-    // opened by the start-up and the capture switch (key dispatcher), closed
-    // by the switch and by every ending. CaptureName is the DOS name it was
-    // opened under, for the failure report.
-    dos::TextWriter CaptureFile;
-    dos::Text CaptureName;
+    // The capture file (CaptureFile, CaptureName) is open exactly while the
+    // drop file's CaptureOn is set; opened by the start-up and the capture
+    // switch (key dispatcher), closed by the switch and by every ending.
+
+    bool LocalMode() const override { return DropFile.LocalMode(); }
+    bool CaptureOn() const override { return DropFile.CaptureOn(); }
+    bool StatusLinesShown() const override { return DropFile.StatusLinesShown(); }
+    bool NoLocalColour() const override { return NodeConfig.NoLocalColour(); }
+    // Waits at the pause prompt (pause_prompt.h).
+    void Pause() override;
 };
 
 // The visit's state.

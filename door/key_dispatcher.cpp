@@ -3,6 +3,7 @@
 #include "door/door_state.h"
 #include "door/host_endings.h"
 #include "door/status_line.h"
+#include "door/sysop_chat.h"
 #include "door/write_back.h"
 #include "platform/dos/failure.h"
 #include "platform/pc/keyboard.h"
@@ -10,7 +11,6 @@
 #include "serial/port_ops.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
-#include "terminal/sysop_chat.h"
 #include "terminal/text_utils.h"
 
 namespace door {
@@ -87,7 +87,7 @@ void RunChatKey() {
     auto& d = TheDoor;
     d.SysopKeyUsed = true;
     terminal::ToggleFlag(d.ChatActive);
-    terminal::SysopChat();
+    SysopChat();
     d.SysopKeyUsed = true;
 }
 
@@ -269,7 +269,7 @@ std::uint8_t GetKey() {
         if (key == kEsc && d.ChatActive) {
             d.SysopKeyUsed = true;
             terminal::ToggleFlag(d.ChatActive);
-            terminal::SysopChat();
+            SysopChat();
         }
         if (key == 0 && pc::KeyWaiting()) {
             SysopFunctionKey(pc::ReadKey());

@@ -4,8 +4,18 @@
 // visit) and enforces the time allowance and the idle limit. Every ending of a
 // visit other than the normal end of the door flow starts here.
 //
-// GetKey is re-entered: the chat polls it for every key, and a macro may show
-// coded text that waits in a nested pause prompt, which polls it again.
+// GetKey is re-entered, by design; this is the one place that says how. Coded
+// text (terminal::ShowCoded) that meets the pause byte waits through the
+// visit, i.e. in PauseForKey, which polls GetKey. A poll may run the sysop's
+// keys: a macro shows coded text, which may pause and poll again; F1 runs the
+// whole chat (SysopChat) inside the poll, and the chat polls GetKey for every
+// key, where Esc or F1 ends it. So the calls can stand, outermost first:
+// listing > pause > poll > chat > poll, or listing > pause > poll > macro >
+// pause > poll. What keeps this sound: ShowCoded walks a copy of its text and
+// leaves VisibleCount to the last text shown; a key is read by one poll only,
+// the innermost wait's, and a poll that ran a sysop's function key returns 0;
+// SysopKeyUsed, set once the macro or the chat is over, ends the pause that
+// was waiting around it.
 #pragma once
 
 #include <cstdint>

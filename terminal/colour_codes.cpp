@@ -2,10 +2,9 @@
 
 #include <string_view>
 
-#include "door/door_state.h"
 #include "terminal/local_screen.h"
-#include "terminal/pause_prompt.h"
 #include "terminal/remote_output.h"
+#include "terminal/visit.h"
 
 namespace terminal {
 
@@ -86,11 +85,11 @@ std::size_t CollectWord(const dos::Text& text, std::size_t start, dos::Text& wor
 }  // namespace
 
 void ShowCoded(const dos::Text& coded) {
-    // A copy: a nested call (pause, macro, chat) may show other texts before
-    // this one is done, and the caller's text must not change under the walk.
+    // A copy: a nested call from a pause may show other texts before this
+    // one is done, and the caller's text must not change under the walk.
     const dos::Text text = coded;
     const std::size_t length = text.size();
-    auto& door = door::TheDoor;
+    Visit& visit = CurrentVisit();
 
     HideCursor();
     VisibleCount = 0;
@@ -98,7 +97,7 @@ void ShowCoded(const dos::Text& coded) {
     while (i < length) {
         char c = text[i];
         if (c == '@' && i + 1 < length && Upper(text[i + 1]) == 'X') {
-            if (door.Emulation == "ANS") {
+            if (visit.Emulation == "ANS") {
                 char background = i + 2 < length ? text[i + 2] : '\0';
                 char foreground = i + 3 < length ? text[i + 3] : '\0';
                 ApplyColourCode(background, foreground);
@@ -116,7 +115,7 @@ void ShowCoded(const dos::Text& coded) {
             }
         } else if (c == kPauseCharacter) {
             ShowCursor();
-            PauseForKey();
+            visit.Pause();
             HideCursor();
             ++i;
         } else {
@@ -125,7 +124,7 @@ void ShowCoded(const dos::Text& coded) {
             ++i;
         }
     }
-    PlaceCursor(door.CursorX, door.CursorY);
+    PlaceCursor(visit.CursorX, visit.CursorY);
     ShowCursor();
 }
 

@@ -25,8 +25,8 @@ extern char LastBackground;
 // the start of every call; only meaningful right after one returns.
 extern std::uint8_t VisibleCount;
 
-// Shows a coded text on both sides. Re-entrant: a pause inside the text
-// polls for keys, and the sysop's keys may show coded text in turn.
+// Shows a coded text on both sides. A pause byte waits through the visit
+// (Visit::Pause), which may show other coded texts meanwhile.
 void ShowCoded(const dos::Text& text);
 
 // ShowCoded of the text with CR LF appended (as much of it as fits in 255).

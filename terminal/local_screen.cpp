@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "door/door_state.h"
 #include "platform/pc/video.h"
 #include "terminal/video_writer.h"
+#include "terminal/visit.h"
 
 namespace terminal {
 namespace {
@@ -92,7 +92,7 @@ void RunSequence(std::uint8_t final_byte, std::string& params) {
             ClearToEndOfRow();
             break;
         case 'm':
-            if (door::TheDoor.NodeConfig.NoLocalColour()) break;
+            if (CurrentVisit().NoLocalColour()) break;
             while (!params.empty()) ApplyAttribute(NextParameter(params) & 0xFF);
             break;
         case 's':
@@ -119,12 +119,13 @@ bool SetWindow(int left, int top, int right, int bottom) {
 
 void ClearWindow() {
     pc::ClearConsoleWindow();
-    door::TheDoor.CursorX = 1;
-    door::TheDoor.CursorY = door::TheDoor.DropFile.StatusLinesShown() ? 3 : 1;
+    Visit& visit = CurrentVisit();
+    visit.CursorX = 1;
+    visit.CursorY = visit.StatusLinesShown() ? 3 : 1;
 }
 
 void PlaceText(std::string_view bytes) {
-    door::DoorState& d = door::TheDoor;
+    Visit& d = CurrentVisit();
     for (char ch : bytes) {
         auto byte = static_cast<std::uint8_t>(ch);
         if (byte == '\r') {

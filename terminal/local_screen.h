@@ -1,6 +1,6 @@
 // The sysop's local screen: the door's window on the text console, the
-// current colour attribute, the tracked output position (door::TheDoor's
-// CursorX and CursorY, in screen coordinates) and the hardware cursor.
+// current colour attribute, the tracked output position (the visit's CursorX
+// and CursorY, in screen coordinates) and the hardware cursor.
 //
 // Colour-coded output is placed straight into video memory with PlaceText at
 // the tracked position; raw echo (chat, line editing) goes through AnsiFeed,
@@ -24,7 +24,7 @@ using pc::SetForeground;
 using pc::TextAttribute;
 
 // The console window the door writes in: columns 1 to 80, rows 3 (while the
-// status lines are shown) or 1 to door::TheDoor.ScreenBottom.
+// status lines are shown) or 1 to the visit's ScreenBottom.
 using Window = pc::ConsoleWindow;
 Window DoorWindow();
 // Sets the door's window (screen coordinates); ignored, returning false,

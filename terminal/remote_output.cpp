@@ -1,9 +1,9 @@
 #include "terminal/remote_output.h"
 
-#include "door/door_state.h"
 #include "platform/dos/failure.h"
 #include "serial/port_ops.h"
 #include "terminal/local_screen.h"
+#include "terminal/visit.h"
 
 namespace terminal {
 
@@ -22,25 +22,25 @@ void QueueByte(serial::ComPort* port, std::uint8_t byte) {
 }  // namespace
 
 void SendToCaller(const dos::Text& text) {
-    auto& door = door::TheDoor;
-    if (!door.DropFile.LocalMode() && door.Port != nullptr) {
+    Visit& visit = CurrentVisit();
+    if (!visit.LocalMode() && visit.Port != nullptr) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             std::uint8_t byte = text.at(i);
             if (byte == kBackspace) {
-                QueueByte(door.Port, kBackspace);
-                QueueByte(door.Port, ' ');
-                QueueByte(door.Port, kBackspace);
+                QueueByte(visit.Port, kBackspace);
+                QueueByte(visit.Port, ' ');
+                QueueByte(visit.Port, kBackspace);
             } else {
-                QueueByte(door.Port, byte);
+                QueueByte(visit.Port, byte);
             }
         }
     }
-    if (door.DropFile.CaptureOn() && !text.empty() && door.CaptureFile.IsOpen()) {
+    if (visit.CaptureOn() && !text.empty() && visit.CaptureFile.IsOpen()) {
         // Each text goes to the file at once, so that a capture that cannot be
         // written ends the door at this write, not only when it is closed.
-        int e = door.CaptureFile.Write(text.view());
-        if (e == dos::kOk) e = door.CaptureFile.Flush();
-        dos::CheckIo(e, dos::Operation::kWrite, door.CaptureName.view());
+        int e = visit.CaptureFile.Write(text.view());
+        if (e == dos::kOk) e = visit.CaptureFile.Flush();
+        dos::CheckIo(e, dos::Operation::kWrite, visit.CaptureName.view());
     }
 }
 
@@ -52,10 +52,10 @@ void ShowPlain(const dos::Text& text) {
 void EchoBoth(const dos::Text& text) {
     SendToCaller(text);
     for (std::size_t i = 0; i < text.size(); ++i) AnsiFeed(text.at(i));
-    auto& door = door::TheDoor;
-    door.CursorX = static_cast<std::uint8_t>(ConsoleCursorX());
-    door.CursorY =
-        static_cast<std::uint8_t>(ConsoleCursorY() + (door.DropFile.StatusLinesShown() ? 2 : 0));
+    Visit& visit = CurrentVisit();
+    visit.CursorX = static_cast<std::uint8_t>(ConsoleCursorX());
+    visit.CursorY =
+        static_cast<std::uint8_t>(ConsoleCursorY() + (visit.StatusLinesShown() ? 2 : 0));
 }
 
 void EchoBothLine(const dos::Text& text) {
@@ -70,7 +70,7 @@ void EraseChars(std::uint8_t n) {
         ConsoleWrite(kErasure.view());
         SendToCaller(kErasure);
     }
-    door::TheDoor.CursorX = static_cast<std::uint8_t>(ConsoleCursorX());
+    CurrentVisit().CursorX = static_cast<std::uint8_t>(ConsoleCursorX());
 }
 
 }  // namespace terminal

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "door/pause_prompt.h"
+#include "door/sysop_chat.h"
 #include "terminal/colour_codes.h"
-#include "terminal/pause_prompt.h"
-#include "terminal/sysop_chat.h"
 #include "tests/caller/caller_fixture.h"
 
 namespace caller_test {
@@ -77,7 +77,7 @@ std::string Trimmed(std::string row) {
 }
 
 TEST_F(CallerTest, CallerSeesThePromptInItsColours) {
-    terminal::ShowCoded(terminal::kPausePrompt);
+    terminal::ShowCoded(door::kPausePrompt);
     CallerScreen screen = Emulate(Sent(), {"1,1", "1,2", "1,7", "1,8", "1,11", "1,26", "1,27"});
     EXPECT_EQ(screen.rows[0].substr(0, 27), "(Pause)...Space to Resume: ");
     const std::vector<std::string> colours = {
@@ -105,7 +105,7 @@ TEST_F(CallerTest, CallerSeesAChatWordWrapToTheNextLine) {
                 "\r"
                 "exit\r");
     door::TheDoor.ChatActive = true;
-    terminal::SysopChat();
+    door::SysopChat();
     CallerScreen screen = Emulate(Sent());
     EXPECT_EQ(Trimmed(screen.rows[2]), "This is Sysop, How can I help you?");
     EXPECT_EQ(Trimmed(screen.rows[3]), "hello");

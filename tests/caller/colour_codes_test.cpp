@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "door/pause_prompt.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
-#include "terminal/pause_prompt.h"
 #include "tests/caller/caller_fixture.h"
 
 namespace caller_test {
@@ -122,7 +122,7 @@ TEST_F(CallerTest, ClsClearsBothSidesInEitherMode) {
 }
 
 TEST_F(CallerTest, PromptCountsTwentySevenVisible) {
-    ShowCoded(terminal::kPausePrompt);
+    ShowCoded(door::kPausePrompt);
     EXPECT_EQ(VisibleCount, 27);
     EXPECT_EQ(ScreenText(1, 1, 27), "(Pause)...Space to Resume: ");
 }

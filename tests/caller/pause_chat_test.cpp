@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "door/key_dispatcher.h"
+#include "door/pause_prompt.h"
+#include "door/sysop_chat.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "terminal/colour_codes.h"
-#include "terminal/pause_prompt.h"
-#include "terminal/sysop_chat.h"
 #include "tests/caller/caller_fixture.h"
 
 namespace caller_test {
@@ -53,7 +53,7 @@ TEST_F(CallerTest, PauseIgnoresEveryOtherKey) {
     Then(LocalChar('q'));
     Then(LocalExtended(kScanUp));
     Then(Local(pc::KeyWord(0x01, 0x1B)));
-    terminal::PauseForKey();
+    door::PauseForKey();
     EXPECT_TRUE(ScriptRanOut()) << "ended before the fallback Space";
     EXPECT_EQ(Sent(), kPromptAnsi + Erasures(27)) << "nothing is echoed";
 }
@@ -62,7 +62,7 @@ TEST_F(CallerTest, PauseEndsAfterAMacro) {
     door::TheDoor.NodeConfig.SetLengthText(bbs::NodeConfigRecord::kSysopMacros,
                                            bbs::NodeConfigRecord::kMacroWidth, "@X0EHi!");
     Then(LocalExtended(kScanShiftF1));
-    terminal::PauseForKey();
+    door::PauseForKey();
     EXPECT_FALSE(ScriptRanOut());
     // The macro was the last coded text: its three characters are erased.
     EXPECT_EQ(Sent(), kPromptAnsi + "\x1b[1;33mHi!" + Erasures(3));
@@ -76,7 +76,7 @@ TEST_F(CallerTest, MacroWithAPauseWaitsInANestedPause) {
                                            bbs::NodeConfigRecord::kMacroWidth, "Hi\x01!");
     Then(LocalExtended(kScanShiftF1));
     Then(Caller(' '));
-    terminal::PauseForKey();
+    door::PauseForKey();
     EXPECT_FALSE(ScriptRanOut());
     const std::string nested_prompt = kPromptAnsi.substr(std::string("\x1b[0m").size());
     EXPECT_EQ(Sent(), kPromptAnsi + "Hi" + nested_prompt + Erasures(27) + "!" + Erasures(28));
@@ -85,7 +85,7 @@ TEST_F(CallerTest, MacroWithAPauseWaitsInANestedPause) {
 TEST_F(CallerTest, PauseEndsOnceAChatIsOver) {
     Then(LocalExtended(kScanF1));
     CallerTypes("exit\r");
-    terminal::PauseForKey();
+    door::PauseForKey();
     EXPECT_FALSE(ScriptRanOut());
     EXPECT_FALSE(door::TheDoor.ChatActive);
     const std::string chat = kChatOpening + kSysopColour + kCallerColour + "exit\r\n";
@@ -103,7 +103,7 @@ class ChatTest : public CallerTest {
     }
     void Chat() {
         door::TheDoor.ChatActive = true;
-        terminal::SysopChat();
+        door::SysopChat();
         EXPECT_FALSE(door::TheDoor.ChatActive);
     }
     // What the caller received between the opening (and the sysop's colour

@@ -2,7 +2,7 @@
 // the caller or the sysop, then erases the prompt on both sides.
 #pragma once
 
-namespace terminal {
+namespace door {
 
 // The prompt, shown with ShowCoded; 27 visible characters.
 inline constexpr char kPausePrompt[] = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";
@@ -12,4 +12,4 @@ inline constexpr char kPausePrompt[] = "@X02(@X06Pause@X02)@X01...@X02Space to R
 // keys are read and dropped.
 void PauseForKey();
 
-}  // namespace terminal
+}  // namespace door

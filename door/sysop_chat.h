@@ -1,12 +1,12 @@
 // The sysop's chat with the caller: both sides see every character, each side
 // in its own colour, lines wrap at word boundaries, and EXIT on a line of its
 // own ends it from either side. The key dispatcher switches ChatActive and
-// calls SysopChat; the chat in turn polls the key dispatcher for every key.
+// calls SysopChat, inside its poll (key_dispatcher.h says how they nest).
 #pragma once
 
 #include "platform/dos/text.h"
 
-namespace terminal {
+namespace door {
 
 // Runs the whole chat when ChatActive is set; when the dispatcher has just
 // cleared it (the sysop's chat key or ESC inside a chat), only says so.
@@ -19,4 +19,4 @@ void SysopChat();
 // wrapped at a word is emptied and left to the terminal's own wrap.
 bool WrapChatLine(dos::Text& line);
 
-}  // namespace terminal
+}  // namespace door

@@ -1,4 +1,4 @@
-#include "terminal/sysop_chat.h"
+#include "door/sysop_chat.h"
 
 #include <cstdint>
 
@@ -10,9 +10,15 @@
 #include "terminal/remote_output.h"
 #include "terminal/text_utils.h"
 
-namespace terminal {
+namespace door {
 
 namespace {
+
+using terminal::EchoBoth;
+using terminal::EchoBothLine;
+using terminal::EraseChars;
+using terminal::ShowCoded;
+using terminal::UpperText;
 
 constexpr std::size_t kWrapColumn = 79;  // a line longer than this wraps
 constexpr std::size_t kTabStop = 8;
@@ -24,7 +30,7 @@ constexpr char kSysopColour[] = "@X02";
 constexpr char kCallerColour[] = "@X05";
 
 bool Ansi() {
-    return door::TheDoor.Emulation == "ANS";
+    return TheDoor.Emulation == "ANS";
 }
 
 }  // namespace
@@ -50,7 +56,7 @@ bool WrapChatLine(dos::Text& line) {
 }
 
 void SysopChat() {
-    auto& door = door::TheDoor;
+    auto& door = TheDoor;
     if (!door.ChatActive) {
         ShowCoded(kEndBySysop);
         return;
@@ -60,14 +66,14 @@ void SysopChat() {
     door.DropFile.SetSysopPaged(false);
     bool sysop_typed_last = true;
     if (!door.DropFile.UserName().empty() && door.DropFile.StatusLinesShown()) {
-        door::ShowStatus(door::StatusAll);
+        ShowStatus(StatusAll);
     }
     if (Ansi()) ShowCoded(kSysopColour);
 
     dos::Text line;
     while (door.ChatActive) {
         door.LastActivityTicks = pc::BiosTicks();
-        const std::uint8_t key = door::GetKey();
+        const std::uint8_t key = GetKey();
         if (door.KeyFromLocal && !sysop_typed_last) {
             if (Ansi()) ShowCoded(kSysopColour);
             sysop_typed_last = true;
@@ -117,4 +123,4 @@ void SysopChat() {
     }
 }
 
-}  // namespace terminal
+}  // namespace door

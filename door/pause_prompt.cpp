@@ -1,23 +1,23 @@
-#include "terminal/pause_prompt.h"
+#include "door/pause_prompt.h"
 
 #include "door/door_state.h"
 #include "door/key_dispatcher.h"
 #include "terminal/colour_codes.h"
 #include "terminal/remote_output.h"
 
-namespace terminal {
+namespace door {
 
 void PauseForKey() {
-    auto& door = door::TheDoor;
+    auto& door = TheDoor;
     door.SysopKeyUsed = false;
-    ShowCoded(kPausePrompt);
+    terminal::ShowCoded(kPausePrompt);
     for (;;) {
-        std::uint8_t key = door::GetKey();
+        std::uint8_t key = GetKey();
         if (key == '\r' || key == ' ' || door.SysopKeyUsed) break;
     }
     // A macro, the time warning or the chat may have shown coded text while
     // the pause waited: the count is then that of the last such text.
-    EraseChars(VisibleCount);
+    terminal::EraseChars(terminal::VisibleCount);
 }
 
-}  // namespace terminal
+}  // namespace door

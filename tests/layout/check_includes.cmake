@@ -1,0 +1,45 @@
+# cmake -DMODULES="a;b/c;..." -DSOURCE_DIR=dir -P check_includes.cmake
+# Fails, naming each offending line, when a source file of a module includes a
+# header of a module listed after it. Tests and benchmarks are not modules.
+cmake_minimum_required(VERSION 3.25)
+
+# The module a path inside the tree belongs to (the longest listed prefix),
+# as its index in MODULES; -1 when it belongs to none.
+function(module_rank path out)
+  set(rank -1)
+  set(best 0)
+  set(index 0)
+  foreach(module IN LISTS MODULES)
+    string(LENGTH "${module}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    if(head STREQUAL "${module}/" AND length GREATER best)
+      set(rank ${index})
+      set(best ${length})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+set(faults 0)
+foreach(module IN LISTS MODULES)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/${module}/*.h ${SOURCE_DIR}/${module}/*.cpp)
+  foreach(file IN LISTS files)
+    module_rank(${file} own)
+    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      module_rank(${header} used)
+      if(used GREATER own)
+        list(GET MODULES ${own} from)
+        list(GET MODULES ${used} to)
+        message(SEND_ERROR "${file}: ${from}/ includes ${header} of ${to}/, a module above it")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} include(s) run from a lower module to a higher one")
+endif()
