@@ -4,19 +4,31 @@
 
 #include <cerrno>
 
+#include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/dos/names.h"
 
 namespace dos {
 namespace {
 
 bool g_stdout_to_caller = false;
 bool g_stderr_to_caller = false;
+bool g_streams_known = false;
 
 }  // namespace
 
 void SetCallerStreams(bool stdout_reaches_caller, bool stderr_reaches_caller) {
     g_stdout_to_caller = stdout_reaches_caller;
     g_stderr_to_caller = stderr_reaches_caller;
+    g_streams_known = true;
+}
+
+bool StderrReachesCaller() {
+    return g_stderr_to_caller;
+}
+
+bool CallerStreamsKnown() {
+    return g_streams_known;
 }
 
 int FailureReportFd() {
@@ -39,7 +51,12 @@ std::string FailureLine(int dos_error, Operation op, std::string_view name) {
     return line;
 }
 
-void FailIo(int dos_error, Operation op, std::string_view name) {
+void FailIo(int dos_error, Operation op, std::string_view name, std::string_view hint) {
+    LogEvent(LogLevel::kError, "failure",
+             {{"error", dos_error},
+              {"meaning", ErrorName(dos_error)},
+              {"operation", OperationVerb(op)},
+              {"name", name.empty() ? std::string_view("the console") : name}});
     // The handlers run first: a terminal in full-screen mode is put back, so
     // the line stays readable after the program has gone.
     SetExitStatus(dos_error);
@@ -56,6 +73,12 @@ void FailIo(int dos_error, Operation op, std::string_view name) {
             p += n;
             left -= static_cast<std::size_t>(n);
         }
+    }
+    if (!hint.empty()) {
+        NoteToSysop(hint);
+    } else if (dos_error == kInvalidDrive) {
+        const std::string drive_hint = UnmappedDriveHint(name);
+        if (!drive_hint.empty()) NoteToSysop(drive_hint);
     }
     Halt(dos_error);
 }

@@ -21,14 +21,23 @@ namespace dos {
 // false (the default) is a program whose streams are the sysop's.
 void SetCallerStreams(bool stdout_reaches_caller, bool stderr_reaches_caller);
 
+// What SetCallerStreams was told: whether standard error reaches the caller,
+// and whether it was told at all.
+bool StderrReachesCaller();
+bool CallerStreamsKnown();
+
 // The host descriptor the report is written to, or -1 when it is dropped.
 int FailureReportFd();
 
 // The report line, without its line end.
 std::string FailureLine(int dos_error, Operation op, std::string_view name);
 
-// Reports the failure and ends the program through Halt(dos_error).
-[[noreturn]] void FailIo(int dos_error, Operation op, std::string_view name);
+// Reports the failure (and logs it as a failure event), then ends the program
+// through Halt(dos_error). After the report, a hint for the sysop goes to
+// standard error as a note (event_log.h): the given one, else for an invalid
+// drive the BRL_DRIVE_<L> setting to make.
+[[noreturn]] void FailIo(int dos_error, Operation op, std::string_view name,
+                         std::string_view hint = {});
 
 // The usual form: fails when result is not 0, else returns.
 inline void CheckIo(int result, Operation op, std::string_view name) {

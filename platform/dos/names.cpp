@@ -70,6 +70,19 @@ std::string GetEnv(std::string_view name) {
     return std::string(std::string_view(v).substr(0, Text::kMaxLength));
 }
 
+std::string UnmappedDriveHint(std::string_view dos_name) {
+    if (dos_name.size() < 2 || dos_name[1] != ':') return {};
+    char letter = dos_name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return {};
+    const std::string setting = std::string("BRL_DRIVE_") + letter;
+    const char* mapped = std::getenv(setting.c_str());
+    if (mapped && *mapped) return {};
+    const std::string drive = std::string(1, letter) + ":";
+    return "drive " + drive + " is not mapped: set " + setting +
+           " to its Linux directory, for example " + setting + "=/srv/bbs";
+}
+
 HostName ToHostName(std::string_view dos_name) {
     HostName out;
     std::string base;  // "" = current directory

@@ -28,6 +28,12 @@ struct HostName {
 
 HostName ToHostName(std::string_view dos_name);
 
+// For a name on a drive letter that BRL_DRIVE_<L> does not map, the note that
+// tells the sysop which setting to make, for example
+//   drive C: is not mapped: set BRL_DRIVE_C to its Linux directory, for example
+//   BRL_DRIVE_C=/srv/bbs
+std::string UnmappedDriveHint(std::string_view dos_name);
+
 // The value of an environment setting, at most 255 characters; empty when
 // unset.
 std::string GetEnv(std::string_view name);

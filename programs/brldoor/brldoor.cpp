@@ -18,6 +18,7 @@
 #include "door/host_endings.h"
 #include "door/start_up.h"
 #include "door/write_back.h"
+#include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
 #include "platform/dos/names.h"
@@ -95,6 +96,13 @@ void NoteMissingLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The log first, so that every refusal is in it. Notes for the sysop wait
+    // until the caller's streams are known and the sysop's terminal is put
+    // back: the handler that writes them runs last of all.
+    dos::OpenEventLog("brldoor");
+    dos::HoldSysopNotes();
+    dos::AddExitHandler(dos::ReleaseSysopNotes);
+
     pc::ResetMachine();
     // The machine's model (BRL_MACHINE) before the COM ports are wired: COM3
     // and COM4 sit where the model puts them.

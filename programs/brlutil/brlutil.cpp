@@ -15,6 +15,7 @@
 #include "listing/listing_box.h"
 #include "listing/listing_config.h"
 #include "listing/upload_log.h"
+#include "platform/dos/event_log.h"
 #include "platform/dos/failure.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
@@ -121,5 +122,6 @@ int main(int argc, char** argv) {
     // A console that went away (a closed pipe) is a device write fault like
     // any other, not a signal that kills the program unreported.
     std::signal(SIGPIPE, SIG_IGN);
+    dos::OpenEventLog("brlutil");
     return Run(argc, argv);
 }

@@ -241,7 +241,11 @@ TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
         auto r = Run({c.node, "5"}, c.env);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, kBanner + c.report + "\r\n") << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
+        // An unmapped drive is followed by the setting that maps it.
+        EXPECT_EQ(r.err, c.status == 15 ? "drive Q: is not mapped: set BRL_DRIVE_Q to its Linux "
+                                          "directory, for example BRL_DRIVE_Q=/srv/bbs\n"
+                                        : "")
+            << c.what;
         EXPECT_EQ(Exists("RUN/B.TXT"), c.bulletin.has_value()) << c.what;
         if (c.bulletin && Exists("RUN/B.TXT")) {
             std::string held = dir_.Read("RUN/B.TXT");

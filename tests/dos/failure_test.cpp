@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/dos/names.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,7 +42,8 @@ struct Outcome {
 };
 
 // Runs FailIo in a child process with the given routing.
-Outcome FailInChild(bool stdout_to_caller, bool stderr_to_caller) {
+Outcome FailInChild(bool stdout_to_caller, bool stderr_to_caller, int error = 3,
+                    const char* name = "C:\\NONE\\X") {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -51,7 +55,8 @@ Outcome FailInChild(bool stdout_to_caller, bool stderr_to_caller) {
         close(err[0]);
         dos::SetCallerStreams(stdout_to_caller, stderr_to_caller);
         dos::AddExitHandler(MarkExit);
-        dos::FailIo(3, dos::Operation::kOpen, "C:\\NONE\\X");
+        dos::OpenEventLog("brltest");
+        dos::FailIo(error, dos::Operation::kOpen, name);
     }
     close(out[1]);
     close(err[1]);
@@ -83,6 +88,35 @@ TEST(DosFailure, ReportIsRoutedAwayFromTheCallerAndEndsWithTheNumber) {
         EXPECT_EQ(o.out, c.out) << c.stdout_to_caller << c.stderr_to_caller;
         EXPECT_EQ(o.err, c.err) << c.stdout_to_caller << c.stderr_to_caller;
     }
+}
+
+// A failure is logged; an unmapped drive letter gets the setting to make on
+// standard error, after the report and never on the caller's line.
+TEST(DosFailure, FailuresAreLoggedAndAnUnmappedDriveNamesItsSetting) {
+    testutil::TempDir dir;
+    setenv("BRL_LOG", (dir / "brl.log").c_str(), 1);
+    unsetenv("BRL_DRIVE_Q");
+    const std::string hint =
+        "drive Q: is not mapped: set BRL_DRIVE_Q to its Linux directory, for example "
+        "BRL_DRIVE_Q=/srv/bbs\n";
+    Outcome o = FailInChild(false, false, 15, "Q:\\BBS\\CONFIG.1");
+    EXPECT_EQ(o.status, 15);
+    EXPECT_EQ(o.out,
+              "[handlers saw 15]Runtime error 15 (invalid drive number) opening Q:\\BBS\\CONFIG.1\r\n");
+    EXPECT_EQ(o.err, hint);
+    EXPECT_NE(
+        dir.Read("brl.log").find("]: failure error=15 meaning=\"invalid drive number\" operation=opening "
+                                 "name=Q:\\BBS\\CONFIG.1\n"),
+        std::string::npos)
+        << dir.Read("brl.log");
+    EXPECT_EQ(FailInChild(true, true, 15, "Q:\\BBS\\CONFIG.1").err, "");
+    // A mapped drive, or a name without one, has nothing to add.
+    setenv("BRL_DRIVE_Q", dir.path().c_str(), 1);
+    EXPECT_EQ(FailInChild(false, false, 15, "Q:\\BBS").err, "");
+    EXPECT_EQ(dos::UnmappedDriveHint("\\BBS\\CONFIG.1"), "");
+    unsetenv("BRL_DRIVE_Q");
+    EXPECT_EQ(dos::UnmappedDriveHint("q:x"), hint.substr(0, hint.size() - 1));
+    unsetenv("BRL_LOG");
 }
 
 }  // namespace
