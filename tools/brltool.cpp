@@ -5,11 +5,15 @@
 //                                or UPLOAD.DAT as readable text
 //   brltool ansi FILE            shows a colour-coded text file (a bulletin,
 //                                a logo) on an ANSI terminal
+//   brltool who                  lists the running doors this user may watch
+//   brltool watch NODE           shows a running door's screen here, with the
+//                                sysop's keys
 //
 // Names are DOS names, as everywhere in this system (BRL_DRIVE_<L> applies).
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -19,6 +23,8 @@
 #include "listing/upload_log.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
+#include "platform/host/console_client.h"
+#include "platform/host/local_terminal.h"
 
 namespace {
 
@@ -27,7 +33,9 @@ int Usage() {
         "usage: brltool demo DIR [--local]   create a demo BBS in DIR\n"
         "       brltool show FILE            print the fields of CONFIG.<n>, SXDOOR.<n> or "
         "UPLOAD.DAT\n"
-        "       brltool ansi FILE            show a colour-coded text on this terminal\n",
+        "       brltool ansi FILE            show a colour-coded text on this terminal\n"
+        "       brltool who                  list the running doors you may watch\n"
+        "       brltool watch NODE           watch a running door, with the sysop's keys\n",
         stderr);
     return 2;
 }
@@ -416,6 +424,66 @@ int Ansi(const std::string& name) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// ---- who, watch ----
+
+// A CP437 text as UTF-8, padded with spaces to width characters.
+std::string Column(std::string_view cp437, std::size_t width) {
+    std::string out;
+    std::size_t shown = 0;
+    for (char ch : cp437) {
+        if (shown == width) break;
+        out += host::Cp437Glyph(static_cast<std::uint8_t>(ch));
+        ++shown;
+    }
+    return out + std::string(width - shown, ' ');
+}
+
+std::string Duration(std::uint32_t seconds) {
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
+    return text;
+}
+
+int Who() {
+    const host::DoorList list = host::ListDoors();
+    for (const std::string& note : list.notes) std::fprintf(stderr, "brltool: %s\n", note.c_str());
+    if (list.doors.empty()) {
+        std::puts("No running door that you may watch.");
+        return 0;
+    }
+    std::puts("NODE  CALLER                        LEFT     VISIT    LINE     WATCHED");
+    for (const host::DoorOnNode& door : list.doors) {
+        const host::console::Info& info = door.info;
+        std::string watched = "no";
+        if (info.watchers > 0) {
+            watched = info.keys_held ? "yes, " + host::UserName(info.keys_holder) + " has the keys"
+                                     : "yes";
+            if (info.watchers > 1) watched += " (" + std::to_string(info.watchers) + " watching)";
+        }
+        char left[16];
+        std::snprintf(left, sizeof left, "%d min", info.minutes_left);
+        std::printf("%4d  %s  %-7s  %-7s  %-7s  %s\n", info.node, Column(info.caller, 28).c_str(),
+                    left, Duration(info.visit_seconds).c_str(), Column(info.line, 7).c_str(),
+                    watched.c_str());
+    }
+    return 0;
+}
+
+int Watch(const std::string& node_text) {
+    char* end = nullptr;
+    const long node = std::strtol(node_text.c_str(), &end, 10);
+    if (node_text.empty() || *end != '\0' || node < 1 || node > 255) {
+        std::fprintf(stderr, "brltool: watch: NODE must be a node number from 1 to 255, not '%s'\n",
+                     node_text.c_str());
+        return 2;
+    }
+    return host::WatchNode(static_cast<int>(node));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,5 +495,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "show") return Show(args[1]);
     if (args.size() == 2 && args[0] == "ansi") return Ansi(args[1]);
+    if (args.size() == 1 && args[0] == "who") return Who();
+    if (args.size() == 2 && args[0] == "watch") return Watch(args[1]);
     return Usage();
 }

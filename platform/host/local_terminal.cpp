@@ -70,6 +70,15 @@ struct Terminal {
     std::uint64_t bells = 0;
     Clock::time_point last_draw{};
     std::deque<std::uint16_t> pending_keys;  // decoded, waiting for buffer room
+    // Showing pages given from elsewhere (a watched door) instead of the
+    // PC's own; keys are then handed out as typed.
+    bool page_mode = false;
+    std::vector<std::uint8_t> page_cells;
+    int page_rows = 25;
+    pc::CursorState page_cursor;
+    std::uint64_t page_bells = 0;
+    std::vector<TypedKey> typed;
+    bool print_last_page = true;  // on the normal screen when put back
     bool pump_added = false;
     bool exit_handler_added = false;
     RendererCounters counters;
@@ -155,14 +164,30 @@ void CellToCurses(std::uint16_t cell, cchar_t* out) {
     setcchar(out, text, attrs, pair, nullptr);
 }
 
+// The page to draw: the PC's own, or the one given last in page mode.
+struct PageRef {
+    const std::uint8_t* cells;
+    int rows;
+    pc::CursorState cursor;
+    std::uint64_t bells;
+};
+
+PageRef CurrentPage() {
+    const Terminal& t = T();
+    if (t.page_mode) return {t.page_cells.data(), t.page_rows, t.page_cursor, t.page_bells};
+    return {pc::VideoMemory(pc::DisplaySegment()), pc::ScreenRows(), pc::Cursor(),
+            pc::ConsoleBells()};
+}
+
 // Sends the cells and the cursor that changed since the last draw.
 void Draw() {
     Terminal& t = T();
     if (t.screen == nullptr) return;
+    const PageRef current = CurrentPage();
     // (term.h defines "lines" and "columns" as macros.)
-    int shown_rows = std::min(pc::ScreenRows(), LINES);
+    int shown_rows = std::min(current.rows, LINES);
     int shown_columns = std::min(pc::kScreenColumns, COLS);
-    const std::uint8_t* page = pc::VideoMemory(pc::DisplaySegment());
+    const std::uint8_t* page = current.cells;
     for (int r = 0; r < shown_rows; ++r) {
         for (int c = 0; c < shown_columns; ++c) {
             int i = r * pc::kScreenColumns + c;
@@ -175,7 +200,7 @@ void Draw() {
             ++t.counters.cells_sent;
         }
     }
-    pc::CursorState cursor = pc::Cursor();
+    const pc::CursorState cursor = current.cursor;
     int mode = !cursor.visible() ? 0 : (cursor.end_line - cursor.start_line >= 3 ? 2 : 1);
     if (mode != 0 && cursor.row < shown_rows && cursor.column < shown_columns) {
         move(cursor.row, cursor.column);
@@ -186,8 +211,8 @@ void Draw() {
         curs_set(mode);
         t.drawn_cursor_mode = mode;
     }
-    if (pc::ConsoleBells() != t.bells) {
-        t.bells = pc::ConsoleBells();
+    if (current.bells != t.bells) {
+        t.bells = current.bells;
         beep();
     }
     refresh();
@@ -208,6 +233,10 @@ void Invalidate() {
 }
 
 void Decode(bool is_key, std::uint32_t code, bool alt) {
+    if (T().page_mode) {
+        T().typed.push_back(TypedKey{is_key, code, alt});
+        return;
+    }
     if (auto word = BiosKeyWord(is_key, code, alt)) {
         T().pending_keys.push_back(*word);
         ++T().counters.keys_decoded;
@@ -298,8 +327,9 @@ std::string Colour(const char* name, int colour) {
 // row that holds anything or the cursor's row.
 void PrintLastPage() {
     Terminal& t = T();
-    const std::uint8_t* page = pc::VideoMemory(pc::DisplaySegment());
-    int rows = pc::ScreenRows(), last = pc::Cursor().visible() ? pc::Cursor().row : -1;
+    const PageRef current = CurrentPage();
+    const std::uint8_t* page = current.cells;
+    int rows = current.rows, last = current.cursor.visible() ? current.cursor.row : -1;
     auto cell = [page](int r, int c) {
         int i = r * pc::kScreenColumns + c;
         return static_cast<std::uint16_t>(page[i * 2] | page[i * 2 + 1] << 8);
@@ -371,6 +401,8 @@ void Detach() {
     t.fd = -1;
     t.saved_valid = false;
     t.view = LocalView::kHeadless;
+    t.page_mode = false;
+    t.print_last_page = true;
 }
 
 void GoHeadless() {
@@ -641,7 +673,7 @@ void RestoreLocalTerminal() {
     if (!t.restored_from_signal && !isendwin()) {
         Draw();
         endwin();
-        PrintLastPage();
+        if (t.print_last_page) PrintLastPage();
     }
     Detach();
     WritePendingTypeNote();
@@ -654,6 +686,66 @@ void RestoreLocalTerminalFromSignal() {
     if (t.saved_valid) tcsetattr(t.fd, TCSANOW, &t.saved);
     WriteAll(t.fd, t.reset_sequence);  // only write(): no allocation here
     WritePendingTypeNote();
+}
+
+bool OpenPageTerminal() {
+    Terminal& t = T();
+    RestoreLocalTerminal();
+    t.options = LocalTerminalOptions{};
+    if (!t.exit_handler_added) {
+        dos::AddExitHandler(RestoreLocalTerminal);
+        t.exit_handler_added = true;
+    }
+    t.page_mode = true;
+    t.page_rows = 25;
+    t.page_cells.assign(static_cast<std::size_t>(t.page_rows) * pc::kRowBytes, 0);
+    for (std::size_t i = 1; i < t.page_cells.size(); i += 2) t.page_cells[i] = 0x07;
+    t.page_cursor = pc::CursorState{};
+    t.page_cursor.start_line = 0x20;  // hidden until a page places it
+    t.page_bells = 0;
+    t.typed.clear();
+    if (!OpenTerminal("/dev/tty")) {
+        t.page_mode = false;
+        return false;
+    }
+    t.view = LocalView::kControllingTerminal;
+    t.bells = 0;
+    Draw();
+    return true;
+}
+
+void ShowPage(const std::uint8_t* cells, int rows, const pc::CursorState& cursor,
+              std::uint64_t bells) {
+    Terminal& t = T();
+    if (!t.page_mode) return;
+    rows = std::clamp(rows, 1, kMaxRows);
+    t.page_rows = rows;
+    t.page_cells.assign(cells, cells + static_cast<std::size_t>(rows) * pc::kRowBytes);
+    t.page_cursor = cursor;
+    t.page_bells = bells;
+    Draw();
+}
+
+void SetPageBells(std::uint64_t bells) {
+    T().bells = T().page_bells = bells;
+}
+
+std::vector<TypedKey> ReadTypedKeys() {
+    Terminal& t = T();
+    t.typed.clear();
+    if (t.screen != nullptr && t.page_mode) ReadKeys();
+    return std::move(t.typed);
+}
+
+int LocalTerminalFd() {
+    return T().screen != nullptr ? T().fd : -1;
+}
+
+void ClosePageTerminal(bool print_last_page) {
+    Terminal& t = T();
+    if (!t.page_mode) return;
+    t.print_last_page = print_last_page;
+    RestoreLocalTerminal();
 }
 
 LocalView CurrentLocalView() {

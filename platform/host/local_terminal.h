@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/pc/video.h"
 
 namespace host {
 
@@ -67,6 +70,37 @@ void RestoreLocalTerminalFromSignal();
 
 // The current view: kHeadless also before any open.
 LocalView CurrentLocalView();
+
+// ---- Pages from elsewhere (brltool watch) ----------------------------------
+//
+// The same view for a page that another process sends: the controlling
+// terminal shows the given cells exactly as the door's own view would, and
+// the keys typed are handed to the program instead of the keyboard buffer.
+
+// One key as the terminal gave it (see BiosKeyWord).
+struct TypedKey {
+    bool is_key = false;
+    std::uint32_t code = 0;
+    bool alt = false;
+};
+
+// Opens the controlling terminal for pages given with ShowPage; nothing
+// joins the machine. False (and nothing drawn) when there is no terminal
+// that curses can drive.
+bool OpenPageTerminal();
+// Draws what changed: rows of 80 cells (character byte, attribute byte),
+// the cursor, and the count of bells (a rise rings).
+void ShowPage(const std::uint8_t* cells, int rows, const pc::CursorState& cursor,
+              std::uint64_t bells);
+// The count of bells the first page starts from (so that it does not ring).
+void SetPageBells(std::uint64_t bells);
+// The keys typed since the last call.
+std::vector<TypedKey> ReadTypedKeys();
+// The descriptor to wait on for keys, or -1.
+int LocalTerminalFd();
+// Puts the terminal back, with the last page printed on the normal screen
+// when asked.
+void ClosePageTerminal(bool print_last_page);
 
 // Counts of what the renderer did; for tests and benchmarks.
 struct RendererCounters {

@@ -317,6 +317,10 @@ MachineCounters Counters() {
 
 std::uint32_t BiosTicks() {
     WaitWindow();
+    return BiosTicksNow();
+}
+
+std::uint32_t BiosTicksNow() {
     dos::DateTime t = dos::Now();
     // Ticks since midnight: the PIT divides 1193180 Hz by 65536. Work in
     // hundredths of a second to stay in integers.

@@ -135,6 +135,9 @@ constexpr std::uint32_t kTicksPerDay = 0x1800B0;  // 1573040
 // The count at 0040:006Ch: ticks since local midnight (1193180/65536 a
 // second), taken from the DOS clock and back to 0 at midnight. A wait window.
 std::uint32_t BiosTicks();
+// The same count without the wait window, for host bridges that need the
+// time from inside a pump.
+std::uint32_t BiosTicksNow();
 
 // ---- Model byte and INT 15h C0h ----------------------------------------
 

@@ -7,6 +7,7 @@
 // sysop's terminal, where failure reports may go, the signals), then the
 // direct video writer, the serial layer with its UART driver and timers, and
 // the door's own start-up; then the door flow.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,7 +24,9 @@
 #include "platform/dos/failure.h"
 #include "platform/dos/names.h"
 #include "platform/host/com_ports.h"
+#include "platform/host/console_server.h"
 #include "platform/host/local_terminal.h"
+#include "platform/host/run_directory.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
@@ -93,6 +96,60 @@ void NoteMissingLine() {
     if (write(STDERR_FILENO, hint.data(), hint.size()) < 0) return;
 }
 
+// The caller's line as `brltool who` names it.
+std::string LineKind() {
+    const auto& d = door::TheDoor;
+    if (d.DropFile.LocalMode()) return "local";
+    host::ComSetting setting;
+    std::string error;
+    if (!host::ParseComSetting(dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1)), &setting,
+                               &error))
+        return "none";
+    if (setting.telnet) return "telnet";
+    switch (setting.kind) {
+        case host::ComSetting::Kind::kTty:
+            return "tty";
+        case host::ComSetting::Kind::kStdio:
+            return "stdio";
+        case host::ComSetting::Kind::kFd: {
+            struct stat st {};
+            return fstat(setting.fd, &st) == 0 && S_ISSOCK(st.st_mode) ? "socket" : "tty";
+        }
+        case host::ComSetting::Kind::kTcp:
+        case host::ComSetting::Kind::kListen:
+            return "socket";
+    }
+    return "none";
+}
+
+std::string line_kind;
+
+host::ConsoleFacts VisitFacts() {
+    const auto& d = door::TheDoor;
+    const std::uint32_t now = pc::BiosTicksNow();
+    host::ConsoleFacts facts;
+    facts.caller = std::string(d.DropFile.UserName().view());
+    facts.minutes_left = door::SecondsLeftAt(now) / 60;
+    facts.visit_seconds = static_cast<std::uint32_t>(door::SecondsBetween(d.StartTicks, now));
+    facts.line = line_kind;
+    return facts;
+}
+
+// Every door offers its screen and keys to the sysop on the node's socket,
+// also when it runs headless.
+void OfferNodeConsole() {
+    line_kind = LineKind();
+    const host::RunDirectory dir = host::PrepareRunDirectory();
+    std::vector<std::string> problems = dir.notes;
+    for (std::string& problem : host::OfferConsole(door::TheDoor.NodeNumber, VisitFacts, dir))
+        problems.push_back(std::move(problem));
+    if (stderr_reaches_caller) return;
+    for (const std::string& problem : problems) {
+        const std::string line = "brldoor: " + problem + "\n";
+        if (write(STDERR_FILENO, line.data(), line.size()) < 0) break;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +204,9 @@ int main(int argc, char** argv) {
     terminal::InitVideo();
     serial::StartSerialLayer();
     door::StartDoor(argc, argv);
+    OfferNodeConsole();
     door::RunDoorFlow(argv[1]);
+    host::NoteVisitEnding("the door ended normally");
     door::CloseCaptureAtEnd();
     dos::Halt(0);
 }
