@@ -21,6 +21,7 @@
 
 #include "bbs/node_files.h"
 #include "listing/upload_log.h"
+#include "platform/dos/cp437.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
 #include "platform/host/console_client.h"
@@ -337,17 +338,6 @@ int Show(const std::string& name) {
 
 // ---- ansi ----
 
-// Code page 437 above 7Fh as UTF-8, for showing logos on a UTF-8 terminal.
-const char* const kCp437High[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ",
-    "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ",
-    "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕",
-    "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦",
-    "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐",
-    "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
-    "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
-};
-
 // The SGR sequence for a colour-code digit: backgrounds 0-7, foregrounds
 // 0-9 and A-F, as a caller's ANSI terminal shows them.
 const char* Background(char b) {
@@ -399,7 +389,7 @@ std::string CodedToAnsi(std::string_view text, char& last_background) {
         } else if (c == 0x01) {
             ++i;  // the pause: the BBS waits for a key here
         } else if (c >= 0x80) {
-            out += kCp437High[c - 0x80];
+            out += dos::Cp437Utf8(c);
             ++i;
         } else {
             out += static_cast<char>(c);
