@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dos/exit_chain.h"
+#include "platform/host/charset_layer.h"
 #include "platform/host/line_fd.h"
 #include "platform/host/line_listen.h"
 #include "platform/host/line_stdio.h"
@@ -44,6 +45,7 @@ struct Port {
     pc::LineBackend* line = nullptr;
     FdLine* host_line = nullptr;  // the descriptors underneath, when there are any
     ListenLine* listen = nullptr;
+    CharsetLayer* charset = nullptr;
     TelnetLayer* telnet = nullptr;
     std::unique_ptr<pc::Uart> uart;
     ComLineFacts facts;
@@ -111,7 +113,16 @@ bool PortInRange(const std::string& port, unsigned long lowest) {
     return n >= lowest && n <= 65535;
 }
 
+// A line is composed UART <-> charset <-> telnet <-> descriptors.
+CharsetLayer* CharsetOf(pc::LineBackend* line) {
+    return dynamic_cast<CharsetLayer*>(line);
+}
+TelnetLayer* TelnetOf(pc::LineBackend* line) {
+    if (auto* c = CharsetOf(line)) line = c->Inner();
+    return dynamic_cast<TelnetLayer*>(line);
+}
 pc::LineBackend* Underneath(pc::LineBackend* line) {
+    if (auto* c = CharsetOf(line)) line = c->Inner();
     if (auto* t = dynamic_cast<TelnetLayer*>(line)) return t->Inner();
     return line;
 }
@@ -192,6 +203,18 @@ bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* er
                 return fail("uart= needs 8250, 16450, 16550 or 16550A");
         } else if (name == "pace" && eq == std::string_view::npos) {
             s.options.pace = true;
+        } else if (name == "utf8" && eq == std::string_view::npos) {
+            s.charset = LineCharset::kUtf8;
+        } else if (name == "charset") {
+            const std::string v = Lower(value);
+            if (v == "utf8" || v == "utf-8")
+                s.charset = LineCharset::kUtf8;
+            else if (v == "auto")
+                s.charset = LineCharset::kAuto;
+            else if (v == "cp437")
+                s.charset = LineCharset::kCp437;
+            else
+                return fail("charset= needs utf8, cp437 or auto");
         } else if (!name.empty()) {
             return fail("unknown option \"" + std::string(opt) + "\"");
         }
@@ -233,6 +256,8 @@ std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* e
         }
     }
     if (line && s.telnet) line = std::make_unique<TelnetLayer>(std::move(line));
+    if (line && s.charset != LineCharset::kCp437)
+        line = std::make_unique<CharsetLayer>(std::move(line), s.charset);
     return line;
 }
 
@@ -255,7 +280,8 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     int irq = options.irq >= 0 ? options.irq : std_res.irq;
     p.uart = std::make_unique<pc::Uart>(options.model, base, irq);
     p.line = line;
-    p.telnet = dynamic_cast<TelnetLayer*>(line);
+    p.charset = CharsetOf(line);
+    p.telnet = TelnetOf(line);
     pc::LineBackend* under = Underneath(line);
     p.host_line = dynamic_cast<FdLine*>(under);
     p.listen = dynamic_cast<ListenLine*>(under);
@@ -323,6 +349,12 @@ ComLineFacts ComLineFactsFor(int index) {
     return ValidIndex(index) ? Ports()[static_cast<std::size_t>(index)].facts : ComLineFacts{};
 }
 
+LineCharset ComCharset(int index) {
+    if (!ValidIndex(index)) return LineCharset::kCp437;
+    const Port& p = Ports()[static_cast<std::size_t>(index)];
+    return p.charset ? p.charset->Current() : LineCharset::kCp437;
+}
+
 std::string NoLineHint(int index) {
     std::string n = std::to_string(index + 1);
     return "COM" + n + " has no line: set BRL_COM" + n + ", for example BRL_COM" + n +
@@ -331,6 +363,7 @@ std::string NoLineHint(int index) {
 
 void FlushComLines(int timeout_ms) {
     for (Port& p : Ports()) {
+        if (p.charset) p.charset->FlushToInner();
         if (p.telnet) p.telnet->FlushToInner();
         if (p.host_line) p.host_line->Release(timeout_ms);
         if (p.listen) p.listen->Release(timeout_ms);

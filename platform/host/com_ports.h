@@ -10,7 +10,10 @@
 //   listen:[ADDR:]PORT     one caller, waited for at start-up (the door goes on
 //                          only once the caller is there)
 //   telnet:...             telnet spoken over fd:, stdio, tcp: or listen:
-// followed by optional overrides: ,base=3E8h ,irq=4 ,uart=16450 ,pace.
+// followed by optional overrides: ,base=3E8h ,irq=4 ,uart=16450 ,pace, and
+// the caller's character set: ,utf8 (or ,charset=utf8) for a UTF-8 terminal,
+// ,charset=auto to ask the terminal, ,charset=cp437 (the default) for the PC
+// set as it is (see charset_layer.h).
 // Without overrides COMn sits at the standard address and IRQ of a PC and is
 // a 16550A with its FIFO on (trigger level 14), as a BBS leaves a modern
 // port; a tty's UART starts with the tty's speed and format and its DTR and
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/charset_layer.h"
 #include "platform/host/line_listen.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/uart_line.h"
@@ -57,6 +61,7 @@ struct ComSetting {
     int fd = -1;       // fd
     std::string host;  // tcp: host; listen: address (empty: every address)
     std::string port;  // tcp, listen
+    LineCharset charset = LineCharset::kCp437;
     ComOptions options;
 };
 
@@ -96,6 +101,9 @@ struct ComLineFacts {
     bool is_controlling_terminal = false;  // the line is the process's own terminal
 };
 ComLineFacts ComLineFactsFor(int index);
+// The caller's character set on the port's line: kAuto while the terminal is
+// still being asked; kCp437 for a port without a line.
+LineCharset ComCharset(int index);
 
 // "COM2 has no line: set BRL_COM2, for example BRL_COM2=tty:/dev/ttyS1"
 std::string NoLineHint(int index);

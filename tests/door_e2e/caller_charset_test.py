@@ -1,0 +1,175 @@
+"""The caller's character set: a telnet caller on a UTF-8 terminal with
+,utf8, the same caller without it, a UTF-8 chat line reaching the sysop and
+the capture file, and ,charset=auto asking terminals of each kind."""
+
+import os
+import socket
+import time
+import unittest
+
+import pyte
+
+from door_harness import Bbs, SocketCaller, TmuxDoor, strip_telnet, wait_for
+
+PROMPT = b"Space to Resume"
+LOGO_TOP = "\u2554" + "\u2550" * 36 + "\u2557"  # the demo logo's frame, as drawn
+LOGO_BOTTOM = "\u255a" + "\u2550" * 36 + "\u255d"
+PROBE = b"\r\xc3\xa9\x1b[6n"
+WIPE = b"\r      \r"
+
+
+class Terminal:
+    """A caller's 80x25 terminal emulator that reads UTF-8 or the PC set and
+    answers cursor position requests when asked to, as real terminals do."""
+
+    def __init__(self, caller, charset="utf8", answers=True):
+        self.caller = caller
+        self.charset = charset
+        self.screen = pyte.Screen(80, 25)
+        if answers:
+            self.screen.write_process_input = self.answer
+        self.stream = pyte.ByteStream(self.screen) if charset == "utf8" else pyte.Stream(self.screen)
+        self.fed = 0
+
+    def answer(self, text):
+        self.caller.send(text.encode("ascii"))
+
+    def pump(self):
+        data = self.caller.received()
+        new, self.fed = data[self.fed:], len(data)
+        if new:
+            self.stream.feed(new if self.charset == "utf8" else new.decode("cp437"))
+        return data
+
+    def wait_received(self, needle, timeout=5.0):
+        return wait_for(lambda: needle in self.pump(), timeout, step=0.01)
+
+    def rows(self):
+        return [r.rstrip() for r in self.screen.display]
+
+
+class CharsetVisit(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(local=False)
+        self.callers = []
+
+    def tearDown(self):
+        for c in self.callers:
+            c.close()
+        self.bbs.remove()
+
+    def visit(self, options, charset="utf8", answers=True):
+        """A telnet caller up to the pause: the terminal and the bytes got."""
+        caller = SocketCaller(self.bbs, telnet=True, options=options)
+        self.callers.append(caller)
+        term = Terminal(caller, charset, answers)
+        self.assertTrue(term.wait_received(PROMPT), caller.received()[-300:])
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+        got = caller.received()
+        return term, got[:got.index(PROMPT) + len(PROMPT)]
+
+    def check_box(self, rows):
+        self.assertEqual(rows[0], LOGO_TOP)
+        self.assertEqual(rows[1], "\u2551 Kelp Tide BBS - node 1             \u2551")
+        self.assertEqual(rows[2], LOGO_BOTTOM)
+        title = next(i for i, r in enumerate(rows) if "Brightlist Uploads" in r)
+        self.assertIn("LOGOS.ANS", rows[title + 2])
+        self.assertTrue(rows[title + 5].startswith(" `--[ /X Version by Quill ]"))
+
+    def test_a_utf8_caller_sees_the_frame_and_a_plain_caller_gets_the_pc_bytes(self):
+        term, utf8 = self.visit(",utf8")
+        self.check_box(term.rows())
+        _, plain = self.visit("")
+        # Without the option: the PC bytes, exactly as before.
+        self.assertIn(b"\xc9" + b"\xcd" * 36 + b"\xbb", plain)
+        self.assertNotIn(b"\xe2\x95", plain)
+        # With it: the same visit, every byte above 7Fh as its glyph's UTF-8
+        # and everything else (the colour sequences, CR LF) as it was.
+        self.assertEqual(utf8.decode("utf-8").encode("cp437"), plain)
+        self.assertGreater(len(utf8), len(plain))
+
+    def test_auto_asks_the_terminal_and_wipes_the_question(self):
+        cases = [
+            ("a UTF-8 terminal", "utf8", True, "utf8"),
+            ("a PC terminal", "cp437", True, "cp437"),
+            ("a terminal that does not answer", "utf8", False, "cp437"),
+        ]
+        for name, terminal, answers, chosen in cases:
+            with self.subTest(name):
+                term, got = self.visit(",charset=auto", terminal, answers)
+                # The question and its wipe come ahead of the door's first byte
+                # (a bare CR as CR NUL: this client never asked for binary).
+                got = got.replace(b"\r\x00", b"\r")
+                self.assertTrue(got.startswith(PROBE + WIPE), got[:40])
+                door = got[len(PROBE + WIPE):]
+                if chosen == "utf8":
+                    self.assertIn("\u2554\u2550".encode("utf-8"), door)
+                else:
+                    self.assertIn(b"\xc9\xcd", door)
+                    self.assertNotIn(b"\xe2\x95", door)
+                if answers:
+                    self.check_box(term.rows())
+                    self.assertNotIn("\u00e9", "".join(term.rows()))
+
+
+class UnicodeChat(unittest.TestCase):
+    """The sysop on a real terminal, a UTF-8 caller over telnet."""
+
+    def setUp(self):
+        self.bbs = Bbs(local=False)
+        self.door = None
+
+    def tearDown(self):
+        if self.door:
+            self.door.close()
+        self.bbs.remove()
+
+    def test_a_utf8_chat_line_reaches_the_sysop_and_the_capture_as_pc_bytes(self):
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        port = server.getsockname()[1]
+        self.door = TmuxDoor(self.bbs, extra_env={
+            "BRL_COM1": "telnet:tcp:127.0.0.1:%d,utf8" % port})
+        server.settimeout(5)
+        mine, _ = server.accept()
+        server.close()
+        mine.setblocking(False)
+        got = bytearray()
+
+        def received():
+            try:
+                while True:
+                    d = mine.recv(65536)
+                    if not d:
+                        break
+                    got.extend(d)
+            except BlockingIOError:
+                pass
+            return strip_telnet(bytes(got))
+
+        self.assertTrue(wait_for(lambda: PROMPT in received()), received()[-200:])
+        self.door.keys("M-q")  # capture on
+        self.door.keys("F1")
+        self.assertTrue(wait_for(lambda: b"How can I help you?" in received()))
+        # A character split between two packets, and one the PC set lacks.
+        line = "café \u20ac5 ß".encode("utf-8")
+        split = line.index(b"\xc3") + 1
+        mine.sendall(line[:split])
+        time.sleep(0.2)
+        mine.sendall(line[split:] + b"\r")
+        self.assertTrue(self.door.wait_screen("café ?5 ß"), self.door.screen())
+        # The door's echo reaches the caller in UTF-8 again.
+        self.assertTrue(wait_for(lambda: "café ?5 ß".encode("utf-8") in received()))
+        mine.sendall(b"exit\r")
+        self.assertEqual(self.door.exit_status(), 0)
+        mine.close()
+        with open(self.bbs.capture_name, "rb") as f:
+            captured = f.read()
+        self.assertIn(b"caf\x82 ?5 \xe1", captured)
+        self.assertNotIn(b"\xc3", captured)
+
+
+if __name__ == "__main__":
+    unittest.main()

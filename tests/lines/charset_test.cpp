@@ -1,0 +1,281 @@
+#include "platform/host/charset_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/dos/cp437.h"
+#include "platform/host/com_ports.h"
+#include "platform/pc/uart_memory_line.h"
+
+namespace {
+
+using namespace std::string_literals;
+using host::CharsetLayer;
+using host::LineCharset;
+using Clock = std::chrono::steady_clock;
+
+// A layer over a memory line, with a clock the test moves.
+struct Rig {
+    explicit Rig(LineCharset charset) {
+        auto inner = std::make_unique<pc::MemoryLine>();
+        wire = inner.get();
+        layer = std::make_unique<CharsetLayer>(std::move(inner), charset, [this] { return now; });
+    }
+
+    // What the door would read now, a break shown as '#'.
+    std::string Read(std::size_t max = 64) {
+        layer->Pump();
+        std::vector<std::uint8_t> bytes(max), errors(max);
+        std::size_t n = layer->Receive(bytes.data(), errors.data(), max);
+        std::string got;
+        for (std::size_t i = 0; i < n; ++i)
+            got += errors[i] & pc::LineBackend::kBreak ? '#' : static_cast<char>(bytes[i]);
+        return got;
+    }
+
+    // The door's bytes, each sent once the layer can take it.
+    void Write(const std::string& bytes) {
+        for (char c : bytes) {
+            ASSERT_TRUE(layer->CanSend());
+            layer->Send(static_cast<std::uint8_t>(c));
+        }
+    }
+
+    Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+    pc::MemoryLine* wire = nullptr;
+    std::unique_ptr<CharsetLayer> layer;
+};
+
+TEST(CharsetLayer, EveryPcByteGoesOutAsItsGlyphAndComesBack) {
+    // The glyphs the box and the chat depend on; below 80h nothing changes.
+    const struct {
+        std::uint8_t byte;
+        const char* line;
+    } cases[] = {
+        {0xC9, "\u2554"}, {0xCD, "\u2550"}, {0xBB, "\u2557"}, {0xBA, "\u2551"}, {0xC8, "\u255A"},
+        {0xBC, "\u255D"}, {0xB3, "\u2502"}, {0xDB, "\u2588"}, {0xB0, "\u2591"}, {0x82, "\u00E9"},
+        {0x80, "\u00C7"}, {0x9E, "\u20A7"}, {0xE1, "\u00DF"}, {0xE6, "\u00B5"}, {0xF9, "\u2219"},
+        {0xFA, "\u00B7"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"}, {0x7F, "\x7F"},   {0x1B, "\x1B"},
+        {0x0D, "\r"},     {0x0A, "\n"},     {0x08, "\b"},     {0x07, "\a"},     {0x09, "\t"},
+        {0x1A, "\x1A"},   {0x01, "\x01"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(LineCharset::kUtf8);
+        rig.Write(std::string(1, static_cast<char>(c.byte)));
+        EXPECT_EQ(rig.wire->Sent(), c.line) << int(c.byte);
+    }
+    // The whole set: ASCII as it is, the upper half as UTF-8, and each upper
+    // byte's UTF-8 read back from the caller as that byte.
+    Rig rig(LineCharset::kUtf8);
+    std::string all, upper, expected;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+        expected += b < 0x80 ? std::string(1, static_cast<char>(b))
+                             : std::string(dos::Cp437Utf8(static_cast<std::uint8_t>(b)));
+        if (b >= 0x80) upper += static_cast<char>(b);
+    }
+    rig.Write(all);
+    EXPECT_EQ(rig.wire->Sent(), expected);
+    rig.wire->PushReceived(expected.substr(0x80));
+    EXPECT_EQ(rig.Read(256), upper);
+}
+
+TEST(CharsetLayer, CallerUtf8BecomesPcBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::string door_gets;
+    };
+    const Case cases[] = {
+        {"two bytes", {"caf\xC3\xA9"}, "caf\x82"},
+        {"split between reads", {"\xC3", "\xA9 ok"}, "\x82 ok"},
+        {"three bytes, split", {"\xE2\x95", "\x94"}, "\xC9"},
+        {"no-break space", {"\xC2\xA0"}, "\xFF"},
+        {"no PC form",
+         {"\xE2\x82\xAC"
+          "5"},
+         "?5"},
+        {"four bytes", {"\xF0\x9F\x98", "\x80!"}, "?!"},
+        {"keys and cursor sequences", {"\x1B[A\r\b\x7F \x03"}, "\x1B[A\r\b\x7F \x03"},
+        {"stray continuation", {"\xA9x"}, "x"},
+        {"lead cut short by ASCII", {"\xC3x"}, "x"},
+        {"lead cut short by a lead", {"\xC3\xC3\xA9"}, "\x82"},
+        {"overlong", {"\xC0\xAF\xE0\x80\xAF\xC1\xBF."}, "."},
+        {"surrogate", {"\xED\xA0\x80."}, "."},
+        {"beyond U+10FFFF", {"\xF4\x90\x80\x80\xF5\x80."}, "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(LineCharset::kUtf8);
+        std::string got;
+        for (const std::string& r : c.reads) {
+            rig.wire->PushReceived(r);
+            got += rig.Read();
+        }
+        EXPECT_EQ(got, c.door_gets);
+    }
+}
+
+TEST(CharsetLayer, AnUnfinishedCharacterWaitsBoundedly) {
+    Rig rig(LineCharset::kUtf8);
+    // The rest within the wait, in a later read: one character.
+    rig.wire->PushReceived("\xE2\x95");
+    EXPECT_EQ(rig.Read(), "");
+    rig.now += CharsetLayer::kRestWait - std::chrono::milliseconds(1);
+    rig.wire->PushReceived("\x94");
+    EXPECT_EQ(rig.Read(), "\xC9");
+    // No rest within the wait: dropped, and what comes later is not joined
+    // to it.
+    rig.wire->PushReceived("\xC3");
+    EXPECT_EQ(rig.Read(), "");
+    rig.now += CharsetLayer::kRestWait;
+    EXPECT_EQ(rig.Read(), "");
+    rig.wire->PushReceived("\xA9z");
+    EXPECT_EQ(rig.Read(), "z");
+    // A break or a damaged byte ends a sequence and passes on as it came.
+    rig.wire->PushReceived("\xC3");
+    rig.wire->PushReceivedWithErrors(0, pc::LineBackend::kBreak);
+    rig.wire->PushReceived("\xA9y");
+    EXPECT_EQ(rig.Read(), "#y");
+}
+
+TEST(CharsetLayer, FlowFollowsTheLineUnderneath) {
+    Rig rig(LineCharset::kUtf8);
+    // Room for one line byte: the first of three goes, the layer holds the
+    // other two and takes nothing more until they are gone too.
+    rig.wire->SetSendLimit(1);
+    ASSERT_TRUE(rig.layer->CanSend());
+    rig.layer->Send(0xC9);
+    EXPECT_EQ(rig.wire->Sent(), "\xE2");
+    EXPECT_FALSE(rig.layer->CanSend());
+    rig.wire->SetSendLimit(1);
+    EXPECT_FALSE(rig.layer->CanSend());
+    rig.wire->SetSendLimit(1);
+    EXPECT_FALSE(rig.layer->CanSend()) << "the line is full again";
+    EXPECT_EQ(rig.wire->Sent(), "\xE2\x95\x94");
+    rig.wire->SetSendLimit(4);
+    EXPECT_TRUE(rig.layer->CanSend());
+    rig.Write("A\xCD");
+    EXPECT_EQ(rig.wire->TakeSent(),
+              "\xE2\x95\x94"
+              "A\xE2\x95\x90");
+
+    // Reading: never more than the UART has room for, nothing lost between.
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "\xC3\xA9";
+    rig.wire->PushReceived(many);
+    std::string got;
+    for (std::string r; !(r = rig.Read(5)).empty();) {
+        EXPECT_LE(r.size(), 5u);
+        got += r;
+    }
+    EXPECT_EQ(got, std::string(100, '\x82'));
+}
+
+TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;  // one read each
+        bool wait_out;                     // the answer never completes in time
+        LineCharset chosen;
+        std::string door_gets;  // the caller's other keys, after the choice
+    };
+    const Case cases[] = {
+        {"a UTF-8 terminal", {"\x1B[5;2R"}, false, LineCharset::kUtf8, ""},
+        {"a PC terminal", {"\x1B[5;3R"}, false, LineCharset::kCp437, ""},
+        {"an answer in pieces", {"\x1B[1", "2;", "2R"}, false, LineCharset::kUtf8, ""},
+        {"keys around the answer",
+         {"x\x1B[A", "\x1B[1;2Ry"},
+         false,
+         LineCharset::kUtf8,
+         "x\x1B[Ay"},
+        {"keys of the PC set around it",
+         {"\x82\x1B[1;3R\x82"},
+         false,
+         LineCharset::kCp437,
+         "\x82\x82"},
+        {"some other column", {"\x1B[3;10R"}, false, LineCharset::kCp437, ""},
+        {"no answer", {}, true, LineCharset::kCp437, ""},
+        {"something else", {"\x1B[?1;2c"}, true, LineCharset::kCp437, "\x1B[?1;2c"},
+        {"numbers too long", {"\x1B[12345;2R"}, true, LineCharset::kCp437, "\x1B[12345;2R"},
+        {"an answer cut off by the wait", {"\x1B[5;"}, true, LineCharset::kCp437, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(LineCharset::kAuto);
+        EXPECT_FALSE(rig.layer->CanSend()) << "nothing of the door's before the question";
+        rig.layer->Pump();
+        EXPECT_EQ(rig.wire->TakeSent(), std::string(CharsetLayer::kProbe));
+        std::string got;
+        for (const std::string& a : c.answers) {
+            EXPECT_EQ(rig.layer->Current(), LineCharset::kAuto);
+            EXPECT_FALSE(rig.layer->CanSend());
+            rig.wire->PushReceived(a);
+            got += rig.Read();
+        }
+        if (c.wait_out) {
+            EXPECT_EQ(got, "") << "nothing reaches the door while it asks";
+            rig.now += CharsetLayer::kProbeWait - std::chrono::milliseconds(1);
+            rig.layer->Pump();
+            EXPECT_EQ(rig.layer->Current(), LineCharset::kAuto);
+            rig.now += std::chrono::milliseconds(1);
+        }
+        got += rig.Read();
+        EXPECT_EQ(got, c.door_gets);
+        EXPECT_EQ(rig.layer->Current(), c.chosen);
+        rig.Write("\xC9");
+        EXPECT_EQ(rig.wire->Sent(), std::string(CharsetLayer::kWipe) +
+                                        (c.chosen == LineCharset::kUtf8 ? "\u2554" : "\xC9"));
+    }
+}
+
+TEST(CharsetLayer, AutoKeepsBoundedInputAndAsksNobodyWithoutCarrier) {
+    Rig rig(LineCharset::kAuto);
+    rig.layer->Pump();
+    const std::string typed(200, 'k');
+    rig.wire->PushReceived(typed);
+    rig.layer->Pump();
+    EXPECT_GT(rig.wire->ReceivedWaiting(), typed.size() - CharsetLayer::kHeldInput - 1)
+        << "what the layer cannot hold stays underneath";
+    rig.now += CharsetLayer::kProbeWait;
+    std::string got;
+    for (std::string r; !(r = rig.Read(16)).empty();) got += r;
+    EXPECT_EQ(got, typed);
+
+    Rig nobody(LineCharset::kAuto);
+    nobody.wire->DropCarrier();
+    nobody.layer->Pump();
+    EXPECT_EQ(nobody.layer->Current(), LineCharset::kCp437);
+    EXPECT_EQ(nobody.wire->Sent(), "");
+}
+
+TEST(CharsetLayer, LineOptionsNameTheCharset) {
+    const struct {
+        const char* text;
+        LineCharset charset;
+    } cases[] = {
+        {"telnet:fd:3,utf8", LineCharset::kUtf8},
+        {"tty:/dev/ttyS1,utf8,pace", LineCharset::kUtf8},
+        {"stdio,charset=UTF-8", LineCharset::kUtf8},
+        {"telnet:listen:2323,charset=auto", LineCharset::kAuto},
+        {"tcp:bbs.example:23,charset=cp437", LineCharset::kCp437},
+        {"fd:3", LineCharset::kCp437},
+    };
+    for (const auto& c : cases) {
+        host::ComSetting s;
+        std::string error;
+        ASSERT_TRUE(host::ParseComSetting(c.text, &s, &error)) << c.text << ": " << error;
+        EXPECT_EQ(s.charset, c.charset) << c.text;
+    }
+    for (const char* bad : {"fd:3,charset=latin1", "fd:3,charset", "fd:3,utf8=1"}) {
+        host::ComSetting s;
+        std::string error;
+        EXPECT_FALSE(host::ParseComSetting(bad, &s, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+}  // namespace
