@@ -80,8 +80,7 @@ void CharsetLayer::Send(std::uint8_t byte) {
 void CharsetLayer::StartProbe() {
     // Nobody on the line: there is no terminal to ask.
     if (!(inner_->ModemInputs() & kDcd)) {
-        probe_ = Probe::kDone;
-        current_ = LineCharset::kCp437;
+        Choose(LineCharset::kCp437, "no-carrier");
         return;
     }
     Queue(kProbe);
@@ -89,7 +88,8 @@ void CharsetLayer::StartProbe() {
     probe_ = Probe::kAsked;
 }
 
-void CharsetLayer::Choose(LineCharset charset) {
+void CharsetLayer::Choose(LineCharset charset, std::string_view why) {
+    const int column = report_column_;
     // A report cut short by the deadline is dropped with the question.
     report_len_ = 0;
     report_column_ = 0;
@@ -97,6 +97,7 @@ void CharsetLayer::Choose(LineCharset charset) {
     if (probe_ == Probe::kAsked) Queue(kWipe);
     probe_ = Probe::kDone;
     current_ = charset;
+    if (on_choice_) on_choice_(charset, why, why == "answer" ? column : 0);
 }
 
 // Reads the caller's bytes while the question is out, one at a time and only
@@ -150,7 +151,7 @@ void CharsetLayer::TakeReportByte(std::uint8_t byte, std::uint8_t error) {
         } else if (byte == 'R' && report_semicolon_ && digits > 0) {
             // One column on from the line's start: the two bytes made one
             // character.
-            Choose(report_column_ == 2 ? LineCharset::kUtf8 : LineCharset::kCp437);
+            Choose(report_column_ == 2 ? LineCharset::kUtf8 : LineCharset::kCp437, "answer");
             return;
         }
     }
@@ -179,7 +180,7 @@ bool CharsetLayer::Pump() {
     if (probe_ == Probe::kAsked) {
         moved |= ReadReport();
         if (probe_ == Probe::kAsked && Now() >= probe_deadline_) {
-            Choose(LineCharset::kCp437);
+            Choose(LineCharset::kCp437, "no-answer");
             moved = true;
         }
     }
@@ -192,12 +193,7 @@ bool CharsetLayer::Pump() {
 }
 
 void CharsetLayer::FlushToInner() {
-    if (probe_ == Probe::kAsked) {
-        Choose(LineCharset::kCp437);
-    } else if (probe_ == Probe::kNotAsked) {
-        probe_ = Probe::kDone;
-        current_ = LineCharset::kCp437;
-    }
+    if (probe_ != Probe::kDone) Choose(LineCharset::kCp437, "ended");
     MoveDown();
 }
 

@@ -47,6 +47,10 @@ const char* LineCharsetName(LineCharset charset);
 class CharsetLayer : public pc::LineBackend {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Told once when auto has chosen: the set, why ("answer", "no-answer",
+    // "no-carrier", "ended" when the program ended first) and, for an
+    // answer, the column the terminal reported.
+    using ChoiceHandler = std::function<void(LineCharset chosen, std::string_view why, int column)>;
 
     static constexpr std::string_view kProbe = "\r\xC3\xA9\x1B[6n";
     // Back to the start of the line over whatever the probe left: the one or
@@ -70,6 +74,7 @@ class CharsetLayer : public pc::LineBackend {
     // Hands everything the layer holds to the line underneath; a question
     // still unanswered ends there, as the PC set.
     void FlushToInner();
+    void OnChoice(ChoiceHandler handler) { on_choice_ = std::move(handler); }
 
     bool CanSend() override;
     void Send(std::uint8_t byte) override;
@@ -93,7 +98,7 @@ class CharsetLayer : public pc::LineBackend {
     void StartProbe();
     bool ReadReport();
     void TakeReportByte(std::uint8_t byte, std::uint8_t error);
-    void Choose(LineCharset charset);
+    void Choose(LineCharset charset, std::string_view why);
     // Decodes one byte from the caller into out (at most one byte).
     void Decode(std::uint8_t byte, std::uint8_t error, std::uint8_t* out, std::uint8_t* out_error,
                 std::size_t* n);
@@ -101,6 +106,7 @@ class CharsetLayer : public pc::LineBackend {
     std::unique_ptr<pc::LineBackend> inner_;
     LineCharset current_;
     Clock clock_;
+    ChoiceHandler on_choice_;
 
     // Bytes for the line underneath that it could not take yet: the rest of
     // one translated byte, or the probe and its wipe.

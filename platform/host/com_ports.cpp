@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/host/charset_layer.h"
 #include "platform/host/line_fd.h"
@@ -125,6 +126,22 @@ pc::LineBackend* Underneath(pc::LineBackend* line) {
     if (auto* c = CharsetOf(line)) line = c->Inner();
     if (auto* t = dynamic_cast<TelnetLayer*>(line)) return t->Inner();
     return line;
+}
+
+// The caller's character set in the visit log: set by the line's setting, or
+// chosen by the terminal's answer to the question of charset=auto.
+void LogCharset(int index, LineCharset chosen, std::string_view why, int column) {
+    const std::string line = "COM" + std::to_string(index + 1);
+    if (why == "answer") {
+        dos::LogEvent(dos::LogLevel::kInfo, "line-charset",
+                      {{"line", line},
+                       {"charset", LineCharsetName(chosen)},
+                       {"by", why},
+                       {"column", column}});
+    } else {
+        dos::LogEvent(dos::LogLevel::kInfo, "line-charset",
+                      {{"line", line}, {"charset", LineCharsetName(chosen)}, {"by", why}});
+    }
 }
 
 }  // namespace
@@ -282,6 +299,13 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     p.line = line;
     p.charset = CharsetOf(line);
     p.telnet = TelnetOf(line);
+    if (p.charset && p.charset->Current() != LineCharset::kAuto) {
+        LogCharset(index, p.charset->Current(), "setting", 0);
+    } else if (p.charset) {
+        p.charset->OnChoice([index](LineCharset chosen, std::string_view why, int column) {
+            LogCharset(index, chosen, why, column);
+        });
+    }
     pc::LineBackend* under = Underneath(line);
     p.host_line = dynamic_cast<FdLine*>(under);
     p.listen = dynamic_cast<ListenLine*>(under);

@@ -60,7 +60,9 @@ class CharsetVisit(unittest.TestCase):
 
     def visit(self, options, charset="utf8", answers=True):
         """A telnet caller up to the pause: the terminal and the bytes got."""
-        caller = SocketCaller(self.bbs, telnet=True, options=options)
+        self.log_name = os.path.join(self.bbs.dir, "visit-%d.log" % len(self.callers))
+        caller = SocketCaller(self.bbs, telnet=True, options=options,
+                              extra_env={"BRL_LOG": self.log_name})
         self.callers.append(caller)
         term = Terminal(caller, charset, answers)
         self.assertTrue(term.wait_received(PROMPT), caller.received()[-300:])
@@ -68,6 +70,15 @@ class CharsetVisit(unittest.TestCase):
         self.assertEqual(caller.exit_status(), 0)
         got = caller.received()
         return term, got[:got.index(PROMPT) + len(PROMPT)]
+
+    def charset_logged(self):
+        """The fields of the visit log's line-charset events."""
+        try:
+            with open(self.log_name) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        return [l.split("line-charset ", 1)[1] for l in lines if "line-charset " in l]
 
     def check_box(self, rows):
         self.assertEqual(rows[0], LOGO_TOP)
@@ -80,7 +91,9 @@ class CharsetVisit(unittest.TestCase):
     def test_a_utf8_caller_sees_the_frame_and_a_plain_caller_gets_the_pc_bytes(self):
         term, utf8 = self.visit(",utf8")
         self.check_box(term.rows())
+        self.assertEqual(self.charset_logged(), ["line=COM1 charset=utf8 by=setting"])
         _, plain = self.visit("")
+        self.assertEqual(self.charset_logged(), [])
         # Without the option: the PC bytes, exactly as before.
         self.assertIn(b"\xc9" + b"\xcd" * 36 + b"\xbb", plain)
         self.assertNotIn(b"\xe2\x95", plain)
@@ -91,13 +104,15 @@ class CharsetVisit(unittest.TestCase):
 
     def test_auto_asks_the_terminal_and_wipes_the_question(self):
         cases = [
-            ("a UTF-8 terminal", "utf8", True, "utf8"),
-            ("a PC terminal", "cp437", True, "cp437"),
-            ("a terminal that does not answer", "utf8", False, "cp437"),
+            ("a UTF-8 terminal", "utf8", True, "utf8", "by=answer column=2"),
+            ("a PC terminal", "cp437", True, "cp437", "by=answer column=3"),
+            ("a terminal that does not answer", "utf8", False, "cp437", "by=no-answer"),
         ]
-        for name, terminal, answers, chosen in cases:
+        for name, terminal, answers, chosen, why in cases:
             with self.subTest(name):
                 term, got = self.visit(",charset=auto", terminal, answers)
+                self.assertEqual(self.charset_logged(),
+                                 ["line=COM1 charset=%s %s" % (chosen, why)])
                 # The question and its wipe come ahead of the door's first byte
                 # (a bare CR as CR NUL: this client never asked for binary).
                 got = got.replace(b"\r\x00", b"\r")

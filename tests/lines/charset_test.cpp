@@ -179,33 +179,30 @@ TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
     struct Case {
         const char* name;
         std::vector<std::string> answers;  // one read each
-        bool wait_out;                     // the answer never completes in time
+        int column;                        // the column answered; 0: no answer in time
         LineCharset chosen;
         std::string door_gets;  // the caller's other keys, after the choice
     };
     const Case cases[] = {
-        {"a UTF-8 terminal", {"\x1B[5;2R"}, false, LineCharset::kUtf8, ""},
-        {"a PC terminal", {"\x1B[5;3R"}, false, LineCharset::kCp437, ""},
-        {"an answer in pieces", {"\x1B[1", "2;", "2R"}, false, LineCharset::kUtf8, ""},
-        {"keys around the answer",
-         {"x\x1B[A", "\x1B[1;2Ry"},
-         false,
-         LineCharset::kUtf8,
-         "x\x1B[Ay"},
-        {"keys of the PC set around it",
-         {"\x82\x1B[1;3R\x82"},
-         false,
-         LineCharset::kCp437,
-         "\x82\x82"},
-        {"some other column", {"\x1B[3;10R"}, false, LineCharset::kCp437, ""},
-        {"no answer", {}, true, LineCharset::kCp437, ""},
-        {"something else", {"\x1B[?1;2c"}, true, LineCharset::kCp437, "\x1B[?1;2c"},
-        {"numbers too long", {"\x1B[12345;2R"}, true, LineCharset::kCp437, "\x1B[12345;2R"},
-        {"an answer cut off by the wait", {"\x1B[5;"}, true, LineCharset::kCp437, ""},
+        {"a UTF-8 terminal", {"\x1B[5;2R"}, 2, LineCharset::kUtf8, ""},
+        {"a PC terminal", {"\x1B[5;3R"}, 3, LineCharset::kCp437, ""},
+        {"an answer in pieces", {"\x1B[1", "2;", "2R"}, 2, LineCharset::kUtf8, ""},
+        {"keys around the answer", {"x\x1B[A", "\x1B[1;2Ry"}, 2, LineCharset::kUtf8, "x\x1B[Ay"},
+        {"keys of the PC set around it", {"\x82\x1B[1;3R\x82"}, 3, LineCharset::kCp437, "\x82\x82"},
+        {"some other column", {"\x1B[3;10R"}, 10, LineCharset::kCp437, ""},
+        {"no answer", {}, 0, LineCharset::kCp437, ""},
+        {"something else", {"\x1B[?1;2c"}, 0, LineCharset::kCp437, "\x1B[?1;2c"},
+        {"numbers too long", {"\x1B[12345;2R"}, 0, LineCharset::kCp437, "\x1B[12345;2R"},
+        {"an answer cut off by the wait", {"\x1B[5;"}, 0, LineCharset::kCp437, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(LineCharset::kAuto);
+        std::vector<std::string> told;
+        rig.layer->OnChoice([&](LineCharset chosen, std::string_view why, int column) {
+            told.push_back(std::string(host::LineCharsetName(chosen)) + " " + std::string(why) +
+                           " " + std::to_string(column));
+        });
         EXPECT_FALSE(rig.layer->CanSend()) << "nothing of the door's before the question";
         rig.layer->Pump();
         EXPECT_EQ(rig.wire->TakeSent(), std::string(CharsetLayer::kProbe));
@@ -216,7 +213,7 @@ TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
             rig.wire->PushReceived(a);
             got += rig.Read();
         }
-        if (c.wait_out) {
+        if (c.column == 0) {
             EXPECT_EQ(got, "") << "nothing reaches the door while it asks";
             rig.now += CharsetLayer::kProbeWait - std::chrono::milliseconds(1);
             rig.layer->Pump();
@@ -226,13 +223,17 @@ TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
         got += rig.Read();
         EXPECT_EQ(got, c.door_gets);
         EXPECT_EQ(rig.layer->Current(), c.chosen);
+        const std::string chosen = host::LineCharsetName(c.chosen);
+        EXPECT_EQ(told,
+                  std::vector<std::string>{c.column ? chosen + " answer " + std::to_string(c.column)
+                                                    : chosen + " no-answer 0"});
         rig.Write("\xC9");
         EXPECT_EQ(rig.wire->Sent(), std::string(CharsetLayer::kWipe) +
                                         (c.chosen == LineCharset::kUtf8 ? "\u2554" : "\xC9"));
     }
 }
 
-TEST(CharsetLayer, AutoKeepsBoundedInputAndAsksNobodyWithoutCarrier) {
+TEST(CharsetLayer, AutoKeepsBoundedInputAndEndsWithoutAnAnswer) {
     Rig rig(LineCharset::kAuto);
     rig.layer->Pump();
     const std::string typed(200, 'k');
@@ -245,11 +246,23 @@ TEST(CharsetLayer, AutoKeepsBoundedInputAndAsksNobodyWithoutCarrier) {
     for (std::string r; !(r = rig.Read(16)).empty();) got += r;
     EXPECT_EQ(got, typed);
 
+    std::string why;
+    auto note = [&](LineCharset, std::string_view w, int) { why = w; };
     Rig nobody(LineCharset::kAuto);
+    nobody.layer->OnChoice(note);
     nobody.wire->DropCarrier();
     nobody.layer->Pump();
     EXPECT_EQ(nobody.layer->Current(), LineCharset::kCp437);
     EXPECT_EQ(nobody.wire->Sent(), "");
+    EXPECT_EQ(why, "no-carrier");
+    // The program ending while it asks: the question is wiped all the same.
+    Rig ended(LineCharset::kAuto);
+    ended.layer->OnChoice(note);
+    ended.layer->Pump();
+    ended.layer->FlushToInner();
+    EXPECT_EQ(ended.wire->Sent(),
+              std::string(CharsetLayer::kProbe) + std::string(CharsetLayer::kWipe));
+    EXPECT_EQ(why, "ended");
 }
 
 TEST(CharsetLayer, LineOptionsNameTheCharset) {
