@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libtelnet-dev
   tmux socat faketime python3 python3-pyte inetutils-telnet
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

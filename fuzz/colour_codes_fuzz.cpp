@@ -1,0 +1,54 @@
+// Coded texts as the BBS's macros, BRL.CFG's colours and the logo give them,
+// shown on both sides for an ANSI and a plain caller in local mode (nothing
+// goes to a port); a pause goes on at once.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/screen_support.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
+#include "platform/pc/video_console.h"
+#include "terminal/colour_codes.h"
+#include "terminal/local_screen.h"
+#include "terminal/video_writer.h"
+#include "terminal/visit.h"
+
+namespace {
+
+struct LocalVisit : terminal::Visit {
+    bool LocalMode() const override { return true; }
+    bool StatusLinesShown() const override { return status_lines; }
+    bool status_lines = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input in(data, size);
+    std::uint8_t setup = in.Byte();
+    fuzz::PowerOn(setup & 1 ? pc::VideoAdapter::kVga : pc::VideoAdapter::kCga, setup & 2 ? 50 : 25);
+    pc::ClearKeyboard();
+    static LocalVisit d;
+    terminal::AttachVisit(d);
+    d.status_lines = setup & 4;
+    d.Emulation = setup & 8 ? "ANS" : "ASC";
+    d.CursorX = d.CursorY = 1;
+    d.ScreenBottom = static_cast<std::uint8_t>(pc::ScreenRows());
+    terminal::LastBackground = 0;
+    terminal::ResetAnsiInterpreter();
+    terminal::InitVideo();
+    pc::SetConsoleWindow(1, setup & 4 ? 3 : 1, 80, d.ScreenBottom);
+    while (!in.Empty()) {
+        std::string piece = in.Bytes(1 + in.Byte());
+        if (setup & 16)
+            terminal::ShowCodedLine(dos::Text(piece));
+        else
+            terminal::ShowCoded(dos::Text(piece));
+        if (d.CursorX < 1 || d.CursorX > 80 || d.CursorY < 1 || d.CursorY > d.ScreenBottom)
+            __builtin_trap();
+    }
+    return 0;
+}
