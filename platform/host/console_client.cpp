@@ -144,7 +144,11 @@ bool OpenNode(int node, Connection* c, std::string* error) {
     for (const std::string& dir : RunDirectoriesToSearch()) {
         const std::string path = NodeSocketPath(dir, node);
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) continue;
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno == EACCES && first_error.empty())
+                first_error = ConnectFailure(node, path, EACCES);
+            continue;
+        }
         std::string why;
         bool gone = false;
         if (Open(path, node, c, &why, &gone)) return true;
@@ -211,6 +215,11 @@ std::string UserName(uid_t uid) {
 DoorList ListDoors() {
     DoorList list;
     for (const std::string& dir : RunDirectoriesToSearch()) {
+        if (faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+            list.notes.push_back(dir + ": permission denied: its doors may be watched only by "
+                                       "their user, root and a sysops' group it is open to");
+            continue;
+        }
         for (int node : NodesIn(dir)) {
             const std::string path = NodeSocketPath(dir, node);
             struct stat st {};

@@ -80,7 +80,7 @@ class TmuxDoor:
     def __init__(self, bbs, command=None, extra_env=None, rows=25, pass_fd=None):
         TmuxDoor.count += 1
         self.socket = "brl-e2e-%d-%d" % (os.getpid(), TmuxDoor.count)
-        self.rc_name = os.path.join(bbs.dir, "rc")
+        self.rc_name = os.path.join(bbs.dir, "rc-%d" % TmuxDoor.count)
         env = dict(bbs.env, **(extra_env or {}))
         env.update(TERM="tmux-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         exports = " ".join("%s=%s" % (k, shell_quote(v)) for k, v in env.items()

@@ -1,0 +1,189 @@
+"""The sysop's console of a headless door: a door with a caller on a socket
+and no terminal, watched with `brltool watch` from a real terminal (tmux);
+`brltool who`; who may watch; a door killed without a chance to clean up."""
+
+import os
+import re
+import signal
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from door_harness import Bbs, SocketCaller, TmuxDoor, BRLTOOL, shell_quote, wait_for
+
+PROMPT = b"Space to Resume"
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+class Watching(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(local=False)
+        self.run = tempfile.mkdtemp(prefix="brl-run-")
+        self.env = {"BRL_RUN": self.run}
+        self.closers = []
+
+    def tearDown(self):
+        for close in reversed(self.closers):
+            close()
+        self.bbs.remove()
+        shutil.rmtree(self.run, ignore_errors=True)
+
+    def door(self):
+        caller = SocketCaller(self.bbs, extra_env=self.env)
+        self.closers.append(caller.close)
+        self.assertTrue(caller.wait_received(PROMPT), caller.received()[-300:])
+        return caller
+
+    def watcher(self):
+        watcher = TmuxDoor(self.bbs, command=shell_quote(BRLTOOL) + " watch 1",
+                           extra_env=self.env)
+        self.closers.append(watcher.close)
+        return watcher
+
+    def who(self, prefix=()):
+        return subprocess.run(list(prefix) + [BRLTOOL, "who"], capture_output=True, text=True,
+                              env=dict(os.environ, **self.env), timeout=10)
+
+    def status_time(self, watcher):
+        match = re.search(r"Left: (\d+)", watcher.rows()[0])
+        return int(match.group(1)) if match else None
+
+    def test_the_sysop_watches_leaves_and_comes_back_while_the_visit_goes_on(self):
+        caller = self.door()
+        watcher = self.watcher()
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+        rows = watcher.rows()
+        self.assertTrue(rows[0].startswith("Demo Caller"), rows[0])
+        self.assertIn("SecLvl:[50 ]", rows[0])
+        self.assertTrue(rows[1].startswith("Kelp Tide, calling from the"), rows[1])
+        self.assertTrue(any("LOGOS.ANS" in r for r in rows), rows)
+        # The status lines in their colours: light white on blue.
+        self.assertRegex(watcher.screen(colours=True).split("\n")[0], r"\x1b\[[0-9;]*44[;m]")
+
+        before = self.status_time(watcher)
+        sent = len(caller.received())
+        watcher.keys("PageUp")
+        self.assertTrue(wait_for(lambda: self.status_time(watcher) == before + 5),
+                        watcher.rows()[0])
+        self.assertEqual(len(caller.received()), sent)  # the caller sees none of it
+
+        listing = self.who()
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        node = next(line for line in listing.stdout.splitlines() if "Demo Caller" in line)
+        self.assertRegex(node, r"^\s*1\s+Demo Caller\s+3\d min\s+\d+:\d\d\s+socket\s+yes")
+
+        watcher.keys("C-]")
+        self.assertEqual(watcher.exit_status(), 0)
+        self.assertTrue(watcher.wait_screen("Left node 1; the door goes on."), watcher.screen())
+        self.assertIn("Ctrl-] leaves", watcher.screen())
+        self.assertIsNone(caller.proc.poll())
+
+        # A second attach starts from the page as it is now.
+        again = self.watcher()
+        self.assertTrue(again.wait_screen("Left: %d" % (before + 5)), again.screen())
+        self.assertTrue(again.wait_screen("Space to Resume"))
+        again.keys("C-]")
+        self.assertEqual(again.exit_status(), 0)
+
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+        self.assertEqual(os.listdir(self.run), [])  # the door took its socket away
+
+    def test_a_chat_from_the_watcher_and_the_end_of_the_visit_while_watched(self):
+        caller = self.door()
+        watcher = self.watcher()
+        self.assertTrue(watcher.wait_screen("Space to Resume"))
+        watcher.keys("F1")
+        self.assertTrue(caller.wait_received(b"This is Sysop"), caller.received()[-200:])
+        watcher.text("hello caller")
+        self.assertTrue(caller.wait_received(b"hello caller"))
+        caller.send(b"hi sysop")
+        self.assertTrue(watcher.wait_screen("hi sysop"), watcher.screen())
+        # Esc ends the chat, and the sysop's key the pause: the door ends.
+        watcher.keys("Escape")
+        self.assertEqual(caller.exit_status(), 0)
+        self.assertEqual(watcher.exit_status(), 0)
+        self.assertTrue(watcher.wait_screen("Node 1: the door ended normally."), watcher.screen())
+        self.assertIn("hi sysop", watcher.screen())  # the last page stays
+
+    def test_a_second_watcher_only_watches_and_a_killed_one_changes_nothing(self):
+        caller = self.door()
+        first = self.watcher()
+        self.assertTrue(first.wait_screen("Space to Resume"))
+        second = self.watcher()
+        self.assertTrue(second.wait_screen("Space to Resume"))
+        time_shown = self.status_time(second)
+        second.keys("PageUp", "F1")
+        second.keys("C-]")
+        self.assertEqual(second.exit_status(), 0)
+        self.assertIn("watch only: root holds the keys", second.screen())
+        self.assertEqual(self.status_time(first), time_shown)
+        self.assertNotIn(b"This is Sysop", caller.received())
+
+        # The key holder's terminal goes away at once: the visit goes on.
+        first.close()
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run a watcher as another user")
+    def test_only_the_doors_user_root_and_the_run_directorys_group_get_in(self):
+        caller = self.door()
+        socket_path = os.path.join(self.run, "node1")
+        # The run directory the door made is its user's alone.
+        self.assertEqual(os.stat(self.run).st_mode & 0o777, 0o700)
+        refused = subprocess.run(NOBODY + [BRLTOOL, "watch", "1"], capture_output=True,
+                                 text=True, env=dict(os.environ, **self.env), timeout=10)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("permission denied", refused.stderr)
+
+        # With the modes opened up the door still checks who knocks.
+        os.chmod(self.run, 0o755)
+        os.chmod(socket_path, 0o777)
+        refused = subprocess.run(NOBODY + [BRLTOOL, "watch", "1"], capture_output=True,
+                                 text=True, env=dict(os.environ, **self.env), timeout=10)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("node 1 may be watched only by its door's user (root) and root; "
+                      "you are nobody", refused.stderr)
+        listing = self.who(NOBODY)
+        self.assertNotIn("Demo Caller", listing.stdout)
+        self.assertIn("may be watched only by", listing.stderr)
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+
+        # A run directory the sysop gave a group: its members get in.
+        os.chmod(self.run, 0o2770)
+        os.chown(self.run, 0, 100)
+        caller = self.door()
+        self.assertEqual(os.stat(socket_path).st_mode & 0o777, 0o770)
+        member = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=100"]
+        listing = self.who(member)
+        self.assertIn("Demo Caller", listing.stdout, listing.stderr)
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+
+    def test_a_door_killed_outright_leaves_nothing_in_the_next_doors_way(self):
+        caller = self.door()
+        os.kill(caller.proc.pid, signal.SIGKILL)
+        caller.proc.wait()
+        self.assertIn("node1", os.listdir(self.run))  # left behind
+        listing = self.who()
+        self.assertNotIn("Demo Caller", listing.stdout)
+        self.assertEqual(os.listdir(self.run), [])  # and cleaned up
+
+        caller = self.door()
+        os.kill(caller.proc.pid, signal.SIGKILL)
+        caller.proc.wait()
+        # The next door on the node takes the place of the dead one's socket.
+        caller = self.door()
+        self.assertIn("Demo Caller", self.who().stdout)
+        watcher = self.watcher()
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+        self.assertEqual(watcher.exit_status(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
