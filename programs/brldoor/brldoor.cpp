@@ -143,11 +143,14 @@ void OfferNodeConsole() {
     std::vector<std::string> problems = dir.notes;
     for (std::string& problem : host::OfferConsole(door::TheDoor.NodeNumber, VisitFacts, dir))
         problems.push_back(std::move(problem));
-    if (stderr_reaches_caller) return;
     for (const std::string& problem : problems) {
-        const std::string line = "brldoor: " + problem + "\n";
-        if (write(STDERR_FILENO, line.data(), line.size()) < 0) break;
+        dos::NoteToSysop(problem);
+        dos::LogEvent(dos::LogLevel::kWarning, "console-refused",
+                      {{"node", door::TheDoor.NodeNumber}, {"why", problem}});
     }
+    if (!host::ConsoleSocketPath().empty())
+        dos::LogEvent(dos::LogLevel::kInfo, "console",
+                      {{"node", door::TheDoor.NodeNumber}, {"socket", host::ConsoleSocketPath()}});
 }
 
 }  // namespace
