@@ -2,6 +2,8 @@
 
 #include "bbs/node_files.h"
 #include "door/door_state.h"
+#include "door/visit_log.h"
+#include "platform/dos/event_log.h"
 #include "platform/dos/failure.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
@@ -37,6 +39,10 @@ void RunDoorFlow(const char* node_argument) {
     listing::ListingConfig config;  // the colour texts start empty
     if (!listing::ListingConfigExists()) {
         terminal::ConsoleWriteLine(" BRL.Cfg not found! ");
+        const std::string where = listing::ConfigNotFoundNote();
+        dos::NoteToSysop(where);
+        LogRefusal(dos::Text(" BRL.Cfg not found! ") + where);
+        LogVisitEnd(VisitEnding::kNoConfig);
         return;
     }
 
@@ -58,6 +64,10 @@ void RunDoorFlow(const char* node_argument) {
             line += config.Logo;
             line += "[LOGO] not found! ";
             terminal::ConsoleWriteLine(line.view());
+            const std::string where = listing::LogoNotFoundNote(config.Logo);
+            dos::NoteToSysop(where);
+            LogRefusal(line + where);
+            LogVisitEnd(VisitEnding::kNoLogo);
             return;
         }
         ShowLogo(config.Logo);

@@ -27,7 +27,7 @@ void WatchCarrier() {
     if (HostEndingRequested() == HostEnding::kHangUp) CarryOutHostEnding();
     if (CallerLine() && !serial::CarrierPresent(TheDoor.Port)) {
         TheDoor.DropFile.SetCarrierLost(true);
-        EndVisit();
+        EndVisit(VisitEnding::kCarrierLost);
     }
 }
 
@@ -152,7 +152,7 @@ void SysopFunctionKey(std::uint8_t code) {
             break;
         case scan::kAltH:
         case scan::kAltX:
-            EndVisit();  // ends the program; nothing after it runs
+            EndVisit(VisitEnding::kSysopKey);  // ends the program; nothing after it runs
             break;
         case scan::kF10:
             SwitchStatusLines();
@@ -180,7 +180,7 @@ void CarryOutHostEnding() {
     if (asked == HostEnding::kNone || ending) return;
     ending = true;
     if (asked == HostEnding::kHangUp) TheDoor.DropFile.SetCarrierLost(true);
-    EndVisit();
+    EndVisit(asked == HostEnding::kHangUp ? VisitEnding::kCarrierLost : VisitEnding::kStopped);
 }
 
 void OpenCaptureFile() {
@@ -286,7 +286,7 @@ std::uint8_t GetKey() {
 
     // 6-8. The time allowance and its warning.
     const std::int32_t left = SecondsLeftAt(now);
-    if (left <= 0) EndVisit();
+    if (left <= 0) EndVisit(VisitEnding::kTimeUp);
     if (left <= kWarningSeconds && !d.TimeWarned) {
         d.TimeWarned = true;
         terminal::ShowCoded(kTimeWarning);
@@ -294,7 +294,8 @@ std::uint8_t GetKey() {
     if (left > kWarningSeconds && d.TimeWarned) d.TimeWarned = false;
 
     // 9. The idle limit.
-    if (kIdleLimitSeconds - SecondsBetween(d.LastActivityTicks, now) <= 0) EndVisit();
+    if (kIdleLimitSeconds - SecondsBetween(d.LastActivityTicks, now) <= 0)
+        EndVisit(VisitEnding::kIdle);
 
     // 10. The once-a-second refresh of the status lines.
     if (SecondsBetween(d.StatusTicks, now) >= 1) {

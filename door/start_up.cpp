@@ -7,6 +7,8 @@
 #include "door/host_endings.h"
 #include "door/key_dispatcher.h"
 #include "door/status_line.h"
+#include "door/visit_log.h"
+#include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
 #include "platform/dos/names.h"
@@ -35,6 +37,7 @@ bool KnownPortIndex(std::uint8_t index) {
 [[noreturn]] void PortFailure() {
     dos::Text line("\xFE Failed to open port: ");
     line += IntToText(TheDoor.OpenResult);
+    LogRefusal(line);
     terminal::ConsoleWriteLine(line.view());
     dos::Halt(0);
 }
@@ -66,17 +69,22 @@ dos::Text SystemPathFromEnvironment() {
     return path;
 }
 
-[[noreturn]] void FileNotFound(const dos::Text& directory, std::string_view base) {
+// After the message, the sysop learns where the file was looked for on this
+// machine, or which drive letter needs mapping.
+[[noreturn]] void FileNotFound(const dos::Text& directory, std::string_view base,
+                               const dos::Text& name, std::string_view what) {
     dos::Text message("\xFE File Not Found: ");
     message += terminal::UpperText(directory);
     message += base;
     message += IntToText(TheDoor.NodeNumber);
+    dos::NoteToSysop(dos::LookedForNote(what, name));
     FatalError(message);
 }
 
 }  // namespace
 
 void FatalError(const dos::Text& message) {
+    LogRefusal(message);
     pc::ClearConsoleWindow();
     terminal::ConsoleWriteLine(kDoorHeader);
     terminal::ConsoleWriteLine(dos::Text(32, ' ').view());
@@ -113,6 +121,9 @@ void StartDoor(int argc, const char* const* argv) {
 
     d.SystemPath = SystemPathFromEnvironment();
     if (d.SystemPath.empty()) {
+        dos::NoteToSysop(
+            "SYSTEM is not set: set it to the DOS name of the BBS directory that holds "
+            "CONFIG.<node>, for example SYSTEM='C:\\BBS' with BRL_DRIVE_C=/srv/bbs");
         FatalError(
             "\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
             "\xFE Example: SET SYSTEM=C:\\BBS\\");
@@ -120,14 +131,16 @@ void StartDoor(int argc, const char* const* argv) {
 
     // The node configuration; other nodes may hold it open.
     const dos::Text config_name = bbs::NodeConfigName(d.SystemPath, IntToText(d.NodeNumber));
-    if (!terminal::FileExists(config_name)) FileNotFound(d.SystemPath, bbs::kNodeConfigStem);
+    if (!terminal::FileExists(config_name))
+        FileNotFound(d.SystemPath, bbs::kNodeConfigStem, config_name, "the node configuration");
     d.NodeConfig.Bytes().fill(0);
     dos::CheckIo(ReadNodeConfig(config_name, d.NodeConfig, dos::Sharing::kDenyNone), config_name);
 
     // The caller's drop file.
     const dos::Text drop_path = d.NodeConfig.DropPath();
     const dos::Text drop_name = bbs::DropFileName(drop_path, IntToText(d.NodeNumber));
-    if (!terminal::FileExists(drop_name)) FileNotFound(drop_path, bbs::kDropFileStem);
+    if (!terminal::FileExists(drop_name))
+        FileNotFound(drop_path, bbs::kDropFileStem, drop_name, "the drop file");
     dos::CheckIo(ReadDropFile(drop_name, d.DropFile), drop_name);
 
     // A capture the BBS had started goes on.

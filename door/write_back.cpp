@@ -27,7 +27,9 @@ void WriteBackDropFile() {
     }
 }
 
-void EndVisit() {
+void EndVisit(VisitEnding ending) {
+    // Logged first: a write-back that fails still leaves how the visit ended.
+    LogVisitEnd(ending);
     WriteBackDropFile();
     dos::Halt(0);
 }

@@ -4,6 +4,8 @@
 // the caller stays connected.
 #pragma once
 
+#include "door/visit_log.h"
+
 namespace door {
 
 // Closes the capture file, stores SecondsLeft in TimeAllowance, replaces
@@ -12,10 +14,10 @@ namespace door {
 // file step ends the program by the failure report.
 void WriteBackDropFile();
 
-// WriteBackDropFile, then the end of the program with exit status 0: every
-// ending the key dispatcher starts (carrier lost, Alt-H, Alt-X, time up,
-// idle limit), and the host's SIGTERM and SIGINT.
-[[noreturn]] void EndVisit();
+// Logs the ending, WriteBackDropFile, then the end of the program with exit
+// status 0: every ending the key dispatcher starts (carrier lost, Alt-H,
+// Alt-X, time up, idle limit), and the host's SIGTERM and SIGINT.
+[[noreturn]] void EndVisit(VisitEnding ending);
 
 // The normal end of the door flow: closes a capture file still open, so that
 // everything sent is in it. The drop file stays as the BBS wrote it.

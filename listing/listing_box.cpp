@@ -45,19 +45,19 @@ class RowPacker : public UploadVisitor {
         }
         if (conference == static_cast<std::int32_t>(conference_)) {
             pending_.Append(entry);
-            any_listed_ = true;
+            ++listed_;
         }
     }
 
     const dos::Text& pending() const { return pending_; }
-    bool any_listed() const { return any_listed_; }
+    int listed() const { return listed_; }
 
   private:
     ListingSink& sink_;
     const ListingConfig& config_;
     std::int16_t conference_;
     dos::Text pending_;
-    bool any_listed_ = false;
+    int listed_ = 0;
 };
 
 }  // namespace
@@ -83,8 +83,8 @@ void WriteNameRow(ListingSink& sink, const ListingConfig& config, const dos::Tex
     sink.WriteLine(Join(config.Color1, "|", kLineEnd));
 }
 
-void WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_t conference,
-                     UploadLog& log) {
+int WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_t conference,
+                    UploadLog& log) {
     OpenUploadLog(log, config.Path);
     const ListingConfig& c = config;
 
@@ -96,7 +96,7 @@ void WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_
     RowPacker rows(sink, config, conference);
     ScanUploadLog(log, rows);
     if (!rows.pending().empty()) WriteNameRow(sink, config, rows.pending(), RowForm::kClosing);
-    if (!rows.any_listed()) {
+    if (rows.listed() == 0) {
         sink.WriteLine(Join(" ", c.Color1, "|", c.Color3, Spaces(32), "No uploads.", Spaces(33),
                             c.Color1, "|", kLineEnd));
     }
@@ -107,6 +107,7 @@ void WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_
                         kLineEnd));
     sink.WriteLine(" ");
     sink.WriteLine("\x01");
+    return rows.listed();
 }
 
 }  // namespace listing

@@ -47,9 +47,10 @@ void WriteNameRow(ListingSink& sink, const ListingConfig& config, const dos::Tex
                   RowForm form);
 
 // Opens the upload log of config.Path into log (failing before any line is
-// written), then writes the whole box for the selected conference. The log is
-// left open for the calling flow to close at its end.
-void WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_t conference,
-                     UploadLog& log);
+// written), then writes the whole box for the selected conference and returns
+// how many uploads it listed. The log is left open for the calling flow to
+// close at its end.
+int WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_t conference,
+                    UploadLog& log);
 
 }  // namespace listing

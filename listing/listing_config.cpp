@@ -1,12 +1,28 @@
 #include "listing/listing_config.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/dos/failure.h"
 #include "platform/dos/files.h"
+#include "platform/dos/names.h"
 
 namespace listing {
 
 bool ListingConfigExists() {
     return dos::FileExists(kListingConfigName);
+}
+
+std::string ConfigNotFoundNote() {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return std::string(kListingConfigName) + " was looked for in " +
+           (error ? std::string("the current directory")
+                  : here.string() + " (the current directory)");
+}
+
+std::string LogoNotFoundNote(const dos::Text& logo) {
+    return dos::LookedForNote("the logo", logo);
 }
 
 dos::Text FitText(const dos::Text& text, std::int16_t width, bool fill) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/dos/text.h"
 
@@ -28,6 +29,15 @@ struct ListingConfig {
 // True when BRL.CFG is an ordinary file in the current directory. Reads
 // nothing.
 bool ListingConfigExists();
+
+// Notes for the sysop (standard error, the log) after the messages that say
+// BRL.CFG or the logo is missing: where it was looked for on this machine,
+// for example
+//   BRL.CFG was looked for in /srv/bbs/brl (the current directory)
+//   the logo C:\BBS\LOGO.ANS was looked for as /srv/bbs/BBS/LOGO.ANS
+// or, for a logo on a drive that is not mapped, the setting to make.
+std::string ConfigNotFoundNote();
+std::string LogoNotFoundNote(const dos::Text& logo);
 
 // Reads BRL.CFG into the config, whose fields hold their entry values. A file
 // that cannot be opened or read ends the program with its DOS number.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,21 @@ std::string UnmappedDriveHint(std::string_view dos_name) {
     const std::string drive = std::string(1, letter) + ":";
     return "drive " + drive + " is not mapped: set " + setting +
            " to its Linux directory, for example " + setting + "=/srv/bbs";
+}
+
+std::string LookedForNote(std::string_view what, std::string_view dos_name) {
+    const HostName host = ToHostName(dos_name);
+    const std::string drive_hint = UnmappedDriveHint(dos_name);
+    if (!drive_hint.empty()) return drive_hint;
+    std::string note = std::string(what) + " " + std::string(dos_name);
+    if (host.error != 0) return note + " is not a name this machine can map";
+    std::string where = host.path;
+    if (!where.empty() && where[0] != '/') {
+        std::error_code error;
+        const std::filesystem::path here = std::filesystem::current_path(error);
+        if (!error) where = (here / where).lexically_normal().string();
+    }
+    return note + " was looked for as " + where;
 }
 
 HostName ToHostName(std::string_view dos_name) {

@@ -34,6 +34,12 @@ HostName ToHostName(std::string_view dos_name);
 //   BRL_DRIVE_C=/srv/bbs
 std::string UnmappedDriveHint(std::string_view dos_name);
 
+// For a file that was not found, the note that says where it was looked for
+// on this machine, for example
+//   the logo C:\BBS\LOGO.ANS was looked for as /srv/bbs/BBS/LOGO.ANS
+// (what: "the logo"), or the UnmappedDriveHint when its drive is not mapped.
+std::string LookedForNote(std::string_view what, std::string_view dos_name);
+
 // The value of an environment setting, at most 255 characters; empty when
 // unset.
 std::string GetEnv(std::string_view name);

@@ -346,6 +346,9 @@ std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_request
         std::string error;
         if (!ParseComSetting(value, &setting, &error)) {
             problems.push_back(name + "=" + value + ": " + error);
+            dos::LogEvent(
+                dos::LogLevel::kWarning, "setting-refused",
+                {{"setting", name}, {"value", value}, {"problem", error}, {"using", "no line"}});
             continue;
         }
         if (setting.kind != ComSetting::Kind::kTcp && setting.kind != ComSetting::Kind::kListen)
@@ -353,6 +356,8 @@ std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_request
         auto line = OpenComLine(setting, &error, stop_requested);
         if (!line) {
             problems.push_back(name + ": " + error);
+            dos::LogEvent(dos::LogLevel::kWarning, "line-failed",
+                          {{"setting", name}, {"value", value}, {"problem", error}});
             if (stop_requested && stop_requested()) break;
             continue;
         }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
@@ -620,11 +621,25 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
         options.view = LocalView::kHeadless;
         if (local != nullptr && *local != '\0') {
             int fd = open(local, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            bool is_callers = fd >= 0 && is_caller(fd);
+            const bool usable = fd >= 0 && isatty(fd) && !is_caller(fd);
             if (fd >= 0) close(fd);
-            if (!is_callers) {
+            if (usable) {
                 options.view = LocalView::kNamedTty;
                 options.tty_path = local;
+            } else {
+                // Standard error may be the caller's here, whatever the
+                // program was told: then the refusal goes to the log only.
+                constexpr const char* kAccepted =
+                    "the path of a terminal that is not the caller's, such as /dev/pts/3";
+                if (is_caller(STDERR_FILENO)) {
+                    dos::LogEvent(dos::LogLevel::kWarning, "setting-refused",
+                                  {{"setting", "BRL_LOCAL"},
+                                   {"value", local},
+                                   {"accepted", kAccepted},
+                                   {"using", "no local view"}});
+                } else {
+                    dos::RefuseSetting("BRL_LOCAL", local, kAccepted, "no local view");
+                }
             }
         }
     } else {

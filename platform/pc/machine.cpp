@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dos/clock.h"
+#include "platform/dos/event_log.h"
 
 namespace pc {
 namespace {
@@ -411,16 +412,33 @@ void ResetMachine() {
 }
 
 void ConfigureFromEnvironment() {
-    if (const char* machine = std::getenv("BRL_MACHINE")) {
+    const char* machine = std::getenv("BRL_MACHINE");
+    if (machine != nullptr && *machine != '\0') {
         std::string v(machine);
         for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (v == "ps2") SetMachineModel(Ps2Model());
-        if (v == "at") SetMachineModel(AtModel());
+        if (v == "ps2") {
+            SetMachineModel(Ps2Model());
+        } else if (v == "at") {
+            SetMachineModel(AtModel());
+        } else {
+            dos::RefuseSetting("BRL_MACHINE", machine, "at or ps2", "at");
+        }
     }
-    if (const char* heap = std::getenv("BRL_HEAP")) {
-        char* end = nullptr;
-        unsigned long long n = std::strtoull(heap, &end, 10);
-        if (end && *end == '\0' && n > 0) SetHeapBudget(static_cast<std::size_t>(n));
+    const char* heap = std::getenv("BRL_HEAP");
+    if (heap != nullptr && *heap != '\0') {
+        // Digits only: strtoull would take "-1" as a huge budget.
+        const std::string_view value(heap);
+        std::uint64_t n = 0;
+        bool ok = value.size() <= 10 && value.find_first_not_of("0123456789") == value.npos;
+        for (char c : value) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        ok = ok && n > 0 && n <= kMaxHeapBytes;
+        if (ok) {
+            SetHeapBudget(static_cast<std::size_t>(n));
+        } else {
+            dos::RefuseSetting("BRL_HEAP", value,
+                               "a number of bytes from 1 to " + std::to_string(kMaxHeapBytes),
+                               std::to_string(kDefaultHeapBytes));
+        }
     }
 }
 

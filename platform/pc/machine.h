@@ -162,6 +162,9 @@ bool SystemConfiguration(const std::uint8_t** table);
 // ---- Heap arena --------------------------------------------------------
 
 constexpr std::size_t kDefaultHeapBytes = 655360;
+// The largest budget BRL_HEAP takes: far beyond any PC the door was made
+// for, and still a count the status line's free memory can show.
+constexpr std::size_t kMaxHeapBytes = 4294967295u;
 
 // Allocates from the arena; null when the budget would be exceeded.
 void* HeapAllocate(std::size_t bytes);

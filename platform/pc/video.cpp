@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/event_log.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
@@ -127,11 +128,28 @@ void InstallVideo(VideoAdapter adapter, int rows) {
 
 void InstallVideoFromEnvironment() {
     VideoAdapter adapter = VideoAdapter::kVga;
-    if (const char* name = std::getenv("BRL_VIDEO")) {
-        if (auto parsed = ParseVideoAdapter(name)) adapter = *parsed;
+    const char* name = std::getenv("BRL_VIDEO");
+    if (name != nullptr && *name != '\0') {
+        if (auto parsed = ParseVideoAdapter(name)) {
+            adapter = *parsed;
+        } else {
+            dos::RefuseSetting("BRL_VIDEO", name, "vga, mcga, ega, ega-mono, cga or mda", "vga");
+        }
     }
+    // The rows an adapter can show; anything else is refused, so that a
+    // sysop never wonders why the screen kept 25 rows.
     int rows = 25;
-    if (const char* text = std::getenv("BRL_ROWS")) rows = std::atoi(text);
+    const char* text = std::getenv("BRL_ROWS");
+    if (text != nullptr && *text != '\0') {
+        const std::string_view value(text);
+        const int asked = value == "25" ? 25 : value == "43" ? 43 : value == "50" ? 50 : 0;
+        if (asked != 0 && RowsFor(adapter, asked) == asked) {
+            rows = asked;
+        } else {
+            dos::RefuseSetting("BRL_ROWS", value,
+                               "25, 43 (EGA and VGA) or 50 (VGA) for the adapter in use", "25");
+        }
+    }
     InstallVideo(adapter, rows);
 }
 

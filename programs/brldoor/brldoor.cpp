@@ -18,6 +18,7 @@
 #include "door/door_state.h"
 #include "door/host_endings.h"
 #include "door/start_up.h"
+#include "door/visit_log.h"
 #include "door/write_back.h"
 #include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
@@ -186,7 +187,11 @@ int main(int argc, char** argv) {
             if (write(STDERR_FILENO, line.data(), line.size()) < 0) break;
         }
     }
-    if (StopRequestedBeforeVisit()) dos::Halt(0);
+    if (StopRequestedBeforeVisit()) {
+        dos::LogEvent(dos::LogLevel::kNotice, "refused",
+                      {{"reason", "stopped before a caller came"}});
+        dos::Halt(0);
+    }
 
     // The sysop's view, never on the caller's line.
     host::LocalTerminalOptions view = host::ChooseLocalView(caller.fd, caller.tty);
@@ -208,8 +213,10 @@ int main(int argc, char** argv) {
     serial::StartSerialLayer();
     door::StartDoor(argc, argv);
     OfferNodeConsole();
+    door::LogVisitStart();
     door::RunDoorFlow(argv[1]);
     host::NoteVisitEnding("the door ended normally");
     door::CloseCaptureAtEnd();
+    door::LogVisitEnd(door::VisitEnding::kPause);
     dos::Halt(0);
 }

@@ -37,6 +37,10 @@ class Console {
     dos::TextWriter out_;
 };
 
+constexpr std::string_view kSystemUnsetNote =
+    "SYSTEM is not set: set it to the DOS name of the BBS directory that holds CONFIG.<node>, "
+    "for example SYSTEM='C:\\BBS' with BRL_DRIVE_C=/srv/bbs";
+
 // The conference argument: a decimal number, spaces in front skipped, with an
 // optional sign. Anything else, or a number outside 16 bits, is conference 0.
 std::int16_t ConferenceArgument(std::string_view arg) {
@@ -68,17 +72,29 @@ int Run(int argc, char** argv) {
         console.Line(" ");
         console.Line("Usage: BRLUTIL <Node> <Conf> ");
         console.Line("");
+        dos::LogEvent(dos::LogLevel::kWarning, "refused", {{"reason", "usage"}});
         return 0;
     }
 
     if (!listing::ListingConfigExists()) {
         console.Line(" BRL.CFG not found! ");
+        const std::string where = listing::ConfigNotFoundNote();
+        dos::NoteToSysop(where);
+        dos::LogEvent(dos::LogLevel::kWarning, "refused",
+                      {{"node", node.view()}, {"reason", "BRL.CFG not found"}, {"note", where}});
         return 0;
     }
 
-    const dos::Text config_name = bbs::NodeConfigName(dos::Text(dos::GetEnv("SYSTEM")), node);
+    const std::string system = dos::GetEnv("SYSTEM");
+    const dos::Text config_name = bbs::NodeConfigName(dos::Text(system), node);
     bbs::NodeConfigRecord node_config;
-    dos::CheckIo(bbs::ReadNodeConfig(config_name, node_config), config_name);
+    const dos::IoResult read = bbs::ReadNodeConfig(config_name, node_config);
+    if (!read.ok()) {
+        // Without SYSTEM the name is rooted at the current drive's root,
+        // which is seldom what the sysop meant.
+        dos::FailIo(read.error, read.op, config_name.view(),
+                    system.empty() ? kSystemUnsetNote : std::string_view());
+    }
 
     const std::int16_t conference = ConferenceArgument(conference_arg);
 
@@ -94,6 +110,10 @@ int Run(int argc, char** argv) {
         if (!dos::FileExists(config.Logo)) {
             dos::CheckIo(dest.Close(), dos::Operation::kClose, config.Dest);
             console.Line(dos::Text(" ") + config.Logo + "[LOGO] not found! ");
+            const std::string where = listing::LogoNotFoundNote(config.Logo);
+            dos::NoteToSysop(where);
+            dos::LogEvent(dos::LogLevel::kWarning, "refused",
+                          {{"node", node.view()}, {"reason", "logo not found"}, {"note", where}});
             return 0;
         }
         dos::TextReader logo;
@@ -108,10 +128,15 @@ int Run(int argc, char** argv) {
 
     listing::TextFileSink sink(dest, config.Dest);
     listing::UploadLog log;
-    listing::WriteListingBox(sink, config, conference, log);
+    const int listed = listing::WriteListingBox(sink, config, conference, log);
     dos::CheckIo(dest.Close(), dos::Operation::kClose, config.Dest);
 
     console.Line(dos::Text(" ") + config.Dest + " written.");
+    dos::LogEvent(dos::LogLevel::kInfo, "bulletin",
+                  {{"node", node.view()},
+                   {"conference", conference},
+                   {"dest", config.Dest.empty() ? std::string_view("-") : config.Dest.view()},
+                   {"entries", listed}});
     listing::CloseUploadLog(log);
     return 0;
 }

@@ -2,6 +2,7 @@
 // temporary BBS tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -154,6 +155,8 @@ TEST_F(Brlutil, MissingBrlCfgIsReportedAndEndsWell) {
     auto r = Run({"1", "5"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + " BRL.CFG not found! \r\n");
+    // Standard error says where it was looked for.
+    EXPECT_EQ(r.err, "BRL.CFG was looked for in " + dir_.path() + "/RUN (the current directory)\n");
 }
 
 TEST_F(Brlutil, AMissingLogoLeavesAnEmptyBulletin) {
@@ -161,6 +164,7 @@ TEST_F(Brlutil, AMissingLogoLeavesAnEmptyBulletin) {
     auto r = Run({"1", "5"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + " NOLOGO.ANS[LOGO] not found! \r\n");
+    EXPECT_EQ(r.err, "the logo NOLOGO.ANS was looked for as " + dir_.path() + "/RUN/NOLOGO.ANS\n");
     ASSERT_TRUE(Exists("RUN/BULL.TXT"));
     EXPECT_EQ(dir_.Read("RUN/BULL.TXT"), "");
 }
@@ -170,6 +174,46 @@ TEST_F(Brlutil, WithoutDestTheListingGoesToStandardOutput) {
     auto r = Run({"1", "5"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + Box("@X09", "@X0E", {kConference5Row}) + "  written.\r\n");
+}
+
+// Every run leaves one line in the log: what was written and how many
+// uploads it listed, or why nothing was.
+TEST_F(Brlutil, EveryRunIsLogged) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string config;  // "" removes BRL.CFG
+        std::string event;
+    } cases[] = {
+        {{"1", "5"}, "*DEST:BULL.TXT\r\n", "bulletin node=1 conference=5 dest=BULL.TXT entries=2"},
+        {{"01", "7"},
+         "*DEST:C:\\B 7.TXT\r\n",
+         "bulletin node=01 conference=7 dest=\"C:\\B 7.TXT\" entries=0"},
+        {{"1", "5"}, "*COLOR1:@X09\r\n", "bulletin node=1 conference=5 dest=- entries=2"},
+        {{"1"}, "*DEST:BULL.TXT\r\n", "refused reason=usage"},
+        {{"1", "5"},
+         "",
+         "refused node=1 reason=\"BRL.CFG not found\" note=\"BRL.CFG was looked for in"},
+        {{"1", "5"},
+         "*LOGO:NONE.ANS\r\n",
+         "refused node=1 reason=\"logo not found\" note=\"the logo NONE.ANS"},
+        {{"3", "5"},
+         "*DEST:BULL.TXT\r\n",
+         "failure error=2 meaning=\"file not found\" operation=opening name=C:\\BBS\\CONFIG.3"},
+    };
+    const std::string log = dir_ / "brl.log";
+    for (const Case& c : cases) {
+        std::filesystem::remove(log);
+        if (c.config.empty()) {
+            std::filesystem::remove(dir_ / "RUN/BRL.CFG");
+        } else {
+            Config(c.config);
+        }
+        Run(c.args, {{"BRL_LOG", log}});
+        const std::string logged = dir_.Read("brl.log");
+        EXPECT_NE(logged.find(" brlutil["), std::string::npos) << logged;
+        EXPECT_NE(logged.find("]: " + c.event), std::string::npos) << logged;
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    }
 }
 
 TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
@@ -182,6 +226,8 @@ TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
         std::string report;
         // At most what the bulletin may hold afterwards; nullopt: not created.
         std::optional<std::string> bulletin;
+        // The sysop's hint on standard error after the report.
+        std::string hint = "";
     } cases[] = {
         {"node file missing",
          "*DEST:B.TXT\r\n",
@@ -203,14 +249,18 @@ TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
          {{"SYSTEM", std::nullopt}},
          2,
          "Runtime error 2 (file not found) opening \\CONFIG.1",
-         std::nullopt},
+         std::nullopt,
+         "SYSTEM is not set: set it to the DOS name of the BBS directory that holds "
+         "CONFIG.<node>, for example SYSTEM='C:\\BBS' with BRL_DRIVE_C=/srv/bbs\n"},
         {"SYSTEM on an unmapped drive",
          "*DEST:B.TXT\r\n",
          "1",
          {{"SYSTEM", "Q:\\BBS"}},
          15,
          "Runtime error 15 (invalid drive number) opening Q:\\BBS\\CONFIG.1",
-         std::nullopt},
+         std::nullopt,
+         "drive Q: is not mapped: set BRL_DRIVE_Q to its Linux directory, for example "
+         "BRL_DRIVE_Q=/srv/bbs\n"},
         {"log directory missing",
          "*DEST:B.TXT\r\n*LOGO:LOGO.ANS\r\n*PATH:C:\\NOPE\r\n",
          "1",
@@ -241,11 +291,7 @@ TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
         auto r = Run({c.node, "5"}, c.env);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, kBanner + c.report + "\r\n") << c.what;
-        // An unmapped drive is followed by the setting that maps it.
-        EXPECT_EQ(r.err, c.status == 15 ? "drive Q: is not mapped: set BRL_DRIVE_Q to its Linux "
-                                          "directory, for example BRL_DRIVE_Q=/srv/bbs\n"
-                                        : "")
-            << c.what;
+        EXPECT_EQ(r.err, c.hint) << c.what;
         EXPECT_EQ(Exists("RUN/B.TXT"), c.bulletin.has_value()) << c.what;
         if (c.bulletin && Exists("RUN/B.TXT")) {
             std::string held = dir_.Read("RUN/B.TXT");

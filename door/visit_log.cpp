@@ -1,0 +1,116 @@
+#include "door/visit_log.h"
+
+#include <string>
+
+#include "door/door_state.h"
+#include "platform/dos/event_log.h"
+#include "platform/dos/names.h"
+
+namespace door {
+namespace {
+
+bool end_logged = false;
+
+// Whole minutes of a count of seconds, toward zero: a caller with 59 seconds
+// left has 0 minutes left.
+int Minutes(std::int32_t seconds) {
+    return static_cast<int>(seconds / 60);
+}
+
+// The message as one line of plain words: the leading square and the line
+// ends of a two-line message go, the spaces that pad a line too.
+std::string PlainMessage(std::string_view message) {
+    std::string out;
+    for (char c : message) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            out += ' ';
+            continue;
+        }
+        out += c;
+    }
+    std::string plain;
+    bool at_word = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '\xFE' && (i + 1 == out.size() || out[i + 1] == ' ')) continue;
+        if (c == ' ') {
+            at_word = false;
+            continue;
+        }
+        if (!at_word && !plain.empty()) plain += ' ';
+        plain += c;
+        at_word = true;
+    }
+    return plain;
+}
+
+}  // namespace
+
+std::string_view EndingName(VisitEnding ending) {
+    switch (ending) {
+        case VisitEnding::kPause:
+            return "pause";
+        case VisitEnding::kCarrierLost:
+            return "carrier-lost";
+        case VisitEnding::kSysopKey:
+            return "sysop";
+        case VisitEnding::kStopped:
+            return "stopped";
+        case VisitEnding::kTimeUp:
+            return "time-up";
+        case VisitEnding::kIdle:
+            return "idle";
+        case VisitEnding::kNoConfig:
+            return "no-brl-cfg";
+        case VisitEnding::kNoLogo:
+            return "no-logo";
+    }
+    return "unknown";
+}
+
+void LogVisitStart() {
+    const auto& d = TheDoor;
+    end_logged = false;
+    std::string line = "local";
+    std::string via;
+    if (!d.DropFile.LocalMode()) {
+        line = "COM" + std::to_string(d.ComIndex + 1);
+        via = dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1));
+    }
+    dos::LogEvent(dos::LogLevel::kInfo, "visit-start",
+                  {{"node", d.NodeNumber},
+                   {"caller", d.DropFile.UserName().view()},
+                   {"conference", d.DropFile.CurrentConference()},
+                   {"line", line},
+                   {"via", via.empty() ? std::string("-") : via},
+                   {"emulation", d.Emulation.view()},
+                   {"minutes-left", Minutes(SecondsLeft())}});
+}
+
+void LogVisitEnd(VisitEnding ending) {
+    if (end_logged) return;
+    end_logged = true;
+    const auto& d = TheDoor;
+    dos::LogEvent(dos::LogLevel::kInfo, "visit-end",
+                  {{"node", d.NodeNumber},
+                   {"ending", EndingName(ending)},
+                   {"minutes-used", Minutes(ElapsedSeconds(d.StartTicks))},
+                   {"minutes-left", Minutes(SecondsLeft())}});
+}
+
+void LogRefusal(const dos::Text& message) {
+    const auto& d = TheDoor;
+    if (d.NodeNumber == 0) {
+        dos::LogEvent(dos::LogLevel::kWarning, "refused", {{"reason", PlainMessage(message)}});
+    } else {
+        dos::LogEvent(dos::LogLevel::kWarning, "refused",
+                      {{"node", d.NodeNumber}, {"reason", PlainMessage(message)}});
+    }
+}
+
+void ResetVisitLog() {
+    end_logged = false;
+}
+
+}  // namespace door

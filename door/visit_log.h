@@ -1,0 +1,42 @@
+// The door's entries in the event log (platform/dos/event_log.h): the start
+// of each visit, how it ended, and a start-up that refused to go on, so that
+// a sysop can tell afterwards who used the door and why a node showed nothing.
+#pragma once
+
+#include <string_view>
+
+#include "platform/dos/text.h"
+
+namespace door {
+
+// Every way a visit ends, as the log names it.
+enum class VisitEnding {
+    kPause,        // Space or Enter at the closing pause, the normal end
+    kCarrierLost,  // the caller hung up
+    kSysopKey,     // the sysop's Alt-H or Alt-X
+    kStopped,      // SIGTERM or SIGINT from the host
+    kTimeUp,       // the time allowance used up
+    kIdle,         // the idle limit
+    kNoConfig,     // BRL.CFG missing: nothing shown
+    kNoLogo,       // the logo missing: nothing shown
+};
+
+std::string_view EndingName(VisitEnding ending);
+
+// visit-start: node, caller, conference, line (COMn and its BRL_COMn
+// setting, or local), emulation and the minutes left.
+void LogVisitStart();
+
+// visit-end: node, the ending, the minutes used and the minutes left. Only
+// the first call of a visit logs; later ones (the normal end after a flow
+// that stopped early) do nothing.
+void LogVisitEnd(VisitEnding ending);
+
+// refused: a start-up that ends the door before the visit, with the message
+// the sysop's screen shows (without its square and line ends).
+void LogRefusal(const dos::Text& message);
+
+// Forgets that the end was logged, for a fresh visit (tests).
+void ResetVisitLog();
+
+}  // namespace door
