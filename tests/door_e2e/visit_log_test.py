@@ -1,0 +1,265 @@
+"""What the door leaves for the sysop afterwards: the visit log (BRL_LOG) with
+each visit's start and ending and every refusal, and the lines on standard
+error that name a bad setting or say where a missing file was looked for,
+never on the caller's line."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from door_harness import Bbs, SocketCaller, run_headless, BRLDOOR, wait_for
+
+PROMPT = b"Space to Resume"
+
+
+def events(path):
+    """The log's lines without the time and program in front."""
+    try:
+        with open(path, encoding="ascii") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    out = []
+    for line in text.splitlines():
+        m = re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d brldoor\[\d+\]: (.*)$", line)
+        if not m:
+            raise AssertionError("not a log line: %r" % line)
+        out.append(m.group(1))
+    return out
+
+
+class LogTest(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(local=True)
+        self.log = os.path.join(self.bbs.dir, "brl.log")
+        self.bbs.env["BRL_LOG"] = self.log
+
+    def tearDown(self):
+        self.bbs.remove()
+
+    def stderr_lines(self, r):
+        return r.stderr.decode("utf-8", "replace").replace("\r", "").split("\n")
+
+
+class VisitEndings(LogTest):
+    """Each visit is one visit-start and one visit-end naming its ending."""
+
+    def setUp(self):
+        super().setUp()
+        self.remote = Bbs(local=False)
+        self.remote.env["BRL_LOG"] = self.log
+        self.addCleanup(self.remote.remove)
+
+    def test_a_caller_on_a_socket(self):
+        endings = [("space", "pause"), ("hang up", "carrier-lost"), ("SIGTERM", "stopped")]
+        for how, ending in endings:
+            with self.subTest(how=how):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                caller = SocketCaller(self.remote)
+                self.addCleanup(caller.close)
+                self.assertTrue(caller.wait_received(PROMPT))
+                if how == "space":
+                    caller.send(b" ")
+                elif how == "hang up":
+                    caller.hang_up()
+                else:
+                    caller.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(caller.exit_status(timeout=10), 0)
+                logged = events(self.log)
+                self.assertEqual(len(logged), 2, logged)
+                self.assertRegex(logged[0], r'^visit-start node=1 caller="Demo Caller" '
+                                            r'conference=1 line=COM1 via=fd:\d+ emulation=ANS '
+                                            r'minutes-left=30$')
+                self.assertRegex(logged[1], r"^visit-end node=1 ending=%s minutes-used=0 "
+                                            r"minutes-left=(29|30)$" % ending)
+
+    def test_the_time_allowance_running_out_in_a_local_visit(self):
+        self.bbs.set_time_allowance(2)
+        r = run_headless(self.bbs, ["1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        logged = events(self.log)
+        self.assertRegex(logged[0], r"^visit-start node=1 .* line=local via=- emulation=ANS "
+                                    r"minutes-left=0$")
+        self.assertEqual(logged[1:], ["visit-end node=1 ending=time-up minutes-used=0 "
+                                      "minutes-left=0"])
+
+    def test_missing_listing_files_end_the_visit_and_say_where_they_were_looked_for(self):
+        os.rename(os.path.join(self.bbs.dir, "BRL.CFG"), os.path.join(self.bbs.dir, "x.cfg"))
+        r = run_headless(self.bbs, ["1"])
+        where = "BRL.CFG was looked for in %s (the current directory)" % self.bbs.dir
+        err = self.stderr_lines(r)
+        # The sysop's line first, the hint after it.
+        self.assertLess(err.index(" BRL.Cfg not found! "), err.index(where))
+        self.assertEqual(events(self.log)[1:], [
+            'refused node=1 reason="BRL.Cfg not found! %s"' % where,
+            "visit-end node=1 ending=no-brl-cfg minutes-used=0 minutes-left=30"])
+
+        with open(os.path.join(self.bbs.dir, "BRL.CFG"), "w") as f:
+            f.write("*LOGO:C:\\ART\\NOLOGO.ANS\r\n")
+        os.remove(self.log)
+        r = run_headless(self.bbs, ["1"])
+        where = "the logo C:\\ART\\NOLOGO.ANS was looked for as %s/ART/NOLOGO.ANS" % self.bbs.dir
+        self.assertIn(where, self.stderr_lines(r))
+        self.assertEqual(events(self.log)[2],
+                         "visit-end node=1 ending=no-logo minutes-used=0 minutes-left=30")
+
+
+class Refusals(LogTest):
+    def test_every_start_up_refusal_is_logged_with_a_hint_where_one_helps(self):
+        system_hint = ("SYSTEM is not set: set it to the DOS name of the BBS directory that "
+                       "holds CONFIG.<node>, for example SYSTEM='C:\\BBS' with "
+                       "BRL_DRIVE_C=/srv/bbs")
+        drive_hint = ("drive D: is not mapped: set BRL_DRIVE_D to its Linux directory, "
+                      "for example BRL_DRIVE_D=/srv/bbs")
+        cases = [
+            ([], {}, 'refused reason="Usage: BRLDOOR <Node>"', None),
+            (["256"], {}, 'refused reason="Invalid Node Number!"', None),
+            (["1"], {"SYSTEM": ""},
+             'refused node=1 reason="You Must have enviroment SYSTEM set to point to your bbs '
+             'path! Example: SET SYSTEM=C:\\BBS\\"', system_hint),
+            (["2"], {}, 'refused node=2 reason="File Not Found: C:\\BBS\\\\CONFIG.2"',
+             "the node configuration C:\\BBS\\\\CONFIG.2 was looked for as %s/BBS/CONFIG.2"
+             % self.bbs.dir),
+            (["1"], {"SYSTEM": "D:\\BBS"},
+             'refused node=1 reason="File Not Found: D:\\BBS\\\\CONFIG.1"', drive_hint),
+        ]
+        for args, env, event, hint in cases:
+            with self.subTest(args=args, env=env):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                r = run_headless(self.bbs, args, extra_env=env)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(events(self.log), [event])
+                err = [line for line in self.stderr_lines(r) if line.strip()]
+                if hint is not None:
+                    # After the screen's lines, as the last thing said.
+                    self.assertEqual(err[-1], hint)
+
+    def test_a_port_that_will_not_open_is_logged(self):
+        remote = Bbs(local=False)
+        self.addCleanup(remote.remove)
+        remote.env["BRL_LOG"] = self.log
+        r = run_headless(remote, ["1"], extra_env={"BRL_COM1": "telnet:tty:/dev/null"})
+        self.assertEqual(r.returncode, 0)
+        logged = events(self.log)
+        self.assertEqual(logged[0],
+                         'setting-refused setting=BRL_COM1 value=telnet:tty:/dev/null '
+                         'problem="telnet: goes in front of a socket line, not a tty" '
+                         'using="no line"')
+        self.assertEqual(logged[1:], ['refused node=1 reason="Failed to open port: 8906"'])
+
+    def test_failures_are_logged(self):
+        with open(os.path.join(self.bbs.dir, "BBS/CONFIG.1"), "r+b") as f:
+            f.truncate(9999)
+        r = run_headless(self.bbs, ["1"])
+        self.assertEqual(r.returncode, 100)
+        self.assertEqual(events(self.log), [
+            'failure error=100 meaning="read past end of file" operation=reading '
+            'name=C:\\BBS\\\\CONFIG.1'])
+
+
+class BadSettings(LogTest):
+    """A bad value is named once, with what is accepted; the default serves
+    the caller."""
+
+    CASES = [
+        ("BRL_VIDEO", "foo", "vga, mcga, ega, ega-mono, cga or mda", "vga"),
+        ("BRL_ROWS", "30", "25, 43 (EGA and VGA) or 50 (VGA) for the adapter in use", "25"),
+        ("BRL_HEAP", "abc", "a number of bytes from 1 to 4294967295", "655360"),
+        ("BRL_HEAP", "-1", "a number of bytes from 1 to 4294967295", "655360"),
+        ("BRL_MACHINE", "xt", "at or ps2", "at"),
+    ]
+
+    def test_each_bad_value_is_one_line_and_one_event(self):
+        self.bbs.set_time_allowance(1)
+        for name, value, accepted, used in self.CASES:
+            with self.subTest(setting=name, value=value):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                r = run_headless(self.bbs, ["1"], extra_env={name: value})
+                self.assertEqual(r.returncode, 0)
+                line = "%s=%s is refused: accepted are %s; using %s" % (name, value, accepted,
+                                                                        used)
+                self.assertEqual(self.stderr_lines(r).count(line), 1, r.stderr)
+                logged = events(self.log)
+                self.assertIn('setting-refused setting=%s value=%s' % (name, value), logged[0])
+                self.assertTrue(logged[1].startswith("visit-start"), logged)
+                self.assertTrue(logged[-1].startswith("visit-end node=1 ending=time-up"), logged)
+
+    def test_good_values_pass_quietly(self):
+        self.bbs.set_time_allowance(1)
+        for env in ({"BRL_VIDEO": "EGA", "BRL_ROWS": "43"}, {"BRL_HEAP": "100000"},
+                    {"BRL_MACHINE": "PS2"}, {"BRL_ROWS": "", "BRL_VIDEO": ""}):
+            with self.subTest(env=env):
+                r = run_headless(self.bbs, ["1"], extra_env=env)
+                self.assertNotIn(b"refused", r.stderr)
+
+    def test_rows_the_adapter_cannot_show_are_refused(self):
+        self.bbs.set_time_allowance(1)
+        r = run_headless(self.bbs, ["1"], extra_env={"BRL_VIDEO": "cga", "BRL_ROWS": "43"})
+        self.assertIn("BRL_ROWS=43 is refused", r.stderr.decode())
+
+    def test_a_local_view_that_is_no_terminal_is_refused(self):
+        # The caller on standard input and output: BRL_LOCAL is where the
+        # sysop's view would go.
+        remote = Bbs(local=False)
+        self.addCleanup(remote.remove)
+        remote.env["BRL_LOG"] = self.log
+        remote.set_time_allowance(1)
+        for value in ("/nonexistent/tty", os.path.join(remote.dir, "BRL.CFG")):
+            with self.subTest(value=value):
+                r = subprocess.run([BRLDOOR, "1"], cwd=remote.dir,
+                                   env=dict(remote.env, BRL_COM1="stdio", BRL_LOCAL=value),
+                                   stdin=subprocess.PIPE, capture_output=True, timeout=10,
+                                   start_new_session=True)
+                self.assertEqual(r.returncode, 0)
+                line = ("BRL_LOCAL=%s is refused: accepted are the path of a terminal that is "
+                        "not the caller's, such as /dev/pts/3; using no local view" % value)
+                self.assertIn(line, self.stderr_lines(r))
+                self.assertNotIn(b"refused", r.stdout)  # the caller's line
+
+    def test_nothing_reaches_a_caller_who_has_standard_error_too(self):
+        remote = Bbs(local=False)
+        self.addCleanup(remote.remove)
+        remote.env["BRL_LOG"] = self.log
+        remote.set_time_allowance(1)
+        env = dict(remote.env, BRL_COM1="stdio", BRL_VIDEO="foo",
+                   BRL_LOG=os.path.join(remote.dir, "no/such/dir/log"))
+        # The caller stays on the line until the time allowance ends the visit.
+        p = subprocess.Popen([BRLDOOR, "1"], cwd=remote.dir, env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        self.addCleanup(p.stdin.close)
+        self.assertEqual(p.wait(timeout=10), 0)
+        received = p.stdout.read()
+        p.stdout.close()
+        self.assertIn(b"Brightlist Uploads", received)  # the caller was served
+        self.assertNotIn(b"refused", received)
+        self.assertNotIn(b"cannot be written", received)
+
+
+class UnwritableLog(LogTest):
+    def test_a_log_that_cannot_be_written_is_said_once_and_the_visit_goes_on(self):
+        self.bbs.set_time_allowance(1)
+        self.bbs.env["BRL_LOG"] = os.path.join(self.bbs.dir, "no/such/dir/brl.log")
+        r = run_headless(self.bbs, ["1"], extra_env={"BRL_VIDEO": "foo"})
+        self.assertEqual(r.returncode, 0)
+        said = [line for line in self.stderr_lines(r) if "cannot be written" in line]
+        self.assertEqual(said, ["BRL_LOG=%s: the log cannot be written (No such file or "
+                                "directory); its events are dropped" % self.bbs.env["BRL_LOG"]])
+        self.assertIn("BRL_VIDEO=foo is refused", r.stderr.decode())
+
+    def test_off_logs_nothing(self):
+        self.bbs.set_time_allowance(1)
+        self.bbs.env["BRL_LOG"] = "off"
+        r = run_headless(self.bbs, ["1"])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(os.listdir(self.bbs.dir).count("off"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
