@@ -1,7 +1,8 @@
-// A PC with a text screen for the harnesses that draw on it. Installing the
-// video clears both video segments, which costs more than most inputs, so it
-// is done only when the adapter or the rows change; otherwise the whole
-// screen is cleared.
+// A PC with a text screen for the harnesses that draw on it. Resetting the
+// machine and installing the video clear the I/O map and both video segments,
+// which costs many times more than most inputs, so they are done only when
+// the adapter or the rows change; otherwise only the console is reset, and
+// the screen keeps what the last input left (nothing here depends on it).
 #pragma once
 
 #include "platform/pc/keyboard.h"
@@ -15,8 +16,8 @@ inline void PowerOn(pc::VideoAdapter adapter, int rows) {
     static bool installed = false;
     static pc::VideoAdapter last_adapter;
     static int last_rows = 0;
-    pc::ResetMachine();
     if (!installed || adapter != last_adapter || rows != last_rows) {
+        pc::ResetMachine();
         pc::InstallVideo(adapter, rows);
         installed = true;
         last_adapter = adapter;
@@ -24,7 +25,6 @@ inline void PowerOn(pc::VideoAdapter adapter, int rows) {
     }
     pc::ResetConsole();
     pc::SetConsoleWindow(1, 1, 80, pc::ScreenRows());
-    pc::ClearConsoleWindow();
     pc::ClearKeyboard();
 }
 
