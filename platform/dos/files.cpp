@@ -37,13 +37,27 @@ int OpenError(int host_errno, const std::string& path, Operation op) {
     return ErrorFromErrno(host_errno, op);
 }
 
-int OpenPath(const std::string& path, int flags, Operation op, int& fd) {
+// Opens a file the BBS or the sysop should have made as an ordinary file.
+// The open itself never waits: a FIFO would hold it until a writer came (and
+// a caller's signal could not end it), a modem device until its carrier did.
+// Anything but a regular file is refused as DOS refuses a directory or a
+// device it cannot use, access denied; only a character device is taken as
+// it is where devices_ok (the null device, and a text file being written,
+// which may go to a device as DOS lets it go to NUL or PRN). The file is then
+// switched back to blocking reads and writes.
+int OpenPath(const std::string& path, int flags, Operation op, int& fd, bool devices_ok = false) {
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenError(errno, path, op);
+    if (fd < 0) {
+        // A FIFO without a reader refuses a writer at once.
+        if (errno == ENXIO) return kAccessDenied;
+        return OpenError(errno, path, op);
+    }
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool usable =
+        fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (devices_ok && S_ISCHR(st.st_mode)));
+    if (!usable || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         fd = -1;
         return kAccessDenied;
@@ -83,9 +97,10 @@ int RecordFile::OpenHost(std::string_view name, int flags, Operation op) {
     HostName host = ToHostName(name);
     if (host.error) return host.error;
     if (host.kind == NameKind::kConsole) return kAccessDenied;
-    std::string path = host.kind == NameKind::kNull ? "/dev/null" : host.path;
+    bool is_null = host.kind == NameKind::kNull;
+    std::string path = is_null ? "/dev/null" : host.path;
     int fd;
-    if (int e = OpenPath(path, flags, op, fd)) return e;
+    if (int e = OpenPath(path, flags, op, fd, is_null)) return e;
     fd_ = fd;
     position_ = 0;
     return kOk;
@@ -196,9 +211,10 @@ int TextReader::Open(std::string_view name) {
         owns_fd_ = false;
         return kOk;
     }
-    std::string path = host.kind == NameKind::kNull ? "/dev/null" : host.path;
+    bool is_null = host.kind == NameKind::kNull;
+    std::string path = is_null ? "/dev/null" : host.path;
     int fd;
-    if (int e = OpenPath(path, O_RDONLY, Operation::kOpen, fd)) return e;
+    if (int e = OpenPath(path, O_RDONLY, Operation::kOpen, fd, is_null)) return e;
     fd_ = fd;
     owns_fd_ = true;
     return kOk;
@@ -284,7 +300,7 @@ int TextWriter::OpenHost(std::string_view name, int flags, Operation op) {
     }
     std::string path = host.kind == NameKind::kNull ? "/dev/null" : host.path;
     int fd;
-    if (int e = OpenPath(path, flags, op, fd)) return e;
+    if (int e = OpenPath(path, flags, op, fd, true)) return e;
     fd_ = fd;
     owns_fd_ = true;
     struct stat st {};

@@ -512,9 +512,11 @@ SCREEN* StartCurses() {
 
 bool OpenTerminal(const char* path) {
     Terminal& t = T();
-    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Not waiting in the open for a serial terminal's carrier; the sysop's
+    // view then reads and writes it blocking as any terminal.
+    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    if (!isatty(fd)) {
+    if (!isatty(fd) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return false;
     }

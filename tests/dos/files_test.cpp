@@ -310,6 +310,47 @@ TEST(DosFileExists, FindsOrdinaryFilesOnly) {
     for (const Case& c : cases) EXPECT_EQ(dos::FileExists(c.name), c.found) << c.name;
 }
 
+// Every open of a file that should be an ordinary one refuses anything else
+// at once: a FIFO would hold the open until a writer came, a device is not a
+// BBS file to read. NUL stays the null device, and a text file written may go
+// to a device.
+TEST(DosFileOpen, AnythingButAnOrdinaryFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "UPLOAD.DAT").c_str(), 0600), 0);
+    mkdir((dir / "SUB").c_str(), 0755);
+    alarm(20);  // an open that waits ends the test here instead of hanging
+    struct Case {
+        std::string name;
+        int read, written;
+    } cases[] = {
+        {dir / "UPLOAD.DAT", dos::kAccessDenied, dos::kAccessDenied},
+        {dir / "upload.dat", dos::kAccessDenied, dos::kAccessDenied},
+        {dir / "SUB", dos::kAccessDenied, dos::kAccessDenied},
+        {"/dev/zero", dos::kAccessDenied, 0},
+        {"NUL", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dos::RecordFile record(151);
+        EXPECT_EQ(record.Open(c.name, dos::Access::kRead), c.read);
+        EXPECT_EQ(record.Open(c.name), c.read);
+        dos::TextReader reader;
+        EXPECT_EQ(reader.Open(c.name), c.read);
+        dos::TextWriter writer;
+        EXPECT_EQ(writer.Append(c.name), c.written);
+        EXPECT_EQ(writer.Create(c.name), c.written);
+        EXPECT_EQ(writer.IsOpen(), c.written == 0);
+    }
+    alarm(0);
+    // An ordinary file opens for blocking reads and writes as before.
+    dir.Write("BRL.CFG", "*PATH:X\r\n");
+    dos::TextReader reader;
+    ASSERT_EQ(reader.Open(dir / "BRL.CFG"), 0);
+    dos::Text line;
+    EXPECT_EQ(reader.ReadLine(line), 0);
+    EXPECT_EQ(line, "*PATH:X");
+}
+
 TEST(DosReplaceFile, ReplacesWholeAndKeepsPermissions) {
     TempDir dir;
     dir.Write("SXDOOR.1", "old old old");
