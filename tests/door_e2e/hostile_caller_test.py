@@ -11,6 +11,10 @@ from door_harness import Bbs, SocketCaller
 
 PROMPT = b"Space to Resume"
 MB = 1 << 20
+# Under the sanitizers freed memory stays in quarantine and every byte is slow:
+# the flood still runs through every path, smaller, without the memory figure.
+SANITIZED = os.environ.get("BRL_SANITIZED") == "1"
+FLOOD = 16384 if SANITIZED else 24 * MB
 
 
 def rss_kb(pid):
@@ -59,8 +63,8 @@ class Flood(unittest.TestCase):
                 self.assertTrue(caller.wait_received(PROMPT))
                 start = rss_kb(caller.proc.pid)
                 sent = 0
-                while sent < 24 * MB:
-                    went = send_for(caller.sock, chunk, 24 * MB - sent, 2.0)
+                while sent < FLOOD:
+                    went = send_for(caller.sock, chunk, FLOOD - sent, 2.0)
                     sent += went
                     if reads:
                         caller.pump()
@@ -68,11 +72,12 @@ class Flood(unittest.TestCase):
                         break  # the door waits for the caller to read
                     self.assertIsNone(caller.proc.poll())
                 grown = rss_kb(caller.proc.pid) - start
-                self.assertLess(grown, 4096, "grew %d kB after %d bytes" % (grown, sent))
+                if not SANITIZED:
+                    self.assertLess(grown, 4096, "grew %d kB after %d bytes" % (grown, sent))
                 caller.pump()
                 caller.send(b" ")
                 if reads:
-                    self.assertEqual(caller.exit_status(timeout=10), 0)
+                    self.assertEqual(caller.exit_status(timeout=60 if SANITIZED else 10), 0)
                 caller.close()
 
 
