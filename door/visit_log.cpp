@@ -10,6 +10,7 @@ namespace door {
 namespace {
 
 bool end_logged = false;
+VisitEnding logged_ending = VisitEnding::kPause;
 
 // Whole minutes of a count of seconds, toward zero: a caller with 59 seconds
 // left has 0 minutes left.
@@ -91,6 +92,7 @@ void LogVisitStart() {
 void LogVisitEnd(VisitEnding ending) {
     if (end_logged) return;
     end_logged = true;
+    logged_ending = ending;
     const auto& d = TheDoor;
     dos::LogEvent(dos::LogLevel::kInfo, "visit-end",
                   {{"node", d.NodeNumber},
@@ -107,6 +109,11 @@ void LogRefusal(const dos::Text& message) {
         dos::LogEvent(dos::LogLevel::kWarning, "refused",
                       {{"node", d.NodeNumber}, {"reason", PlainMessage(message)}});
     }
+}
+
+std::optional<VisitEnding> LoggedEnding() {
+    if (!end_logged) return std::nullopt;
+    return logged_ending;
 }
 
 void ResetVisitLog() {

@@ -3,6 +3,7 @@
 // a sysop can tell afterwards who used the door and why a node showed nothing.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/dos/text.h"
@@ -31,6 +32,9 @@ void LogVisitStart();
 // the first call of a visit logs; later ones (the normal end after a flow
 // that stopped early) do nothing.
 void LogVisitEnd(VisitEnding ending);
+
+// The ending logged for this visit, when one was.
+std::optional<VisitEnding> LoggedEnding();
 
 // refused: a start-up that ends the door before the visit, with the message
 // the sysop's screen shows (without its square and line ends).

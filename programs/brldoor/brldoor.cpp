@@ -136,6 +136,39 @@ host::ConsoleFacts VisitFacts() {
     return facts;
 }
 
+// The watchers' last line: how the visit ended, as the log has it. A door
+// ended by a failure has logged none, and the console says so itself.
+void TellWatchersHowTheVisitEnded() {
+    const auto ending = door::LoggedEnding();
+    if (!ending) return;
+    switch (*ending) {
+        case door::VisitEnding::kPause:
+            host::NoteVisitEnding("the visit ended normally at the pause");
+            break;
+        case door::VisitEnding::kCarrierLost:
+            host::NoteVisitEnding("the caller hung up");
+            break;
+        case door::VisitEnding::kSysopKey:
+            host::NoteVisitEnding("the sysop ended the visit (Alt-H or Alt-X)");
+            break;
+        case door::VisitEnding::kStopped:
+            host::NoteVisitEnding("the door was told to stop (SIGTERM or SIGINT)");
+            break;
+        case door::VisitEnding::kTimeUp:
+            host::NoteVisitEnding("the caller's time ran out");
+            break;
+        case door::VisitEnding::kIdle:
+            host::NoteVisitEnding("the caller pressed no key for 5 minutes");
+            break;
+        case door::VisitEnding::kNoConfig:
+            host::NoteVisitEnding("BRL.CFG is missing, so the door showed nothing");
+            break;
+        case door::VisitEnding::kNoLogo:
+            host::NoteVisitEnding("the logo is missing, so the door showed nothing");
+            break;
+    }
+}
+
 // Every door offers its screen and keys to the sysop on the node's socket,
 // also when it runs headless.
 void OfferNodeConsole() {
@@ -144,6 +177,8 @@ void OfferNodeConsole() {
     std::vector<std::string> problems = dir.notes;
     for (std::string& problem : host::OfferConsole(door::TheDoor.NodeNumber, VisitFacts, dir))
         problems.push_back(std::move(problem));
+    // Runs before the console closes: the exit chain runs its newest first.
+    if (!host::ConsoleSocketPath().empty()) dos::AddExitHandler(TellWatchersHowTheVisitEnded);
     for (const std::string& problem : problems) {
         dos::NoteToSysop(problem);
         dos::LogEvent(dos::LogLevel::kWarning, "console-refused",
@@ -215,7 +250,6 @@ int main(int argc, char** argv) {
     OfferNodeConsole();
     door::LogVisitStart();
     door::RunDoorFlow(argv[1]);
-    host::NoteVisitEnding("the door ended normally");
     door::CloseCaptureAtEnd();
     door::LogVisitEnd(door::VisitEnding::kPause);
     dos::Halt(0);

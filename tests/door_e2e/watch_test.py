@@ -104,8 +104,28 @@ class Watching(unittest.TestCase):
         watcher.keys("Escape")
         self.assertEqual(caller.exit_status(), 0)
         self.assertEqual(watcher.exit_status(), 0)
-        self.assertTrue(watcher.wait_screen("Node 1: the door ended normally."), watcher.screen())
+        self.assertTrue(watcher.wait_screen("Node 1: the visit ended normally at the pause."),
+                        watcher.screen())
         self.assertIn("hi sysop", watcher.screen())  # the last page stays
+
+    def test_the_watcher_says_how_the_visit_ended(self):
+        cases = [
+            ("the caller hangs up", lambda caller, watcher: caller.hang_up(),
+             "the caller hung up"),
+            ("the sysop's Alt-X", lambda caller, watcher: watcher.keys("M-x"),
+             "the sysop ended the visit (Alt-H or Alt-X)"),
+            ("SIGTERM", lambda caller, watcher: caller.proc.terminate(),
+             "the door was told to stop (SIGTERM or SIGINT)"),
+        ]
+        for name, end, said in cases:
+            with self.subTest(name):
+                caller = self.door()
+                watcher = self.watcher()
+                self.assertTrue(watcher.wait_screen("Space to Resume"))
+                end(caller, watcher)
+                self.assertEqual(caller.exit_status(), 0)
+                self.assertEqual(watcher.exit_status(), 0)
+                self.assertTrue(watcher.wait_screen("Node 1: %s." % said), watcher.screen())
 
     def test_a_second_watcher_only_watches_and_a_killed_one_changes_nothing(self):
         caller = self.door()
