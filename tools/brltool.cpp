@@ -24,6 +24,7 @@
 #include "platform/dos/cp437.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
+#include "platform/dos/program_info.h"
 #include "platform/host/console_client.h"
 #include "platform/host/local_terminal.h"
 
@@ -476,7 +477,18 @@ int Watch(const std::string& node_text) {
 
 }  // namespace
 
+constexpr std::string_view kHelp =
+    "Usage: brltool demo DIR [--local]   create a demo BBS in DIR\n"
+    "       brltool show FILE            print the fields of CONFIG.<n>, SXDOOR.<n> or "
+    "UPLOAD.DAT\n"
+    "       brltool ansi FILE            show a colour-coded text on this terminal\n"
+    "       brltool who                  list the running doors you may watch\n"
+    "       brltool watch NODE           watch a running door, with the sysop's keys\n"
+    "The sysop's tools of brldoor and brlutil. FILE may be a DOS name (C:\\BBS\\CONFIG.1)\n"
+    "with BRL_DRIVE_<L> set. Options: --help, --version (alone). See brltool(1).\n";
+
 int main(int argc, char** argv) {
+    if (dos::AnswerHelpOrVersion(argc, argv, "brltool", kHelp)) return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "demo") {
         bool local = args.size() == 3 && args[2] == "--local";

@@ -91,15 +91,24 @@ bool ParseNumber(std::string_view text, unsigned long* value) {
 
 // Splits HOST:PORT at the last colon; [v6]:port loses its brackets.
 void SplitHostPort(std::string_view text, std::string* host, std::string* port) {
+    // [ADDR]:PORT, for IPv6 addresses: the brackets keep their colons apart
+    // from the port's.
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close != std::string_view::npos &&
+            (close + 1 == text.size() || text[close + 1] == ':')) {
+            *host = std::string(text.substr(1, close - 1));
+            *port = close + 1 < text.size() ? std::string(text.substr(close + 2)) : std::string();
+            return;
+        }
+    }
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) {
         host->clear();
         *port = std::string(text);
         return;
     }
-    std::string h(text.substr(0, colon));
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    *host = h;
+    *host = std::string(text.substr(0, colon));
     *port = std::string(text.substr(colon + 1));
 }
 

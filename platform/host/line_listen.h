@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/line_fd.h"
 
@@ -21,8 +23,10 @@ using StopCheck = bool (*)();
 
 class ListenLine : public pc::LineBackend {
   public:
-    // Binds and listens; address empty means every address. Port "0" takes
-    // a free port (see Port). Null with a reason on failure.
+    // Binds and listens. An empty address means the loopback addresses
+    // (127.0.0.1 and ::1): a caller from another machine needs an explicit
+    // address, 0.0.0.0 or :: for every one. Port "0" takes a free port (see
+    // Port). Null with a reason on failure.
     static std::unique_ptr<ListenLine> Open(const std::string& address, const std::string& port,
                                             std::string* error);
     ~ListenLine() override;
@@ -48,10 +52,11 @@ class ListenLine : public pc::LineBackend {
     void BeforeIdle() override;
 
   private:
-    ListenLine(int fd, int port) : listen_fd_(fd), port_(port) {}
+    ListenLine(std::vector<int> fds, int port) : listen_fds_(std::move(fds)), port_(port) {}
     bool Accept();
+    void CloseListeners();
 
-    int listen_fd_;
+    std::vector<int> listen_fds_;  // closed once the caller is there
     int port_;
     std::unique_ptr<FdLine> connection_;
 };

@@ -24,6 +24,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
 #include "platform/dos/names.h"
+#include "platform/dos/program_info.h"
 #include "platform/host/com_ports.h"
 #include "platform/host/console_server.h"
 #include "platform/host/local_terminal.h"
@@ -191,7 +192,30 @@ void OfferNodeConsole() {
 
 }  // namespace
 
+constexpr std::string_view kHelp =
+    "Usage: brldoor NODE\n"
+    "The BBS door that shows a caller, and the sysop on the local screen, the files\n"
+    "uploaded in the last 24 hours in the caller's conference, then waits for Space\n"
+    "or Enter. The BBS starts it for one caller, in the directory that holds BRL.CFG.\n"
+    "\n"
+    "Settings (environment):\n"
+    "  SYSTEM          the BBS directory that holds CONFIG.<node>, a DOS name (C:\\BBS)\n"
+    "  BRL_DRIVE_<L>   the Linux directory of DOS drive L (BRL_DRIVE_C=/srv/bbs)\n"
+    "  BRL_COM1..8     the caller's line of COMn: tty:PATH, fd:N, stdio, tcp:HOST:PORT,\n"
+    "                  listen:[ADDR:]PORT, with telnet: in front of a socket\n"
+    "  BRL_LOCAL       the terminal for the sysop's view when the caller has this one\n"
+    "  BRL_VIDEO       vga (default), mcga, ega, ega-mono, cga or mda\n"
+    "  BRL_ROWS        25 (default), 43 or 50\n"
+    "  BRL_MACHINE     at (default) or ps2\n"
+    "  BRL_HEAP        bytes for the serial buffers (default 655360)\n"
+    "  BRL_RUN         the directory of the sysop's console sockets\n"
+    "  BRL_LOG         the visit log: unset for syslog, a file's path, or off\n"
+    "\n"
+    "Options: --help, --version (alone). See brldoor(1).\n";
+
 int main(int argc, char** argv) {
+    if (dos::AnswerHelpOrVersion(argc, argv, "brldoor", kHelp)) return 0;
+
     // The log first, so that every refusal is in it. Notes for the sysop wait
     // until the caller's streams are known and the sysop's terminal is put
     // back: the handler that writes them runs last of all.

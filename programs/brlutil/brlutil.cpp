@@ -19,6 +19,7 @@
 #include "platform/dos/failure.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
+#include "platform/dos/program_info.h"
 #include "platform/dos/text.h"
 
 namespace {
@@ -143,7 +144,22 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
+constexpr std::string_view kHelp =
+    "Usage: brlutil NODE CONFERENCE\n"
+    "Writes the box of the files uploaded in the last 24 hours in the conference into\n"
+    "the bulletin named by *DEST: in BRL.CFG (standard output without one), after the\n"
+    "lines of the logo named by *LOGO:. Run it in the directory that holds BRL.CFG.\n"
+    "\n"
+    "Settings (environment):\n"
+    "  SYSTEM          the BBS directory that holds CONFIG.<node>, a DOS name (C:\\BBS)\n"
+    "  BRL_DRIVE_<L>   the Linux directory of DOS drive L (BRL_DRIVE_C=/srv/bbs)\n"
+    "  BRL_LOG         the log: unset for syslog, a file's path, or off\n"
+    "\n"
+    "Exit status: 0, or the DOS error number of a file that failed.\n"
+    "Options: --help, --version (alone). See brlutil(1).\n";
+
 int main(int argc, char** argv) {
+    if (dos::AnswerHelpOrVersion(argc, argv, "brlutil", kHelp)) return 0;
     // A console that went away (a closed pipe) is a device write fault like
     // any other, not a signal that kills the program unreported.
     std::signal(SIGPIPE, SIG_IGN);

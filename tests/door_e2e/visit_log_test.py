@@ -15,8 +15,13 @@ from door_harness import Bbs, SocketCaller, run_headless, BRLDOOR, wait_for
 PROMPT = b"Space to Resume"
 
 
+# The events these tests look at; others (the console, the line's character
+# set) are left out.
+WATCHED = ("visit-start", "visit-end", "refused", "setting-refused", "failure")
+
+
 def events(path):
-    """The log's lines without the time and program in front."""
+    """The watched events of the log, without the time and program in front."""
     try:
         with open(path, encoding="ascii") as f:
             text = f.read()
@@ -27,7 +32,8 @@ def events(path):
         m = re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d brldoor\[\d+\]: (.*)$", line)
         if not m:
             raise AssertionError("not a log line: %r" % line)
-        out.append(m.group(1))
+        if m.group(1).split(" ")[0] in WATCHED:
+            out.append(m.group(1))
     return out
 
 

@@ -48,6 +48,9 @@ TEST_F(ComPortsTest, SettingsParse) {
         {"tcp:localhost:65535", K::kTcp, false, "localhost", "65535", 0, -1, M::k16550A, false},
         {"tcp:localhost:telnet", K::kTcp, false, "localhost", "telnet", 0, -1, M::k16550A, false},
         {"listen:65535", K::kListen, false, "", "65535", 0, -1, M::k16550A, false},
+        {"listen:0.0.0.0:2323", K::kListen, false, "0.0.0.0", "2323", 0, -1, M::k16550A, false},
+        {"telnet:listen:[::]:2323", K::kListen, true, "::", "2323", 0, -1, M::k16550A, false},
+        {"tcp:[fe80::1%eth0]:23", K::kTcp, false, "fe80::1%eth0", "23", 0, -1, M::k16550A, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -84,6 +87,8 @@ TEST_F(ComPortsTest, SettingsParse) {
         {"listen:127.0.0.1:65536", "listen: needs a port of 0..65535 (0: any free port)"},
         {"telnet:listen:4294967319", "listen: needs a port of 0..65535 (0: any free port)"},
         {"listen:-1", "listen: needs a port of 0..65535 (0: any free port)"},
+        {"listen:[::1]", "listen: needs a port"},
+        {"tcp:[::1]:", "tcp: needs HOST:PORT"},
         {"tcp:127.0.0.1:99999", "tcp: needs a port of 1..65535"},
         {"tcp:127.0.0.1:0", "tcp: needs a port of 1..65535"},
         {"tcp:127.0.0.1:23x", "tcp: needs a port of 1..65535"},

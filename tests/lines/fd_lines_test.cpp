@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -210,6 +212,77 @@ TEST_F(FdLinesTest, ListenWaitsForOneCallerAndTcpConnects) {
     EXPECT_EQ(WaitCarrierLoss(0x2F8) & 0x88, 0x08);
     EXPECT_FALSE(host::ConnectTcpLine("127.0.0.1", "1", &error)) << "refused";
     EXPECT_FALSE(error.empty());
+}
+
+// An IPv4 address of this machine that is not a loopback one; empty when
+// there is none (a machine with only lo).
+std::string OutsideAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+        if (ntohl(in->sin_addr.s_addr) >> 24 == 127) continue;
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// True when a connection from here to address:port is taken.
+bool Connects(const std::string& address, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+    if (fd >= 0) close(fd);
+    freeaddrinfo(found);
+    return ok;
+}
+
+// Whether this machine has the IPv6 loopback (some containers do without).
+bool HasIpv6Loopback() {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// listen: without an address takes this machine's own callers only, on both
+// loopback addresses; 0.0.0.0 and :: take callers from the network too.
+TEST_F(FdLinesTest, ListenWithoutAnAddressTakesOnlyThisMachinesCallers) {
+    const std::string outside = OutsideAddress();
+    const bool ipv6 = HasIpv6Loopback();
+    struct Case {
+        std::string listen_on, caller_from;
+        bool taken;
+    } cases[] = {
+        {"", "127.0.0.1", true},     {"", "::1", true},     {"", outside, false},
+        {"0.0.0.0", outside, true},  {"::", outside, true}, {"::", "::1", true},
+        {"::1", "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        if (c.caller_from.empty()) continue;  // no outside address to try from
+        if (!ipv6 && (c.caller_from.find(':') != std::string::npos ||
+                      c.listen_on.find(':') != std::string::npos))
+            continue;
+        SCOPED_TRACE("listen on '" + c.listen_on + "', caller from " + c.caller_from);
+        std::string error;
+        auto listen = host::ListenLine::Open(c.listen_on, "0", &error);
+        ASSERT_NE(listen, nullptr) << error;
+        EXPECT_EQ(Connects(c.caller_from, listen->Port()), c.taken);
+        EXPECT_EQ(listen->WaitForCaller(c.taken ? 2000 : 50), c.taken);
+    }
 }
 
 }  // namespace
