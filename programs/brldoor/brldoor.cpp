@@ -185,9 +185,6 @@ void OfferNodeConsole() {
         dos::LogEvent(dos::LogLevel::kWarning, "console-refused",
                       {{"node", door::TheDoor.NodeNumber}, {"why", problem}});
     }
-    if (!host::ConsoleSocketPath().empty())
-        dos::LogEvent(dos::LogLevel::kInfo, "console",
-                      {{"node", door::TheDoor.NodeNumber}, {"socket", host::ConsoleSocketPath()}});
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ class Bbs:
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("BRL_COM")}
         self.env.update(BRL_DRIVE_C=self.dir, SYSTEM="C:\\BBS")
+        # Each BBS has its doors' console sockets to itself: tests that run
+        # at the same time all use node 1.
+        self.env.update(BRL_RUN=os.path.join(self.dir, "run"))
         self.drop_name = os.path.join(self.dir, "BBS/NODE1/SXDOOR.1")
         self.capture_name = os.path.join(self.dir, "BBS/DATA/SXCAP1.CAP")
 
