@@ -62,7 +62,9 @@ void CharsetLayer::MoveDown() {
 }
 
 bool CharsetLayer::CanSend() {
-    if (probe_ != Probe::kDone) return false;  // the door's bytes wait for the answer
+    // The door's first byte asks the question; its bytes wait for the answer.
+    if (probe_ == Probe::kNotAsked) StartProbe();
+    if (probe_ != Probe::kDone) return false;
     MoveDown();
     return out_pos_ == out_end_ && inner_->CanSend();
 }
@@ -170,10 +172,6 @@ void CharsetLayer::TakeReportByte(std::uint8_t byte, std::uint8_t error) {
 
 bool CharsetLayer::Pump() {
     bool moved = false;
-    if (probe_ == Probe::kNotAsked) {
-        StartProbe();
-        moved = true;
-    }
     const std::size_t waiting = out_end_ - out_pos_;
     MoveDown();
     moved |= inner_->Pump();
@@ -193,7 +191,12 @@ bool CharsetLayer::Pump() {
 }
 
 void CharsetLayer::FlushToInner() {
-    if (probe_ != Probe::kDone) Choose(LineCharset::kCp437, "ended");
+    if (probe_ == Probe::kAsked) {
+        Choose(LineCharset::kCp437, "ended");
+    } else if (probe_ == Probe::kNotAsked) {
+        probe_ = Probe::kDone;  // the door sent nothing: there was nothing to choose for
+        current_ = LineCharset::kCp437;
+    }
     MoveDown();
 }
 

@@ -13,8 +13,9 @@
 // short, an overlong form, a surrogate, a value beyond U+10FFFF) is dropped.
 // At most three bytes of an unfinished sequence are kept.
 //
-// With auto, the line first asks the caller's terminal, before any byte of
-// the door's own goes out (see kProbe): a CR, the two-byte UTF-8 form of
+// With auto, the line asks the caller's terminal when the door first has a
+// byte for the caller, before that byte goes out (see kProbe): a door that
+// sends nothing (a local visit) asks nothing. The question: a CR, the two-byte UTF-8 form of
 // U+00E9, and a cursor position request. A UTF-8 terminal shows one
 // character and reports column 2; a PC terminal shows two (C3h, A9h) and
 // reports column 3. The report is taken out of what the caller typed, the
@@ -48,8 +49,8 @@ class CharsetLayer : public pc::LineBackend {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Told once when auto has chosen: the set, why ("answer", "no-answer",
-    // "no-carrier", "ended" when the program ended first) and, for an
-    // answer, the column the terminal reported.
+    // "no-carrier", "ended" when the program ended while it asked) and, for
+    // an answer, the column the terminal reported.
     using ChoiceHandler = std::function<void(LineCharset chosen, std::string_view why, int column)>;
 
     static constexpr std::string_view kProbe = "\r\xC3\xA9\x1B[6n";

@@ -203,6 +203,8 @@ TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
             told.push_back(std::string(host::LineCharsetName(chosen)) + " " + std::string(why) +
                            " " + std::to_string(column));
         });
+        rig.layer->Pump();
+        EXPECT_EQ(rig.wire->Sent(), "") << "no question before the door has a byte";
         EXPECT_FALSE(rig.layer->CanSend()) << "nothing of the door's before the question";
         rig.layer->Pump();
         EXPECT_EQ(rig.wire->TakeSent(), std::string(CharsetLayer::kProbe));
@@ -235,7 +237,7 @@ TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
 
 TEST(CharsetLayer, AutoKeepsBoundedInputAndEndsWithoutAnAnswer) {
     Rig rig(LineCharset::kAuto);
-    rig.layer->Pump();
+    EXPECT_FALSE(rig.layer->CanSend());
     const std::string typed(200, 'k');
     rig.wire->PushReceived(typed);
     rig.layer->Pump();
@@ -251,18 +253,27 @@ TEST(CharsetLayer, AutoKeepsBoundedInputAndEndsWithoutAnAnswer) {
     Rig nobody(LineCharset::kAuto);
     nobody.layer->OnChoice(note);
     nobody.wire->DropCarrier();
-    nobody.layer->Pump();
+    EXPECT_TRUE(nobody.layer->CanSend());
     EXPECT_EQ(nobody.layer->Current(), LineCharset::kCp437);
     EXPECT_EQ(nobody.wire->Sent(), "");
     EXPECT_EQ(why, "no-carrier");
     // The program ending while it asks: the question is wiped all the same.
     Rig ended(LineCharset::kAuto);
     ended.layer->OnChoice(note);
-    ended.layer->Pump();
+    EXPECT_FALSE(ended.layer->CanSend());
     ended.layer->FlushToInner();
     EXPECT_EQ(ended.wire->Sent(),
               std::string(CharsetLayer::kProbe) + std::string(CharsetLayer::kWipe));
     EXPECT_EQ(why, "ended");
+    // A door that never sends (a local visit) asks nothing.
+    why.clear();
+    Rig quiet(LineCharset::kAuto);
+    quiet.layer->OnChoice(note);
+    quiet.wire->PushReceived("x");
+    quiet.layer->Pump();
+    quiet.layer->FlushToInner();
+    EXPECT_EQ(quiet.wire->Sent(), "");
+    EXPECT_EQ(why, "");
 }
 
 TEST(CharsetLayer, LineOptionsNameTheCharset) {
