@@ -750,7 +750,11 @@ void SetPageBells(std::uint64_t bells) {
 std::vector<TypedKey> ReadTypedKeys() {
     Terminal& t = T();
     t.typed.clear();
-    if (t.screen != nullptr && t.page_mode) ReadKeys();
+    if (t.screen != nullptr && t.page_mode) {
+        ReadKeys();
+        // A resized terminal gets the page again at once, not with the next one.
+        if (t.drawn_cursor_mode == -1) Draw();
+    }
     return std::move(t.typed);
 }
 
