@@ -60,6 +60,8 @@ constexpr std::int32_t kTicksPerTenSeconds = 182;
 std::int32_t ElapsedSeconds(std::uint32_t mark);
 // The same between two tick counts already read.
 std::int32_t SecondsBetween(std::uint32_t mark, std::uint32_t now);
+// Ticks from now until SecondsBetween(mark, ...) counts one more second.
+std::uint32_t TicksToNextSecond(std::uint32_t mark, std::uint32_t now);
 
 // The caller's seconds left: the drop file's TimeAllowance minus the seconds
 // since StartTicks. Zero or negative once the allowance is used up.

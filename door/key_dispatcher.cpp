@@ -1,5 +1,7 @@
 #include "door/key_dispatcher.h"
 
+#include <algorithm>
+
 #include "door/door_state.h"
 #include "door/host_endings.h"
 #include "door/status_line.h"
@@ -301,6 +303,16 @@ std::uint8_t GetKey() {
     if (SecondsBetween(d.StatusTicks, now) >= 1) {
         if (d.DropFile.StatusLinesShown()) ShowStatus(StatusTime);
         d.StatusTicks = now;
+    }
+
+    // Nothing came: until a byte or a key arrives, nothing changes before
+    // one of the counts above reaches its next whole second, so the door
+    // sleeps until then.
+    if (key == 0 && !d.SysopKeyUsed) {
+        const std::uint32_t ahead =
+            std::min({TicksToNextSecond(d.StatusTicks, now), TicksToNextSecond(d.StartTicks, now),
+                      TicksToNextSecond(d.LastActivityTicks, now)});
+        pc::IdleTicks(ahead);
     }
     return key;
 }

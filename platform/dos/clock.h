@@ -20,12 +20,16 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual DateTime Now() = 0;
+    // Whether the time moves on by itself; a wait for a later time sleeps
+    // only on a clock that does.
+    virtual bool Runs() const { return false; }
 };
 
 // The host's local time (clock_gettime and localtime_r).
 class HostClock : public Clock {
   public:
     DateTime Now() override;
+    bool Runs() const override { return true; }
 };
 
 // A clock that stands still until moved; for tests.

@@ -58,6 +58,8 @@ class FdLine : public pc::LineBackend {
     bool CanSend() override { return lost_ || tx_.size() - tx_pos_ < kBufferBytes; }
     void Send(std::uint8_t byte) override;
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
+    bool ReceivePending() override { return rx_pos_ < rx_end_; }
+    bool Gone() override { return lost_; }
     std::uint8_t ModemInputs() override;
     void SetModemOutputs(bool dtr, bool rts) override;
     bool Pump() override;

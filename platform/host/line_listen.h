@@ -45,6 +45,8 @@ class ListenLine : public pc::LineBackend {
     bool CanSend() override { return !connection_ || connection_->CanSend(); }
     void Send(std::uint8_t byte) override;
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
+    bool ReceivePending() override { return connection_ && connection_->ReceivePending(); }
+    bool Gone() override { return connection_ && connection_->Gone(); }
     std::uint8_t ModemInputs() override;
     void SetModemOutputs(bool dtr, bool rts) override;
     bool Pump() override;

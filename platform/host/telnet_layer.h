@@ -41,6 +41,8 @@ class TelnetLayer : public pc::LineBackend {
     }
     void Send(std::uint8_t byte) override { raw_out_.push_back(byte); }
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
+    bool ReceivePending() override { return in_pos_ < in_.size() || inner_->ReceivePending(); }
+    bool Gone() override { return inner_->Gone(); }
     std::uint8_t ModemInputs() override { return inner_->ModemInputs(); }
     void SetModemOutputs(bool dtr, bool rts) override;
     void SetLineFormat(std::uint16_t divisor, std::uint8_t line_control) override {

@@ -9,6 +9,7 @@
 
 #include "platform/dos/clock.h"
 #include "platform/dos/event_log.h"
+#include "platform/pc/keyboard.h"
 
 namespace pc {
 namespace {
@@ -21,7 +22,10 @@ struct Pic {
 
     void SetLine(int line, bool high) {
         std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-        if (high && !(lines & bit)) irr |= bit;  // rising edge
+        if (high && !(lines & bit)) {  // rising edge
+            irr |= bit;
+            detail::g_core.requests_changed = true;
+        }
         if (high)
             lines |= bit;
         else
@@ -47,6 +51,7 @@ struct Pic {
             std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
             if (isr & bit) {
                 isr &= static_cast<std::uint8_t>(~bit);
+                detail::g_core.requests_changed = true;
                 return;
             }
         }
@@ -54,10 +59,7 @@ struct Pic {
 };
 
 struct Machine {
-    bool interrupt_flag = true;
     std::array<InterruptHandler, 256> vectors{};
-    // One slot per I/O address: a port access is a single load on the hot path.
-    std::array<IoDevice*, 0x10000> io{};
     Pic master, slave;
     std::vector<HostPump*> pumps;
     MachineCounters counters;
@@ -65,13 +67,21 @@ struct Machine {
     std::array<std::uint8_t, 10> config_table{};
     std::size_t heap_budget = kDefaultHeapBytes;
     std::size_t heap_used = 0;
-    // Idle detection for wait windows.
-    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    std::uint64_t wait_windows = 0;
+    // Idle detection for wait windows: when something last happened.
+    std::chrono::steady_clock::time_point last_activity{};
+    bool delivered = false;  // an interrupt was delivered since the last wait window
+    // Something moved or was delivered since the program last said it had
+    // nothing to do: it may not have looked at it yet.
+    bool news_since_idle = false;
+    // DOS seconds a second of host sleep takes (0 until measured).
+    double clock_rate = 0;
 };
 
-Machine& M() {
-    static Machine machine;
-    return machine;
+Machine g_machine;
+
+inline Machine& M() {
+    return g_machine;
 }
 
 // The controllers' own ports.
@@ -96,9 +106,11 @@ class PicPorts : public IoDevice {
         switch (port) {
             case kMasterMask:
                 m.master.imr = value;
+                detail::g_core.requests_changed = true;
                 break;
             case kSlaveMask:
                 m.slave.imr = value;
+                detail::g_core.requests_changed = true;
                 break;
             case kMasterCommand:
                 if (value == 0x20) m.master.EndOfInterrupt();
@@ -152,30 +164,47 @@ void ApplyModelTable() {
 // The earliest time a pump has asked to run again.
 std::chrono::steady_clock::time_point EarliestDeadline(const std::vector<HostPump*>& pumps) {
     auto earliest = std::chrono::steady_clock::time_point::max();
-    for (HostPump* p : pumps) earliest = std::min(earliest, p->NextDeadline());
+    for (HostPump* p : pumps) earliest = std::min(earliest, p->WakeBy());
     return earliest;
 }
 
 bool PumpAll() {
     bool any = false;
-    // A pump may remove itself; walk a copy.
-    std::vector<HostPump*> pumps = M().pumps;
-    for (HostPump* p : pumps) any |= p->Pump();
+    // A pump may remove itself: walk by index.
+    std::vector<HostPump*>& pumps = M().pumps;
+    for (std::size_t i = 0; i < pumps.size(); ++i) any |= pumps[i]->Pump();
     return any;
+}
+
+// Work inside the machine that can go on without waiting: received bytes
+// a device has room for, an interrupt the controllers would deliver, a key
+// in the BIOS buffer.
+// Keys count only where the program polls for them: a program that is
+// busy elsewhere would otherwise keep the machine spinning.
+bool AnythingPending(bool keys) {
+    if (detail::g_core.interrupt_flag && detail::g_core.requests_changed) return true;
+    if (keys && KeyBufferFree() < kKeyBufferKeys) return true;
+    for (HostPump* p : M().pumps)
+        if (p->Pending()) return true;
+    return false;
 }
 
 }  // namespace
 
+namespace detail {
+Core g_core;
+}  // namespace detail
+
 void DummyInterruptHandler() {}
 
 bool DisableInterrupts() {
-    bool previous = M().interrupt_flag;
-    M().interrupt_flag = false;
+    bool previous = detail::g_core.interrupt_flag;
+    detail::g_core.interrupt_flag = false;
     return previous;
 }
 
 void RestoreInterrupts(bool previous) {
-    M().interrupt_flag = previous;
+    detail::g_core.interrupt_flag = previous;
     if (previous) InterruptWindow();
 }
 
@@ -184,7 +213,7 @@ void EnableInterrupts() {
 }
 
 bool InterruptsEnabled() {
-    return M().interrupt_flag;
+    return detail::g_core.interrupt_flag;
 }
 
 InterruptHandler GetVector(std::uint8_t vector) {
@@ -196,26 +225,27 @@ void SetVector(std::uint8_t vector, InterruptHandler handler) {
 }
 
 void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device) {
-    for (std::uint32_t a = first; a < static_cast<std::uint32_t>(first) + count && a <= 0xFFFF; ++a)
-        M().io[static_cast<std::uint16_t>(a)] = device;
+    for (std::uint32_t a = first; a < static_cast<std::uint32_t>(first) + count && a <= 0xFFFF;
+         ++a) {
+        detail::IoPage*& page = detail::g_core.io_pages[a >> 8];
+        if (page == nullptr) page = new detail::IoPage{};
+        page->device[a & 0xFF] = device;
+    }
 }
 
 void DetachIo(IoDevice* device) {
-    for (IoDevice*& slot : M().io)
-        if (slot == device) slot = nullptr;
-}
-
-std::uint8_t In(std::uint16_t port) {
-    IoDevice* device = M().io[port];
-    std::uint8_t value = device ? device->IoRead(port) : 0xFF;
-    InterruptWindow();
-    return value;
-}
-
-void Out(std::uint16_t port, std::uint8_t value) {
-    IoDevice* device = M().io[port];
-    if (device) device->IoWrite(port, value);
-    InterruptWindow();
+    for (detail::IoPage*& page : detail::g_core.io_pages) {
+        if (page == nullptr) continue;
+        bool used = false;
+        for (IoDevice*& slot : page->device) {
+            if (slot == device) slot = nullptr;
+            used |= slot != nullptr;
+        }
+        if (!used) {
+            delete page;
+            page = nullptr;
+        }
+    }
 }
 
 void SetIrqLine(int irq, bool high) {
@@ -247,51 +277,72 @@ void RemovePump(HostPump* pump) {
     pumps.erase(std::remove(pumps.begin(), pumps.end(), pump), pumps.end());
 }
 
-void InterruptWindow() {
+void detail::DeliverPending() {
     Machine& m = M();
     // A handler runs with the flag off, so its own In/Out windows deliver
     // nothing unless it turns interrupts back on itself.
-    while (m.interrupt_flag) {
+    while (g_core.interrupt_flag) {
         int vector = AcknowledgeNext();
-        if (vector < 0) break;
+        if (vector < 0) {
+            g_core.requests_changed = false;
+            break;
+        }
         ++m.counters.interrupts_delivered;
-        m.last_activity = std::chrono::steady_clock::now();
-        m.interrupt_flag = false;
+        m.delivered = true;
+        m.news_since_idle = true;
+        g_core.interrupt_flag = false;
         InterruptHandler h = m.vectors[static_cast<std::uint8_t>(vector)];
         if (h) h();
-        m.interrupt_flag = true;  // IRET
+        g_core.interrupt_flag = true;  // IRET
     }
 }
 
-void IdleWait(int timeout_ms) {
+namespace {
+
+// Sleeps until a descriptor turns ready, the deadline or the earliest pump
+// deadline, whichever comes first (deadline max: no limit of its own).
+// True when the wait ran to its deadline (no descriptor turned ready).
+bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
     Machine& m = M();
     std::vector<HostPump*> pumps = m.pumps;
     for (HostPump* p : pumps) p->BeforeIdle();
     std::vector<pollfd> fds;
     for (HostPump* p : pumps) p->AddPollFds(fds);
     ++m.counters.idle_waits;
-    // The timeout, cut short by a pump's deadline (to the microsecond: a
-    // paced line at 38400 baud needs a byte every 260 us).
-    // A negative timeout waits without a limit of its own.
-    std::chrono::nanoseconds wait =
-        timeout_ms < 0 ? std::chrono::hours(24) : std::chrono::milliseconds(timeout_ms);
-    const auto deadline = EarliestDeadline(pumps);
-    if (deadline != std::chrono::steady_clock::time_point::max())
-        wait = std::clamp<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now(),
-                                                    std::chrono::nanoseconds(0), wait);
+    deadline = std::min(deadline, EarliestDeadline(pumps));
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return ::ppoll(fds.data(), fds.size(), nullptr, nullptr) == 0;
+    // To the microsecond: a paced line at 38400 baud needs a byte every 260 us.
+    auto wait = std::max<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now(),
+                                                   std::chrono::nanoseconds(0));
     const timespec limit{static_cast<time_t>(wait.count() / 1000000000),
                          static_cast<long>(wait.count() % 1000000000)};
-    const bool unlimited =
-        timeout_ms < 0 && deadline == std::chrono::steady_clock::time_point::max();
-    ::ppoll(fds.data(), fds.size(), unlimited ? nullptr : &limit, nullptr);
+    return ::ppoll(fds.data(), fds.size(), &limit, nullptr) == 0;
+}
+
+}  // namespace
+
+void IdleWait(int timeout_ms) {
+    // A negative timeout waits without a limit of its own.
+    SleepUntil(timeout_ms < 0
+                   ? std::chrono::steady_clock::time_point::max()
+                   : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+}
+
+std::uint64_t WaitWindows() {
+    return M().wait_windows;
 }
 
 void WaitWindow() {
     Machine& m = M();
+    ++m.wait_windows;
     bool moved = PumpAll();
     InterruptWindow();
+    // The time is taken once per window, not per event.
     auto now = std::chrono::steady_clock::now();
-    if (moved) {
+    if (moved || m.delivered || AnythingPending(false)) {
+        m.news_since_idle |= moved;
+        m.delivered = false;
         m.last_activity = now;
         return;
     }
@@ -308,12 +359,66 @@ void WaitWindow() {
         EarliestDeadline(m.pumps) == std::chrono::steady_clock::time_point::max())
         return;
     IdleWait(quiet < std::chrono::milliseconds(100) ? 5 : 20);
-    if (PumpAll()) m.last_activity = std::chrono::steady_clock::now();
+    if (PumpAll()) {
+        m.last_activity = std::chrono::steady_clock::now();
+        m.news_since_idle = true;
+    }
     InterruptWindow();
+    m.delivered = false;
+}
+
+bool IdleUntil(std::chrono::steady_clock::time_point deadline) {
+    Machine& m = M();
+    ++m.wait_windows;
+    bool moved = PumpAll();
+    InterruptWindow();
+    bool slept = false;
+    const bool news = moved || m.news_since_idle;
+    m.news_since_idle = false;
+    if (!news && !m.delivered && !AnythingPending(true) &&
+        deadline > std::chrono::steady_clock::now()) {
+        slept = SleepUntil(deadline);
+        m.news_since_idle = PumpAll();
+        InterruptWindow();
+    }
+    m.delivered = false;
+    // The program said what it waits for: its next windows need no guess.
+    m.last_activity = std::chrono::steady_clock::now();
+    return slept;
 }
 
 MachineCounters Counters() {
     return M().counters;
+}
+
+std::chrono::steady_clock::time_point TicksFromNow(std::uint32_t ticks) {
+    // 65536/1193180 s a tick, rounded up so the count has surely moved on.
+    const std::uint64_t micros =
+        (static_cast<std::uint64_t>(ticks) * 65536ull * 1000000ull + 1193179ull) / 1193180ull;
+    return std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+}
+
+void IdleTicks(std::uint32_t ticks) {
+    if (!dos::CurrentClock().Runs()) {
+        WaitWindow();
+        return;
+    }
+    // The tick count follows the DOS clock, the sleep the host's timers.
+    // They agree on a real host; a clock set to run fast (a test's faketime)
+    // makes more DOS time pass in a sleep than asked for, so the machine
+    // learns from each sleep that ran out how much DOS time it took and
+    // shortens the next ones by as much. Until it knows, a sleep is short.
+    Machine& m = M();
+    using Seconds = std::chrono::duration<double>;
+    Seconds wait(static_cast<double>(ticks) * 65536.0 / 1193180.0);
+    wait = m.clock_rate > 0 ? wait / m.clock_rate : std::min(wait, Seconds(0.1));
+    const double before = dos::SecondsSinceMidnight(dos::Now());
+    const bool ran_out =
+        IdleUntil(std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
+    const double passed = dos::SecondsSinceMidnight(dos::Now()) - before;
+    if (ran_out && passed > 0 && wait.count() > 0.001)
+        m.clock_rate = std::clamp(passed / wait.count(), 1.0, 1000.0);
 }
 
 std::uint32_t BiosTicks() {
@@ -394,9 +499,13 @@ void SetHeapBudget(std::size_t bytes) {
 
 void ResetMachine() {
     Machine& m = M();
-    m.interrupt_flag = true;
+    detail::g_core.interrupt_flag = true;
+    detail::g_core.requests_changed = true;
     m.vectors.fill(&DummyInterruptHandler);
-    m.io.fill(nullptr);
+    for (detail::IoPage*& page : detail::g_core.io_pages) {
+        delete page;
+        page = nullptr;
+    }
     m.master = Pic{};
     m.slave = Pic{};
     m.master.imr = 0xB8;

@@ -57,9 +57,9 @@ void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device);
 void DetachIo(IoDevice* device);
 
 // Reads a port; an address with no device reads FFh. An interrupt window.
-std::uint8_t In(std::uint16_t port);
+inline std::uint8_t In(std::uint16_t port);
 // Writes a port; writes to an address with no device are lost. An interrupt window.
-void Out(std::uint16_t port, std::uint8_t value);
+inline void Out(std::uint16_t port, std::uint8_t value);
 
 // ---- 8259 pair ---------------------------------------------------------
 
@@ -100,26 +100,53 @@ class HostPump {
     virtual std::chrono::steady_clock::time_point NextDeadline() {
         return std::chrono::steady_clock::time_point::max();
     }
+    // The latest time the machine must run it again: NextDeadline, or
+    // later where waking at every deadline would cost more than it gives
+    // (a paced line takes a FIFO-load of bytes at a time).
+    virtual std::chrono::steady_clock::time_point WakeBy() { return NextDeadline(); }
+    // True while the pump holds work it can do without waiting for a
+    // descriptor or a deadline (received bytes a device has room for): the
+    // machine does not sleep then.
+    virtual bool Pending() { return false; }
 };
 
+// Anything outside the devices that ends idle waits (a watcher's socket,
+// say) joins the same way: a HostPump whose AddPollFds names its
+// descriptors, whose Pump does its work when they turn ready, and whose
+// NextDeadline tells when it wants to run without them.
 void AddPump(HostPump* pump);
 void RemovePump(HostPump* pump);
 
 // Delivers pending interrupts when the flag is on. Called by In, Out,
-// RestoreInterrupts and EnableInterrupts.
-void InterruptWindow();
+// RestoreInterrupts and EnableInterrupts. A window with no request line
+// changed since the last one costs a compare.
+inline void InterruptWindow();
 
 // A window at a place where the program polls and waits (tick reads, the
 // keyboard): pumps the host bridges, delivers interrupts, and when nothing
-// has happened for a while, blocks in poll() for a few milliseconds. While
-// a pump has a deadline the wait does not spin first: it sleeps until the
-// deadline or a descriptor, whichever comes first.
+// has happened for a while and nothing is pending inside the machine,
+// blocks in poll() for a few milliseconds. While a pump has a deadline the
+// wait does not spin first: it sleeps until the deadline or a descriptor,
+// whichever comes first.
 void WaitWindow();
+
+// The program has nothing to do until the deadline unless a byte or a key
+// comes: it sleeps until then, a descriptor turns ready or a pump's own
+// deadline comes, but only when nothing is pending anywhere inside the
+// machine (received bytes, interrupts, keys). Then pumps and delivers as a
+// wait window does. A polling loop that knows what it waits for calls this
+// once per turn that found nothing.
+// True when it slept to the deadline.
+bool IdleUntil(std::chrono::steady_clock::time_point deadline);
 
 // Blocks until a pump's descriptor is ready, the earliest pump deadline
 // comes or the timeout passes, after giving the pumps their BeforeIdle
 // call. Used by WaitWindow.
 void IdleWait(int timeout_ms);
+
+// Wait windows so far; a device that hands the program work a piece at a
+// time counts its turns in them.
+std::uint64_t WaitWindows();
 
 // Counts of what the machine did; for tests and benchmarks.
 struct MachineCounters {
@@ -133,11 +160,18 @@ MachineCounters Counters();
 constexpr std::uint32_t kTicksPerDay = 0x1800B0;  // 1573040
 
 // The count at 0040:006Ch: ticks since local midnight (1193180/65536 a
-// second), taken from the DOS clock and back to 0 at midnight. A wait window.
+// second), taken from the DOS clock at the moment it is read and back to 0
+// at midnight. A wait window.
 std::uint32_t BiosTicks();
 // The same count without the wait window, for host bridges that need the
 // time from inside a pump.
 std::uint32_t BiosTicksNow();
+// The host time at which the count reaches ticks after now (a wait for a
+// tick count sleeps until then).
+std::chrono::steady_clock::time_point TicksFromNow(std::uint32_t ticks);
+// IdleUntil the count has moved on by ticks; on a clock that does not run by
+// itself (a test's), a plain wait window.
+void IdleTicks(std::uint32_t ticks);
 
 // ---- Model byte and INT 15h C0h ----------------------------------------
 
@@ -183,5 +217,50 @@ void ConfigureFromEnvironment();
 
 // The handler every vector holds at power-on; it returns at once.
 void DummyInterruptHandler();
+
+// ---- Inline fast paths ---------------------------------------------------
+
+namespace detail {
+
+// The I/O bus is decoded in pages of 256 addresses; only pages with a
+// device attached exist.
+struct IoPage {
+    IoDevice* device[256];
+};
+
+struct Core {
+    bool interrupt_flag = true;
+    // A request, mask or in-service bit changed since the controllers were
+    // last found with nothing to deliver.
+    bool requests_changed = false;
+    IoPage* io_pages[256] = {};
+};
+extern Core g_core;
+
+void DeliverPending();
+
+inline IoDevice* DeviceAt(std::uint16_t port) {
+    const IoPage* page = g_core.io_pages[port >> 8];
+    return page ? page->device[port & 0xFF] : nullptr;
+}
+
+}  // namespace detail
+
+inline void InterruptWindow() {
+    if (detail::g_core.interrupt_flag && detail::g_core.requests_changed) detail::DeliverPending();
+}
+
+inline std::uint8_t In(std::uint16_t port) {
+    IoDevice* device = detail::DeviceAt(port);
+    std::uint8_t value = device ? device->IoRead(port) : 0xFF;
+    InterruptWindow();
+    return value;
+}
+
+inline void Out(std::uint16_t port, std::uint8_t value) {
+    IoDevice* device = detail::DeviceAt(port);
+    if (device) device->IoWrite(port, value);
+    InterruptWindow();
+}
 
 }  // namespace pc

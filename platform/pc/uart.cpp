@@ -161,7 +161,7 @@ std::uint8_t Uart::LineStatus() const {
     if (rx_count_ > 0) lsr |= kLsrDataReady;
     if (tx_count_ == 0) {
         lsr |= kLsrThre;
-        if (!pacing_ || Now() >= tx_busy_until_us_) lsr |= kLsrTemt;
+        if (!Paced() || Now() >= tx_busy_until_us_) lsr |= kLsrTemt;
     }
     if (fifo_on_ && model_ == UartModel::k16550A) {
         for (int i = 0; i < rx_count_; ++i)
@@ -376,26 +376,28 @@ void Uart::LatchHeadErrors() {
 }
 
 bool Uart::DrainTransmit() {
+    if (tx_count_ == 0) return false;
     bool moved = false;
-    std::uint64_t now = pacing_ ? Now() : 0;
+    const bool paced = Paced();
+    std::uint64_t now = paced ? Now() : 0;
     while (tx_count_ > 0) {
         std::uint64_t start = 0;
-        if (pacing_) {
+        if (paced) {
             // A byte written soon after the transmitter ran dry keeps the
             // line's rhythm: the host may wake a little late to run the
             // program's interrupt handler, and a late handler would
             // otherwise cost line time on every byte. The byte still never
             // starts before the previous one is out.
+            const std::uint64_t character = CharacterMicros();
             start = tx_time_[tx_head_];
-            if (start <= tx_busy_until_us_ + kFifoDepth * CharacterMicros())
-                start = tx_busy_until_us_;
+            if (start <= tx_busy_until_us_ + kFifoDepth * character) start = tx_busy_until_us_;
             if (start > now) break;
         }
         if (!Loopback() && line_ && !line_->CanSend()) break;
         std::uint8_t byte = tx_data_[tx_head_];
         tx_head_ = (tx_head_ + 1) % kFifoDepth;
         --tx_count_;
-        if (pacing_) tx_busy_until_us_ = start + CharacterMicros();
+        if (paced) tx_busy_until_us_ = start + CharacterMicros();
         if (Loopback())
             StoreReceived(byte, 0);
         else if (line_)
@@ -411,6 +413,15 @@ bool Uart::FillReceive() {
     int room = Depth() - rx_count_;
     if (room <= 0) return false;
     std::uint64_t now = 0, character = 0;
+    if (!pacing_) {
+        // Machine-driven: the bytes of the previous load are owed their
+        // windows first. Pumped directly (no window between), each pump
+        // moves a load.
+        const std::uint64_t windows = WaitWindows();
+        if (windows != rx_fill_window_ &&
+            windows - rx_fill_window_ < kWindowsPerByte * rx_fill_bytes_)
+            return false;
+    }
     if (pacing_) {
         now = Now();
         character = CharacterMicros();
@@ -427,6 +438,10 @@ bool Uart::FillReceive() {
     std::size_t got = line_->Receive(bytes, errors, static_cast<std::size_t>(room));
     for (std::size_t i = 0; i < got; ++i) StoreReceived(bytes[i], errors[i]);
     rx_backlog_ = got == static_cast<std::size_t>(room);
+    if (!pacing_ && got > 0) {
+        rx_fill_window_ = WaitWindows();
+        rx_fill_bytes_ = got;
+    }
     if (pacing_) {
         if (got < static_cast<std::size_t>(room))
             rx_next_us_ = now;  // the line went quiet: no credit for idle time
@@ -477,7 +492,7 @@ bool Uart::Pump() {
     // A paced byte leaving on time is line time, not news: the next one's
     // time is told by NextDeadline, and counting it would keep the machine
     // from idling between bytes.
-    if (DrainTransmit() && !pacing_) moved = true;
+    if (DrainTransmit() && !Paced()) moved = true;
     bool received = FillReceive();
     moved |= received;
     // Character time-out: bytes below the trigger level and a quiet line.
@@ -495,6 +510,10 @@ bool Uart::Pump() {
     return moved;
 }
 
+bool Uart::Pending() {
+    return !pacing_ && line_ && !Loopback() && rx_count_ < Depth() && line_->ReceivePending();
+}
+
 void Uart::AddPollFds(std::vector<pollfd>& fds) {
     if (line_) line_->AddPollFds(fds);
 }
@@ -504,20 +523,32 @@ void Uart::BeforeIdle() {
 }
 
 std::chrono::steady_clock::time_point Uart::NextDeadline() {
+    return Due(false);
+}
+
+std::chrono::steady_clock::time_point Uart::WakeBy() {
+    return Due(true);
+}
+
+std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     constexpr auto kNone = std::chrono::steady_clock::time_point::max();
     if (!pacing_) return kNone;
     const std::uint64_t now = Now();
+    const std::uint64_t load = whole_loads ? (kFifoDepth - 1) * CharacterMicros() : 0;
     std::uint64_t due = UINT64_MAX;
     // The next byte to send; a line that cannot take it wakes the wait
     // through its descriptor instead. With the FIFO empty, the moment the
-    // shift register empties (TEMT), for a program waiting on it.
-    if (tx_count_ > 0 && (Loopback() || !line_ || line_->CanSend()))
-        due = std::max(tx_busy_until_us_, tx_time_[tx_head_]);
+    // shift register empties (TEMT), for a program waiting on it. A line
+    // that is gone takes its bytes at once.
+    if (tx_count_ > 0 && !Paced())
+        due = now;
+    else if (tx_count_ > 0 && (Loopback() || !line_ || line_->CanSend()))
+        due = std::max(tx_busy_until_us_, tx_time_[tx_head_]) + load;
     else if (tx_count_ == 0 && tx_busy_until_us_ > now)
         due = tx_busy_until_us_;
     // The next byte from a host that had more than the line carried so far.
     if (rx_backlog_ && rx_count_ < Depth() && !Loopback() && line_)
-        due = std::min(due, rx_next_us_);
+        due = std::min(due, rx_next_us_ + load);
     // The FIFO's character time-out.
     if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_)
         due = std::min(due, rx_last_activity_us_ + 4 * CharacterMicros());

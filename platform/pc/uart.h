@@ -24,7 +24,10 @@
 //  - Received bytes enter only when the receive FIFO (or holding register)
 //    has room, so the host line never causes an overrun; the backend keeps
 //    the rest. They enter at pumps (pc::WaitWindow, or Pump directly), one
-//    FIFO-load per pump, so that a program sees them at the pace of a line.
+//    FIFO-load per pump, so that a program sees them at the pace of a line;
+//    through the machine's wait windows, each byte of a load is owed a few
+//    windows before the next load, so a program that takes a byte per poll
+//    keeps up with any burst.
 //  - The modem inputs are looked at on every register access and every pump;
 //    a change sets its delta bit in the modem status register.
 //  - Pacing (off by default) holds both directions to the programmed baud
@@ -156,6 +159,13 @@ class Uart : public IoDevice, public HostPump {
     // With pacing: when the next byte is due on the line (to send, or to
     // arrive while the host holds more), or the FIFO's time-out.
     std::chrono::steady_clock::time_point NextDeadline() override;
+    // With pacing, the machine wakes once a FIFO-load of bytes is due in
+    // either direction, not for every byte: the bytes then go together,
+    // each still at its time on the line.
+    std::chrono::steady_clock::time_point WakeBy() override;
+    // Received bytes the line holds and the receiver has room for (an
+    // unpaced line; a paced one tells its time by NextDeadline).
+    bool Pending() override;
 
     // State for tests and diagnostics.
     UartModel Model() const { return model_; }
@@ -191,10 +201,14 @@ class Uart : public IoDevice, public HostPump {
     void LatchHeadErrors();
     bool SampleModemInputs();
     void UpdateIrq();
+    std::chrono::steady_clock::time_point Due(bool whole_loads);
     void NotifyFormat();
     std::uint64_t Now() const;
     std::uint64_t CharacterMicros() const;
     bool Loopback() const { return (regs_.mcr & uart_bits::kMcrLoop) != 0; }
+    // Pacing holds only while someone is on the line: once the host line is
+    // gone its bytes vanish at once.
+    bool Paced() const { return pacing_ && !(line_ && !Loopback() && line_->Gone()); }
 
     UartModel model_;
     std::uint16_t base_;
@@ -225,6 +239,13 @@ class Uart : public IoDevice, public HostPump {
     std::uint64_t tx_busy_until_us_ = 0;  // the shift register is busy until then
     std::uint64_t rx_next_us_ = 0;        // earliest time the next byte can have arrived
     bool rx_backlog_ = false;             // the last fill took all it could: the host may hold more
+    // Unpaced receive: a program takes its bytes one per poll, so a line
+    // that filled the FIFO at every wait window would outrun any program's
+    // buffer. Each byte handed over is owed this many wait windows before
+    // the next load (windows of the machine, not direct pumps).
+    static constexpr std::uint64_t kWindowsPerByte = 3;
+    std::uint64_t rx_fill_window_ = 0;
+    std::uint64_t rx_fill_bytes_ = 0;
 
     bool outputs_known_ = false;
     bool out_dtr_ = false, out_rts_ = false, out_break_ = false;

@@ -43,6 +43,12 @@ class LineBackend {
     // with kBreak). Bytes the UART has no room for stay with the backend.
     virtual std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) = 0;
 
+    // Whether received bytes are waiting for the UART to take them.
+    virtual bool ReceivePending() { return false; }
+    // The host line has ended for good (the caller's connection is gone):
+    // nobody receives what is sent, so a paced line need not pace it.
+    virtual bool Gone() { return false; }
+
     // Modem inputs now (kCts, kDsr, kRi, kDcd). A line that has ended (end of
     // file, reset, hang-up) reports DCD off.
     virtual std::uint8_t ModemInputs() = 0;

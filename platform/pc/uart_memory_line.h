@@ -55,6 +55,7 @@ class MemoryLine : public LineBackend {
     bool CanSend() override { return send_limit_ > 0; }
     void Send(std::uint8_t byte) override;
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
+    bool ReceivePending() override { return !received_.empty(); }
     std::uint8_t ModemInputs() override { return inputs_; }
     void SetModemOutputs(bool dtr, bool rts) override {
         dtr_ = dtr;
