@@ -64,8 +64,10 @@ class Watching(unittest.TestCase):
         before = self.status_time(watcher)
         sent = len(caller.received())
         watcher.keys("PageUp")
-        self.assertTrue(wait_for(lambda: self.status_time(watcher) == before + 5),
+        # Five minutes more (less one when a minute passes meanwhile).
+        self.assertTrue(wait_for(lambda: self.status_time(watcher) >= before + 4),
                         watcher.rows()[0])
+        after = self.status_time(watcher)
         self.assertEqual(len(caller.received()), sent)  # the caller sees none of it
 
         listing = self.who()
@@ -81,8 +83,8 @@ class Watching(unittest.TestCase):
 
         # A second attach starts from the page as it is now.
         again = self.watcher()
-        self.assertTrue(again.wait_screen("Left: %d" % (before + 5)), again.screen())
-        self.assertTrue(again.wait_screen("Space to Resume"))
+        self.assertTrue(again.wait_screen("Space to Resume"), again.screen())
+        self.assertIn(self.status_time(again), (after, after - 1))
         again.keys("C-]")
         self.assertEqual(again.exit_status(), 0)
 
@@ -138,7 +140,7 @@ class Watching(unittest.TestCase):
         second.keys("C-]")
         self.assertEqual(second.exit_status(), 0)
         self.assertIn("watch only: root holds the keys", second.screen())
-        self.assertEqual(self.status_time(first), time_shown)
+        self.assertIn(self.status_time(first), (time_shown, time_shown - 1))
         self.assertNotIn(b"This is Sysop", caller.received())
 
         # The key holder's terminal goes away at once: the visit goes on.
@@ -182,6 +184,22 @@ class Watching(unittest.TestCase):
         self.assertIn("Demo Caller", listing.stdout, listing.stderr)
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
+
+    def test_a_local_visit_on_the_sysops_own_terminal_can_be_watched_too(self):
+        bbs = Bbs(local=True)
+        self.closers.append(bbs.remove)
+        door = TmuxDoor(bbs, extra_env=self.env)
+        self.closers.append(door.close)
+        self.assertTrue(door.wait_screen("Space to Resume"), door.screen())
+        node = next(line for line in self.who().stdout.splitlines() if "Demo Caller" in line)
+        self.assertIn(" local ", node)
+        watcher = TmuxDoor(bbs, command=shell_quote(BRLTOOL) + " watch 1", extra_env=self.env)
+        self.closers.append(watcher.close)
+        self.assertTrue(watcher.wait_screen("Space to Resume"))
+        self.assertEqual(watcher.rows()[1:20], door.rows()[1:20])  # row 0 holds the time
+        watcher.keys("Enter")  # the watcher's Enter at the pause ends the visit
+        self.assertEqual(door.exit_status(), 0)
+        self.assertEqual(watcher.exit_status(), 0)
 
     def test_a_door_killed_outright_leaves_nothing_in_the_next_doors_way(self):
         caller = self.door()
