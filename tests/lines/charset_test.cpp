@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/dos/cp437.h"
 #include "platform/host/com_ports.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/uart_memory_line.h"
+#include "tests/lines/line_harness.h"
 
 namespace {
 
@@ -299,6 +307,62 @@ TEST(CharsetLayer, LineOptionsNameTheCharset) {
         std::string error;
         EXPECT_FALSE(host::ParseComSetting(bad, &s, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+// The option on real lines, composed as the door composes them: a pty
+// behind tty:, a socket behind fd:, and the same socket with telnet.
+TEST(CharsetLayer, EveryLineFormCarriesIt) {
+    constexpr std::uint16_t kCom1 = 0x3F8;
+    for (const char* form : {"tty:%s,utf8", "fd:%s,utf8", "telnet:fd:%s,charset=utf8"}) {
+        SCOPED_TRACE(form);
+        pc::ResetMachine();
+        int far = -1, near = -1;
+        std::string where;
+        if (std::string_view(form).starts_with("tty:")) {
+            char name[128] = {};
+            ASSERT_EQ(openpty(&far, &near, name, nullptr, nullptr), 0);
+            where = name;
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            far = sv[0];
+            near = sv[1];
+            where = std::to_string(near);
+        }
+        fcntl(far, F_SETFL, fcntl(far, F_GETFL) | O_NONBLOCK);
+        char text[160];
+        std::snprintf(text, sizeof text, form, where.c_str());
+        host::ComSetting setting;
+        std::string error;
+        ASSERT_TRUE(host::ParseComSetting(text, &setting, &error)) << error;
+        auto line = host::OpenComLine(setting, &error);
+        ASSERT_NE(line, nullptr) << error;
+        host::AttachOwnedComLine(0, std::move(line), setting.options);
+        EXPECT_EQ(host::ComCharset(0), LineCharset::kUtf8);
+
+        ASSERT_TRUE(lines_test::SendBytes(kCom1,
+                                          "\xC9"
+                                          "A\r\n"));
+        std::string got;
+        lines_test::PumpUntil([&] {
+            char buf[256];
+            ssize_t n = read(far, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            return got.find(
+                       "\xE2\x95\x94"
+                       "A\r\n") != std::string::npos;
+        });
+        EXPECT_NE(got.find("\xE2\x95\x94"
+                           "A\r\n"),
+                  std::string::npos);
+        ASSERT_EQ(write(far, "\xC3\xA9", 2), 2);
+        EXPECT_EQ(lines_test::ReceiveBytes(kCom1, 1), "\x82");
+
+        host::ReleaseComPorts();
+        pc::ResetMachine();
+        close(far);
+        close(near);  // an inherited handle stays the test's, a tty's slave too
     }
 }
 
