@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libtelnet-dev
   tmux socat faketime python3 python3-pyte inetutils-telnet
+  file man-db groff-base systemd ser2net
   clang libclang-rt-14-dev
 )
 missing=()

@@ -1,0 +1,306 @@
+"""The sysop's examples of examples/ as a sysop uses them, each on a demo
+BBS: the systemd socket and service run under systemd-socket-activate, the
+inetd line started the way inetd starts it, the ser2net configuration with
+ser2net between the door and a serial line (a pty pair), the crontab line
+run by /bin/sh. The paths of the examples (/srv/bbs, /usr/bin) are turned
+into the demo BBS's and the build's; everything else is used as written."""
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "door_e2e"))
+from door_harness import Bbs, BRLDOOR, BRLUTIL, strip_telnet, wait_for  # noqa: E402
+
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+PROMPT = b"Space to Resume"
+TITLE = b"Kelp Tide Brightlist Uploads"
+
+
+def example(name):
+    with open(os.path.join(EXAMPLES, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def localise(text, bbs):
+    """The example's paths made the demo BBS's and the build's."""
+    text = text.replace("/srv/bbs/brl", bbs.dir).replace("/srv/bbs", bbs.dir)
+    return text.replace("/usr/bin/brldoor", BRLDOOR).replace("/usr/bin/brlutil", BRLUTIL)
+
+
+def unit_file(text):
+    """A systemd unit file as {section: [(key, value), ...]}; keys repeat."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line[0] in "#;":
+            continue
+        if line.startswith("["):
+            current = sections.setdefault(line.strip("[]"), [])
+            continue
+        key, _, value = line.partition("=")
+        current.append((key.strip(), value.strip()))
+    return sections
+
+
+def unit_values(section, key):
+    return [v for k, v in section if k == key]
+
+
+def unit_environment(section):
+    """Environment= lines as systemd reads them: words split on spaces,
+    double quotes removed, backslash escapes resolved."""
+    env = {}
+    for value in unit_values(section, "Environment"):
+        for word in shlex.split(value, posix=True):
+            name, _, setting = word.partition("=")
+            env[name] = setting
+    return env
+
+
+class TelnetCaller:
+    """A caller on a TCP connection, with telnet commands taken out."""
+
+    def __init__(self, port, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.sock.settimeout(0.2)
+        self.raw = b""
+
+    def wait_for(self, needle, timeout=10):
+        def look():
+            try:
+                data = self.sock.recv(65536)
+                self.raw += data
+                if not data:
+                    return True
+            except socket.timeout:
+                pass
+            return needle in strip_telnet(self.raw)
+        wait_for(look, timeout)
+        return needle in strip_telnet(self.raw)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def wait_closed(self, timeout=10):
+        def closed():
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                return False
+            self.raw += data
+            return not data
+        return wait_for(closed, timeout)
+
+    def close(self):
+        self.sock.close()
+
+
+def stop(proc):
+    """Ends a process the test started, if it is still there."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+
+
+def visits(log):
+    with open(log) as f:
+        return [l.split("]: ", 1)[1] for l in f.read().splitlines()
+                if "]: visit-" in l]
+
+
+class ExampleTest(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(local=False)
+        self.addCleanup(self.bbs.remove)
+        self.log = os.path.join(self.bbs.dir, "brl.log")
+
+    def serve_one_caller(self, port):
+        caller = TelnetCaller(port)
+        self.addCleanup(caller.close)
+        self.assertTrue(caller.wait_for(PROMPT), caller.raw[-400:])
+        self.assertIn(TITLE, strip_telnet(caller.raw))
+        caller.send(b" ")
+        self.assertTrue(caller.wait_closed(), "the door kept the line")
+        # One visit, ended at the pause.
+        ended = wait_for(lambda: [v for v in visits(self.log) if v.startswith("visit-end")])
+        self.assertTrue(ended, visits(self.log))
+        self.assertIn("ending=pause", ended[0])
+
+
+class Systemd(ExampleTest):
+    def test_the_socket_hands_each_caller_to_the_service(self):
+        socket_unit = unit_file(example("systemd/brldoor.socket"))["Socket"]
+        service = unit_file(example("systemd/brldoor@.service"))["Service"]
+        self.assertEqual(unit_values(socket_unit, "Accept"), ["yes"])
+        self.assertEqual(unit_values(socket_unit, "ListenStream"), ["2323"])
+        env = unit_environment(service)
+        self.assertEqual(env["BRL_COM1"], "telnet:fd:3")
+        self.assertEqual(env["SYSTEM"], "C:\\BBS")
+        self.assertEqual(unit_values(service, "WorkingDirectory"), ["/srv/bbs/brl"])
+        exec_start = shlex.split(localise(unit_values(service, "ExecStart")[0], self.bbs))
+        env = {k: localise(v, self.bbs) for k, v in env.items()}
+        env["BRL_LOG"] = self.log
+        env["BRL_RUN"] = os.path.join(self.bbs.dir, "run")
+
+        activate = shutil.which("systemd-socket-activate")
+        if activate is None:
+            self.skipTest("systemd-socket-activate is not installed (Debian: systemd)")
+        port = free_port()
+        # As the unit has it: each connection accepted (-a), the door started
+        # for it in the working directory with the unit's settings (-E).
+        args = [activate, "-l", "127.0.0.1:%d" % port, "-a"]
+        for name, value in env.items():
+            args += ["-E", "%s=%s" % (name, value)]
+        activator = subprocess.Popen(args + exec_start, cwd=self.bbs.dir,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(activator.stderr.close)
+        self.addCleanup(stop, activator)
+        self.assertTrue(wait_for(lambda: b"Listening on" in activator.stderr.read1(4096)
+                                 if activator.poll() is None else True, timeout=5))
+        self.assertIsNone(activator.poll(), "systemd-socket-activate ended")
+        self.serve_one_caller(port)
+        self.assertIn("via=telnet:fd:3", visits(self.log)[0])
+
+
+class Inetd(ExampleTest):
+    def test_the_line_serves_a_caller_on_standard_input_and_output(self):
+        lines = [l for l in example("inetd.conf").splitlines() if l and not l.startswith("#")]
+        self.assertEqual(len(lines), 1)
+        fields = localise(lines[0], self.bbs).split()
+        service, socktype, proto, wait, user, program = fields[:6]
+        self.assertEqual((service, socktype, proto, wait), ("2323", "stream", "tcp", "nowait"))
+        self.assertEqual(user, "bbs")
+        argv = fields[6:]
+        env = dict(os.environ, BRL_LOG=self.log, BRL_RUN=os.path.join(self.bbs.dir, "run"))
+        env = {k: v for k, v in env.items() if not k.startswith("BRL_COM")}
+
+        # What inetd does with a connection: the door on it as descriptors
+        # 0, 1 and 2, in its own session.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        caller = TelnetCaller(port)
+        self.addCleanup(caller.close)
+        conn, _ = listener.accept()
+        door = subprocess.Popen(argv, executable=program, stdin=conn, stdout=conn, stderr=conn,
+                                env=env, start_new_session=True)
+        conn.close()
+        self.addCleanup(stop, door)
+        self.assertTrue(caller.wait_for(PROMPT), caller.raw[-400:])
+        caller.send(b" ")
+        self.assertEqual(door.wait(timeout=10), 0)
+        self.assertTrue(caller.wait_closed())
+        self.assertIn("ending=pause", visits(self.log)[-1])
+        # Standard error is the caller's here: nothing but the door's own
+        # output reached the caller.
+        self.assertNotIn(b"refused", caller.raw)
+
+
+class Ser2net(ExampleTest):
+    def test_a_serial_caller_reaches_the_door_through_ser2net(self):
+        ser2net = shutil.which("ser2net") or (os.path.exists("/usr/sbin/ser2net") and
+                                               "/usr/sbin/ser2net")
+        if not ser2net:
+            self.skipTest("ser2net is not installed")
+        config = example("ser2net.yaml")
+        setting = re.search(r"BRL_COM1=(tcp:\S+)", config).group(1)
+        port = free_port()
+        # The caller's serial line: a pty pair; the example's device is the
+        # pty's other end.
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        slave_name = os.ttyname(slave)
+        config = config.replace("/dev/ttyS0", slave_name).replace(",3001", ",%d" % port)
+        setting = setting.replace(":3001", ":%d" % port)
+        path = os.path.join(self.bbs.dir, "ser2net.yaml")
+        with open(path, "w") as f:
+            f.write(config)
+        proc = subprocess.Popen([ser2net, "-n", "-u", "-c", path, "-P",
+                                 os.path.join(self.bbs.dir, "ser2net.pid")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(stop, proc)
+        self.addCleanup(proc.stderr.close)
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        self.assertTrue(wait_for(listening, timeout=5), "ser2net does not listen")
+        time.sleep(0.3)  # ser2net lets the probe's connection go
+        os.close(slave)
+
+        env = dict(self.bbs.env, BRL_COM1=setting, BRL_LOG=self.log)
+        door = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(stop, door)
+        received = b""
+
+        def read():
+            nonlocal received
+            import select
+            while select.select([master], [], [], 0.1)[0]:
+                try:
+                    received += os.read(master, 65536)
+                except OSError:
+                    break
+            return PROMPT in received
+        self.assertTrue(wait_for(read, timeout=10), received[-400:])
+        self.assertIn(TITLE, received)
+        os.write(master, b" ")
+        self.assertEqual(door.wait(timeout=10), 0)
+        door.stdout.close()
+        door.stderr.close()
+        self.assertIn("ending=pause", visits(self.log)[-1])
+
+
+class Crontab(ExampleTest):
+    def test_the_line_writes_the_bulletin(self):
+        jobs = [l for l in example("crontab").splitlines()
+                if l.strip() and not l.startswith("#") and not re.match(r"^\w+=", l)]
+        self.assertEqual(len(jobs), 1)
+        fields = jobs[0].split(None, 5)
+        self.assertEqual(fields[:5], ["*/10", "*", "*", "*", "*"])
+        command = fields[5]
+        self.assertNotIn("%", command)  # cron would end the command there
+        bulletin = os.path.join(self.bbs.dir, "BULLETIN.TXT")
+        if os.path.exists(bulletin):
+            os.remove(bulletin)
+        # cron's environment: little more than a PATH and a HOME.
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.bbs.dir, "BRL_LOG": self.log}
+        with open(os.path.join(self.bbs.dir, "BRL.CFG"), "rb") as f:
+            dest = re.search(rb"\*DEST:(.*)\r", f.read()).group(1).decode()
+        r = subprocess.run(["/bin/sh", "-c", localise(command, self.bbs)], env=env,
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"")  # to /dev/null
+        self.assertTrue(os.path.exists(bulletin), dest)
+        with open(self.log) as f:
+            self.assertIn("]: bulletin node=1 conference=5 dest=%s entries=" % dest, f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
