@@ -59,6 +59,7 @@ class ConsolePump : public pc::HostPump {
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
     Clock::time_point NextDeadline() override;
+    bool Pending() override;
 };
 
 struct Console {
@@ -361,6 +362,11 @@ void ConsolePump::AddPollFds(std::vector<pollfd>& fds) {
     fds.push_back(pollfd{c.listen_fd, POLLIN, 0});
     for (const Watcher& w : c.watchers)
         fds.push_back(pollfd{w.fd, static_cast<short>(POLLIN | (w.blocked ? POLLOUT : 0)), 0});
+}
+
+// Keys the holder typed that still wait for room in the keyboard buffer.
+bool ConsolePump::Pending() {
+    return !C().keys.empty();
 }
 
 void ConsolePump::BeforeIdle() {

@@ -218,6 +218,19 @@ TEST_F(ConsoleTest, TheFirstWatcherSeesThePageAndHoldsTheKeysTheNextOnlyWatches)
     EXPECT_EQ(now_info->keys_holder, geteuid());
 }
 
+TEST_F(ConsoleTest, KeysTypedAheadOfTheDoorWaitForRoomInTheKeyboardBuffer) {
+    Peer watcher(path_);
+    ASSERT_TRUE(watcher.Attach().holds_keys);
+    std::vector<std::uint16_t> typed;
+    for (int i = 0; i < 40; ++i)
+        typed.push_back(static_cast<std::uint16_t>(0x1E00 | ('a' + i % 26)));
+    watcher.Send(console::EncodeKeys(typed));
+    std::vector<std::uint16_t> read;
+    for (int i = 0; i < 5000 && read.size() < typed.size(); ++i)
+        if (pc::KeyWaiting()) read.push_back(pc::ReadKeyWord());
+    EXPECT_EQ(read, typed);
+}
+
 TEST_F(ConsoleTest, AChangedPageIsSentAndTheSamePageIsNotSentTwice) {
     Peer watcher(path_);
     watcher.Attach();
