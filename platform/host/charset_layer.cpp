@@ -190,6 +190,22 @@ bool CharsetLayer::Pump() {
     return moved;
 }
 
+bool CharsetLayer::ReceivePending() {
+    // While it asks, the door gets nothing; the answer is read at pumps, which
+    // its descriptor or the deadline bring.
+    if (probe_ != Probe::kDone) return false;
+    return held_pos_ < held_end_ || inner_->ReceivePending();
+}
+
+std::chrono::steady_clock::time_point CharsetLayer::NextDeadline() {
+    const auto inner = inner_->NextDeadline();
+    if (probe_ != Probe::kAsked) return inner;
+    // The deadline on the machine's clock, however the layer tells time.
+    const auto left = probe_deadline_ - Now();
+    return std::min(inner, std::chrono::steady_clock::now() +
+                               std::max(left, std::chrono::steady_clock::duration::zero()));
+}
+
 void CharsetLayer::FlushToInner() {
     if (probe_ == Probe::kAsked) {
         Choose(LineCharset::kCp437, "ended");

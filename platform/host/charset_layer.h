@@ -80,7 +80,8 @@ class CharsetLayer : public pc::LineBackend {
     bool CanSend() override;
     void Send(std::uint8_t byte) override;
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
-    bool ReceivePending() override { return inner_->ReceivePending(); }
+    bool ReceivePending() override;
+    std::chrono::steady_clock::time_point NextDeadline() override;
     bool Gone() override { return inner_->Gone(); }
     std::uint8_t ModemInputs() override { return inner_->ModemInputs(); }
     void SetModemOutputs(bool dtr, bool rts) override;

@@ -523,11 +523,16 @@ void Uart::BeforeIdle() {
 }
 
 std::chrono::steady_clock::time_point Uart::NextDeadline() {
-    return Due(false);
+    return std::min(Due(false), LineDeadline());
 }
 
 std::chrono::steady_clock::time_point Uart::WakeBy() {
-    return Due(true);
+    return std::min(Due(true), LineDeadline());
+}
+
+std::chrono::steady_clock::time_point Uart::LineDeadline() {
+    return line_ && !Loopback() ? line_->NextDeadline()
+                                : std::chrono::steady_clock::time_point::max();
 }
 
 std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {

@@ -202,6 +202,7 @@ class Uart : public IoDevice, public HostPump {
     bool SampleModemInputs();
     void UpdateIrq();
     std::chrono::steady_clock::time_point Due(bool whole_loads);
+    std::chrono::steady_clock::time_point LineDeadline();  // the line's own, if any
     void NotifyFormat();
     std::uint64_t Now() const;
     std::uint64_t CharacterMicros() const;

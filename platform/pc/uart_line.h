@@ -9,6 +9,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +46,12 @@ class LineBackend {
 
     // Whether received bytes are waiting for the UART to take them.
     virtual bool ReceivePending() { return false; }
+    // When the line has work of its own although no descriptor turns ready
+    // (a question to the caller's terminal that times out): the UART's pump
+    // runs then at the latest. time_point::max() when it has no such time.
+    virtual std::chrono::steady_clock::time_point NextDeadline() {
+        return std::chrono::steady_clock::time_point::max();
+    }
     // The host line has ended for good (the caller's connection is gone):
     // nobody receives what is sent, so a paced line need not pace it.
     virtual bool Gone() { return false; }

@@ -310,6 +310,33 @@ TEST(CharsetLayer, LineOptionsNameTheCharset) {
     }
 }
 
+// While the terminal is asked, the machine may sleep, but no longer than the
+// question's deadline; keys kept meanwhile keep it awake once it is over.
+TEST(CharsetLayer, TheQuestionSetsTheMachinesWaits) {
+    pc::ResetMachine();
+    Rig rig(LineCharset::kAuto);
+    pc::Uart* uart = host::AttachComLine(0, rig.layer.get());
+    ASSERT_NE(uart, nullptr);
+    rig.wire->PushReceived(std::string(40, 'k'));
+    const auto before = Clock::now();
+    pc::Out(0x3F8, 'A');  // the door's first byte asks the question
+    uart->Pump();
+    EXPECT_EQ(rig.wire->Sent(), std::string(CharsetLayer::kProbe));
+    EXPECT_FALSE(uart->Pending()) << "nothing for the door while it asks";
+    const auto deadline = uart->NextDeadline();
+    EXPECT_GE(deadline, before + CharsetLayer::kProbeWait - std::chrono::milliseconds(1));
+    EXPECT_LE(deadline, Clock::now() + CharsetLayer::kProbeWait);
+    rig.now += CharsetLayer::kProbeWait;
+    uart->Pump();
+    EXPECT_EQ(rig.layer->Current(), LineCharset::kCp437);
+    EXPECT_EQ(uart->NextDeadline(), Clock::time_point::max());
+    EXPECT_EQ(uart->ReceiveWaiting(), 16);
+    while (pc::In(0x3F8 + 5) & 0x01) pc::In(0x3F8);
+    EXPECT_TRUE(uart->Pending()) << "the kept keys are still to come";
+    host::ReleaseComPorts();
+    pc::ResetMachine();
+}
+
 // The option on real lines, composed as the door composes them: a pty
 // behind tty:, a socket behind fd:, and the same socket with telnet.
 TEST(CharsetLayer, EveryLineFormCarriesIt) {
