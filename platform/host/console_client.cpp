@@ -216,8 +216,9 @@ DoorList ListDoors() {
     DoorList list;
     for (const std::string& dir : RunDirectoriesToSearch()) {
         if (faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
-            list.notes.push_back(dir + ": permission denied: its doors may be watched only by "
-                                       "their user, root and a sysops' group it is open to");
+            list.notes.push_back(dir +
+                                 ": permission denied: its doors may be watched only by "
+                                 "their user, root and a sysops' group it is open to");
             continue;
         }
         for (int node : NodesIn(dir)) {
@@ -250,6 +251,14 @@ int WatchNode(int node) {
         std::fprintf(stderr, "brltool: %s\n", error.c_str());
         return 1;
     }
+    // Whether the node may be watched is told first; attaching needs a terminal.
+    if (const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
+        close(tty);
+    } else {
+        std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
+        close(c.fd);
+        return 1;
+    }
     const auto attached_message = [&]() -> std::optional<console::Attached> {
         const Message watch = console::EncodeWatch();
         if (send(c.fd, watch.data(), watch.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
@@ -274,7 +283,7 @@ int WatchNode(int node) {
 
     const sigset_t wait_mask = CatchStops();
     if (!OpenPageTerminal()) {
-        std::fprintf(stderr, "brltool: watching needs a terminal\n");
+        std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
         close(c.fd);
         return 1;
     }
