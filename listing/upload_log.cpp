@@ -1,5 +1,6 @@
 #include "listing/upload_log.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/dos/clock.h"
@@ -46,13 +47,37 @@ void Fail(const UploadLog& log, int error, dos::Operation op) {
     dos::FailIo(error, op, log.name);
 }
 
+// Record n - step, with n the log's size now: a log that grows during the
+// scan moves the scan along with it.
 void ReadCurrent(UploadLog& log) {
+    const std::int64_t before = log.count;
     int e = log.file.Size(log.count);
     if (e) Fail(log, e, dos::Operation::kSeek);
-    e = log.file.Seek(log.count - log.step);
-    if (e) Fail(log, e, dos::Operation::kSeek);
-    e = log.file.Read(log.current.Bytes().data());
-    if (e) Fail(log, e, dos::Operation::kRead);
+    // A log cut shorter may have been rewritten: what is held is stale.
+    if (log.count < before) log.block_count = 0;
+    const std::int64_t k = log.count - log.step;
+    if (k < 0) {
+        // Past the start: the read fails as a read of that record would.
+        e = log.file.Seek(k);
+        if (e) Fail(log, e, dos::Operation::kSeek);
+        e = log.file.Read(log.current.Bytes().data());
+        if (e) Fail(log, e, dos::Operation::kRead);
+        return;
+    }
+    const std::size_t size = bbs::UploadEntry::kSize;
+    if (k < log.block_first || k >= log.block_first + log.block_count) {
+        const std::int64_t first = std::max<std::int64_t>(0, k - UploadLog::kBlockRecords + 1);
+        log.block.resize(static_cast<std::size_t>(UploadLog::kBlockRecords) * size);
+        e = log.file.ReadBlock(first, k - first + 1, log.block.data(), log.block_count);
+        if (e) Fail(log, e, dos::Operation::kRead);
+        log.block_first = first;
+        if (k >= first + log.block_count) {
+            log.block_count = 0;
+            Fail(log, dos::kReadPastEnd, dos::Operation::kRead);
+        }
+    }
+    const auto* at = log.block.data() + static_cast<std::size_t>(k - log.block_first) * size;
+    std::copy(at, at + size, log.current.Bytes().data());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bbs/upload_entry.h"
 #include "platform/dos/files.h"
@@ -45,6 +46,13 @@ struct UploadLog {
     std::int64_t step = 1;     // i
     std::int64_t count = 0;    // n, as last read from the file's size
     double now = 0;            // minute count of the clock
+    // The scan goes from the newest record back: records are read a block
+    // at a time, ending at the one asked for, and taken from here while the
+    // log has not shrunk under the scan.
+    static constexpr std::int64_t kBlockRecords = 64;
+    std::vector<std::uint8_t> block;
+    std::int64_t block_first = 0;  // record number of the block's first record
+    std::int64_t block_count = 0;  // whole records held
 };
 
 // Receives the entries of the window, newest first.

@@ -143,6 +143,27 @@ int RecordFile::Read(void* record) {
     return kOk;
 }
 
+int RecordFile::ReadBlock(std::int64_t first, std::int64_t count, void* records,
+                          std::int64_t& got) {
+    got = 0;
+    if (fd_ < 0) return kFileNotOpen;
+    auto* out = static_cast<char*>(records);
+    const std::size_t want = static_cast<std::size_t>(count) * record_size_;
+    std::size_t have = 0;
+    auto offset = static_cast<off_t>(first * static_cast<std::int64_t>(record_size_));
+    while (have < want) {
+        ssize_t n = ::pread(fd_, out + have, want - have, offset + static_cast<off_t>(have));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno, Operation::kRead);
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    got = static_cast<std::int64_t>(have / record_size_);
+    return kOk;
+}
+
 int RecordFile::Write(const void* record) {
     if (fd_ < 0) return kFileNotOpen;
     const auto* in = static_cast<const char*>(record);

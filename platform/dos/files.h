@@ -49,6 +49,10 @@ class RecordFile {
     int Seek(std::int64_t k);
     // Seek(k) then Read.
     int ReadRecord(std::int64_t k, void* record);
+    // Reads up to count whole records from record first into records, with
+    // as few reads as the system allows; got is how many whole records came
+    // (fewer at the end of the file). Leaves the position alone.
+    int ReadBlock(std::int64_t first, std::int64_t count, void* records, std::int64_t& got);
     // The number of whole records in the file, from its current size.
     int Size(std::int64_t& records);
     // Writes what the system holds for the file to the disk.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,3 +230,42 @@ TEST_F(UploadScan, LogFailuresEndTheProgramWithTheirNumber) {
 }
 
 }  // namespace
+
+// The scan reads the log in blocks but still counts its records afresh at
+// every step: a record the BBS appends during the scan moves the scan along,
+// so the entry of that step is the one before it again.
+TEST_F(UploadScan, ALogGrowingDuringALongScanIsFollowedAcrossBlocks) {
+    std::vector<Upload> log;
+    for (int k = 0; k < 150; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "R%03d.ZIP", k);
+        log.push_back({name, "12-20-26", "11:00:00", 1});
+    }
+    testutil::WriteLog(dir_, log);
+    struct Growing : Recorder {
+        std::string path;
+        void Visit(const dos::Text& name, std::int32_t conference) override {
+            Recorder::Visit(name, conference);
+            if (seen.size() != 70) return;
+            std::FILE* f = std::fopen(path.c_str(), "ab");
+            const std::string more = testutil::LogBytes({{"NEW.ZIP", "12-20-26", "11:59:00", 1}});
+            std::fwrite(more.data(), 1, more.size(), f);
+            std::fclose(f);
+        }
+    } r;
+    r.path = dir_.path() + "/DATA/UPLOAD.DAT";
+    listing::UploadLog ul;
+    listing::OpenUploadLog(ul, dir_.path() + "/DATA");
+    listing::ScanUploadLog(ul, r);
+    listing::CloseUploadLog(ul);
+
+    Seen expected;
+    auto name = [](int k) {
+        char n[16];
+        std::snprintf(n, sizeof n, "R%03d.ZIP", k);
+        return std::make_pair(std::string(n), std::int32_t{1});
+    };
+    for (int k = 149; k >= 80; --k) expected.push_back(name(k));
+    for (int k = 80; k >= 1; --k) expected.push_back(name(k));
+    EXPECT_EQ(r.seen, expected);
+}
