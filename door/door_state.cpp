@@ -39,12 +39,13 @@ std::int32_t SecondsBetween(std::uint32_t mark, std::uint32_t now) {
     return static_cast<std::int32_t>((d * 10 / kTicksPerTenSeconds) % kSecondsPerYear);
 }
 
-std::uint32_t TicksToNextSecond(std::uint32_t mark, std::uint32_t now) {
+std::uint32_t TicksUntilSeconds(std::uint32_t mark, std::uint32_t now, std::int64_t seconds) {
     std::int64_t d = static_cast<std::int32_t>(now - mark);
     if (d < 0) d += pc::kTicksPerDay;
-    // The first count of ticks whose whole seconds are one more than now.
-    const std::int64_t next = (d * 10 / kTicksPerTenSeconds + 1) * kTicksPerTenSeconds;
-    return static_cast<std::uint32_t>((next + 9) / 10 - d);
+    // The first count of ticks that makes that many whole seconds.
+    const std::int64_t at = (seconds * kTicksPerTenSeconds + 9) / 10;
+    if (at <= d) return 0;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(at - d, pc::kTicksPerDay));
 }
 
 std::int32_t SecondsLeft() {

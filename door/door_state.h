@@ -60,8 +60,9 @@ constexpr std::int32_t kTicksPerTenSeconds = 182;
 std::int32_t ElapsedSeconds(std::uint32_t mark);
 // The same between two tick counts already read.
 std::int32_t SecondsBetween(std::uint32_t mark, std::uint32_t now);
-// Ticks from now until SecondsBetween(mark, ...) counts one more second.
-std::uint32_t TicksToNextSecond(std::uint32_t mark, std::uint32_t now);
+// Ticks from now until SecondsBetween(mark, ...) reaches seconds; 0 when it
+// has already.
+std::uint32_t TicksUntilSeconds(std::uint32_t mark, std::uint32_t now, std::int64_t seconds);
 
 // The caller's seconds left: the drop file's TimeAllowance minus the seconds
 // since StartTicks. Zero or negative once the allowance is used up.

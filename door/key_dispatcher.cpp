@@ -305,13 +305,22 @@ std::uint8_t GetKey() {
         d.StatusTicks = now;
     }
 
-    // Nothing came: until a byte or a key arrives, nothing changes before
-    // one of the counts above reaches its next whole second, so the door
-    // sleeps until then.
+    // Nothing came: until a byte or a key arrives, nothing above changes
+    // before the next refresh of the status lines, the time warning, the
+    // end of the allowance or the idle limit, so the door sleeps until the
+    // first of them (a minute at most).
     if (key == 0 && !d.SysopKeyUsed) {
-        const std::uint32_t ahead =
-            std::min({TicksToNextSecond(d.StatusTicks, now), TicksToNextSecond(d.StartTicks, now),
-                      TicksToNextSecond(d.LastActivityTicks, now)});
+        constexpr std::uint32_t kMinute = kTicksPerTenSeconds * 6;
+        std::uint32_t ahead = kMinute;
+        auto until = [&](std::uint32_t mark, std::int64_t seconds) {
+            const std::uint32_t t = TicksUntilSeconds(mark, now, seconds);
+            if (t > 0) ahead = std::min(ahead, t);
+        };
+        if (d.DropFile.StatusLinesShown()) until(d.StatusTicks, 1);
+        const std::int64_t allowance = d.DropFile.TimeAllowance();
+        if (!d.TimeWarned) until(d.StartTicks, allowance - kWarningSeconds);
+        until(d.StartTicks, allowance);
+        until(d.LastActivityTicks, kIdleLimitSeconds);
         pc::IdleTicks(ahead);
     }
     return key;

@@ -1,37 +1,61 @@
-// Figures of the real brldoor process with a caller on a socket:
-//   - process start to the first byte at the caller;
-//   - CPU used while the door waits at the pause for 10 seconds;
-//   - the caller's Space to the door's reaction (the first erasure back);
-//   - throughput of a large colour-coded logo to the caller.
-// Usage: bench_door [seconds-at-pause] [logo-kilobytes]
+// Figures of the real brldoor process with callers on sockets.
+//
+//   bench_door [--bin DIR]                  start-up, the pause, Space, a coded logo
+//   bench_door [--bin DIR] --doors N        N doors at the pause: CPU together, PSS each
+//   bench_door [--bin DIR] --paced BAUD     a paced line: CPU against an ideal pacer
+//   bench_door [--bin DIR] --starts N       start to first byte against fork+exec of true
+//
+// Options: --seconds S (time measured at the pause, default 10), --logo KB
+// (default 2000; 20 for --paced), --cpus N (pin the doors to the first N
+// cores). DIR is the build directory whose brldoor and brltool are run
+// (default: the one this benchmark was built in), so that one benchmark
+// measures two builds side by side.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string bin = BRL_BINARY_DIR;
+    int seconds = 10;
+    int logo_kb = -1;
+    int doors = 0;
+    int paced = 0;
+    int starts = 0;
+    int cpus = 0;
+};
+Options g;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
 std::string Bin(const char* rel) {
-    return std::string(BRL_BINARY_DIR) + "/" + rel;
+    return g.bin + "/" + rel;
 }
 
-// A demo BBS with a caller on COM1; the logo holds kilobytes of coded text.
-std::string MakeBbs(int logo_kilobytes) {
+// A demo BBS with a caller on COM1; the logo holds kilobytes of coded text;
+// baud, when not 0, is the caller's rate in the drop file.
+std::string MakeBbs(int logo_kilobytes, int baud = 0) {
     char tmpl[] = "/tmp/brl-bench-XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string cmd = Bin("tools/brltool") + " demo " + dir + " > /dev/null";
@@ -49,7 +73,26 @@ std::string MakeBbs(int logo_kilobytes) {
         std::ofstream cfg(dir + "/BRL.CFG", std::ios::binary | std::ios::app);
         cfg << "*LOGO:BIG.ANS\r\n";
     }
+    if (baud > 0) {
+        // The caller's rate, a 32-bit number at offset 1114 of SXDOOR.1.
+        std::fstream drop(dir + "/BBS/NODE1/SXDOOR.1",
+                          std::ios::binary | std::ios::in | std::ios::out);
+        drop.seekp(1114);
+        const unsigned char b[4] = {static_cast<unsigned char>(baud & 0xFF),
+                                    static_cast<unsigned char>(baud >> 8 & 0xFF),
+                                    static_cast<unsigned char>(baud >> 16 & 0xFF),
+                                    static_cast<unsigned char>(baud >> 24 & 0xFF)};
+        drop.write(reinterpret_cast<const char*>(b), 4);
+    }
     return dir;
+}
+
+void Pin() {
+    if (g.cpus <= 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0; c < g.cpus; ++c) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
 }
 
 struct Door {
@@ -58,7 +101,7 @@ struct Door {
     Clock::time_point started;
 };
 
-Door StartDoor(const std::string& dir) {
+Door StartDoor(const std::string& dir, const std::string& options = "", int tag = 0) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
     Door d;
@@ -66,6 +109,7 @@ Door StartDoor(const std::string& dir) {
     d.pid = fork();
     if (d.pid == 0) {
         close(sv[0]);
+        Pin();
         if (chdir(dir.c_str()) != 0) _exit(127);
         setsid();
         int null = open("/dev/null", O_RDWR);
@@ -74,7 +118,12 @@ Door StartDoor(const std::string& dir) {
         dup2(null, 2);
         setenv("BRL_DRIVE_C", dir.c_str(), 1);
         setenv("SYSTEM", "C:\\BBS", 1);
-        setenv("BRL_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
+        setenv("BRL_LOG", "off", 1);
+        // Each door its own run directory: doors on one node would share it.
+        const std::string run = dir + "/run" + std::to_string(tag);
+        mkdir(run.c_str(), 0700);
+        setenv("BRL_RUN", run.c_str(), 1);
+        setenv("BRL_COM1", ("fd:" + std::to_string(sv[1]) + options).c_str(), 1);
         const std::string door = Bin("programs/brldoor/brldoor");
         execl(door.c_str(), door.c_str(), "1", static_cast<char*>(nullptr));
         _exit(127);
@@ -88,10 +137,10 @@ Door StartDoor(const std::string& dir) {
 long ReadUntil(int fd, const std::string& needle, Clock::time_point* first = nullptr) {
     std::string tail;
     long total = 0;
-    char buf[65536];
+    static char buf[65536];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0) return -1;
+        if (poll(&p, 1, 60000) <= 0) return -1;
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) return -1;
         if (total == 0 && first) *first = Clock::now();
@@ -102,31 +151,39 @@ long ReadUntil(int fd, const std::string& needle, Clock::time_point* first = nul
     }
 }
 
+// CPU time of the process so far, to the nanosecond (the scheduler's own
+// count: the tick-based utime and stime of a door that wakes a few times a
+// second would round to nothing).
 double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
-    std::size_t at = s.rfind(')');
-    if (at == std::string::npos) return 0;
-    std::string rest = s.substr(at + 2);
-    unsigned long utime = 0, stime = 0;
-    int field = 3;
-    std::size_t pos = 0;
-    while (field < 14 && pos != std::string::npos) {
-        pos = rest.find(' ', pos) + 1;
-        ++field;
-    }
-    std::sscanf(rest.c_str() + pos, "%lu %lu", &utime, &stime);
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    f >> ns;
+    return static_cast<double>(ns) / 1e9;
 }
 
-}  // namespace
+long PssKb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (f >> key) {
+        if (key == "Pss:") {
+            f >> value;
+            return value;
+        }
+        f.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
 
-int main(int argc, char** argv) {
-    const int pause_seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    const int logo_kb = argc > 2 ? std::atoi(argv[2]) : 2000;
-    signal(SIGPIPE, SIG_IGN);
+void EndDoor(Door& d) {
+    if (write(d.sock, " ", 1) != 1) kill(d.pid, SIGTERM);
+    int status = 0;
+    waitpid(d.pid, &status, 0);
+    close(d.sock);
+}
 
-    // Start-up, the pause and the reaction to Space, with the demo's logo.
+int Classic() {
+    const int logo_kb = g.logo_kb < 0 ? 2000 : g.logo_kb;
     const std::string dir = MakeBbs(0);
     Door d = StartDoor(dir);
     Clock::time_point first{};
@@ -136,11 +193,11 @@ int main(int argc, char** argv) {
     usleep(200000);  // settled at the pause
     const double cpu0 = CpuSeconds(d.pid);
     const auto wait0 = Clock::now();
-    sleep(static_cast<unsigned>(pause_seconds));
+    sleep(static_cast<unsigned>(g.seconds));
     const double cpu = CpuSeconds(d.pid) - cpu0;
     const double wall = Seconds(wait0, Clock::now());
-    std::printf("CPU while waiting at the pause: %.3f s in %.1f s = %.2f %% of one core\n", cpu,
-                wall, 100.0 * cpu / wall);
+    std::printf("one door at the pause: %.3f s CPU in %.1f s = %.3f %% of one core\n", cpu, wall,
+                100.0 * cpu / wall);
 
     const auto space = Clock::now();
     if (write(d.sock, " ", 1) != 1) return 1;
@@ -151,7 +208,6 @@ int main(int argc, char** argv) {
     waitpid(d.pid, &status, 0);
     close(d.sock);
 
-    // A large coded logo to a socket caller.
     const std::string big = MakeBbs(logo_kb);
     Door b = StartDoor(big);
     const auto t0 = Clock::now();
@@ -160,9 +216,161 @@ int main(int argc, char** argv) {
     if (bytes < 0) return 1;
     std::printf("coded logo of %d kB to the caller: %ld bytes in %.2f s = %.2f MB/s\n", logo_kb,
                 bytes, secs, static_cast<double>(bytes) / secs / 1e6);
-    kill(b.pid, SIGTERM);
-    waitpid(b.pid, &status, 0);
-    close(b.sock);
+    EndDoor(b);
     std::system(("rm -rf " + dir + " " + big).c_str());
     return 0;
+}
+
+int ManyDoors() {
+    const std::string dir = MakeBbs(0);
+    std::vector<Door> doors;
+    for (int i = 0; i < g.doors; ++i) doors.push_back(StartDoor(dir, "", i));
+    for (Door& d : doors)
+        if (ReadUntil(d.sock, "Space to Resume") < 0) return 1;
+    sleep(1);  // all settled at the pause
+    double cpu0 = 0;
+    for (Door& d : doors) cpu0 += CpuSeconds(d.pid);
+    const auto t0 = Clock::now();
+    sleep(static_cast<unsigned>(g.seconds));
+    double cpu = -cpu0;
+    for (Door& d : doors) cpu += CpuSeconds(d.pid);
+    const double wall = Seconds(t0, Clock::now());
+    long pss = 0;
+    for (Door& d : doors) pss += PssKb(d.pid);
+    std::printf(
+        "%d doors at the pause: %.3f s CPU in %.1f s = %.3f %% of one core together, "
+        "%.4f %% a door\n",
+        g.doors, cpu, wall, 100.0 * cpu / wall, 100.0 * cpu / wall / g.doors);
+    std::printf("%d doors at the pause: PSS %ld kB a door\n", g.doors, pss / g.doors);
+    for (Door& d : doors) EndDoor(d);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
+
+// What a pacer that writes one FIFO-load per deadline costs for the same
+// bytes at the same rate: the floor for a paced line.
+double IdealPacerCpu(long bytes, int baud) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(sv[0]);
+        Pin();
+        char load[16];
+        std::memset(load, 'x', sizeof load);
+        const long load_ns = 16L * 10 * 1000000000L / baud;  // 10 bits a character
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (long sent = 0; sent < bytes; sent += 16) {
+            next.tv_nsec += load_ns;
+            while (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            if (send(sv[1], load, sizeof load, MSG_NOSIGNAL) < 0) break;
+        }
+        _exit(0);
+    }
+    close(sv[1]);
+    static char buf[65536];
+    while (read(sv[0], buf, sizeof buf) > 0) {
+    }
+    close(sv[0]);
+    rusage ru{};
+    int status = 0;
+    wait4(pid, &status, 0, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+int Paced() {
+    const int logo_kb = g.logo_kb < 0 ? 20 : g.logo_kb;
+    const std::string dir = MakeBbs(logo_kb, g.paced);
+    Door d = StartDoor(dir, ",pace");
+    Clock::time_point first{};
+    const long bytes = ReadUntil(d.sock, "Space to Resume", &first);
+    if (bytes < 0) return 1;
+    const double wall = Seconds(first, Clock::now());
+    const double cpu = CpuSeconds(d.pid);
+    EndDoor(d);
+    const double ideal = IdealPacerCpu(bytes, g.paced);
+    std::printf(
+        "paced line at %d: %ld bytes in %.2f s = %.0f bytes/s (line rate %d bytes/s); "
+        "door CPU %.3f s = %.2f %% of one core\n",
+        g.paced, bytes, wall, static_cast<double>(bytes) / wall, g.paced / 10, cpu,
+        100.0 * cpu / wall);
+    std::printf("paced line at %d: ideal pacer CPU %.3f s; the door uses %.1fx the ideal\n",
+                g.paced, ideal, ideal > 0 ? cpu / ideal : 0.0);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
+
+int Starts() {
+    const std::string dir = MakeBbs(0);
+    double door = 0, truth = 0;
+    for (int i = 0; i < g.starts; ++i) {
+        Door d = StartDoor(dir, "", i);
+        Clock::time_point first{};
+        if (ReadUntil(d.sock, "\x1b", &first) < 0 && first == Clock::time_point{}) return 1;
+        door += Seconds(d.started, first);
+        kill(d.pid, SIGKILL);
+        int status = 0;
+        waitpid(d.pid, &status, 0);
+        close(d.sock);
+
+        const auto t0 = Clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            Pin();
+            execl("/bin/true", "true", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitpid(pid, &status, 0);
+        truth += Seconds(t0, Clock::now());
+    }
+    std::printf("start to first byte: %.2f ms; fork+exec+wait of /bin/true: %.2f ms; %.2fx\n",
+                door / g.starts * 1e3, truth / g.starts * 1e3, door / truth);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--bin")
+            g.bin = value();
+        else if (a == "--seconds")
+            g.seconds = std::atoi(value());
+        else if (a == "--logo")
+            g.logo_kb = std::atoi(value());
+        else if (a == "--doors")
+            g.doors = std::atoi(value());
+        else if (a == "--paced")
+            g.paced = std::atoi(value());
+        else if (a == "--starts")
+            g.starts = std::atoi(value());
+        else if (a == "--cpus")
+            g.cpus = std::atoi(value());
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
+                         "[--doors N | --paced BAUD | --starts N]\n");
+            return 2;
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    if (g.doors > 0) return ManyDoors();
+    if (g.paced > 0) return Paced();
+    if (g.starts > 0) return Starts();
+    return Classic();
 }

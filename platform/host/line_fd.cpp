@@ -49,7 +49,8 @@ FdLine::FdLine(int read_fd, int write_fd, bool owned)
     }
     Adopt(read_fd_);
     if (write_fd_ != read_fd_) Adopt(write_fd_);
-    rx_.resize(kBufferBytes);
+    // Left unfilled: a page of it costs memory only once bytes arrive there.
+    rx_.reset(new std::uint8_t[kBufferBytes]);
     tx_.reserve(kBufferBytes);
 }
 
@@ -143,7 +144,7 @@ std::size_t FdLine::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size
     (void)errors;
     std::size_t n = std::min(max, rx_end_ - rx_pos_);
     if (n == 0) return 0;
-    std::memcpy(bytes, rx_.data() + rx_pos_, n);
+    std::memcpy(bytes, rx_.get() + rx_pos_, n);
     rx_pos_ += n;
     if (rx_pos_ == rx_end_) rx_pos_ = rx_end_ = 0;
     return n;
@@ -178,13 +179,13 @@ bool FdLine::ReadSome() {
     // waiting.
     if (rx_end_ - rx_pos_ >= kBufferBytes / 2) return false;
     if (rx_pos_ > 0) {
-        std::memmove(rx_.data(), rx_.data() + rx_pos_, rx_end_ - rx_pos_);
+        std::memmove(rx_.get(), rx_.get() + rx_pos_, rx_end_ - rx_pos_);
         rx_end_ -= rx_pos_;
         rx_pos_ = 0;
     }
     std::size_t room = kBufferBytes - rx_end_;
-    ssize_t n = socket_ ? recv(read_fd_, rx_.data() + rx_end_, room, MSG_DONTWAIT)
-                        : read(read_fd_, rx_.data() + rx_end_, room);
+    ssize_t n = socket_ ? recv(read_fd_, rx_.get() + rx_end_, room, MSG_DONTWAIT)
+                        : read(read_fd_, rx_.get() + rx_end_, room);
     if (n > 0) rx_end_ += static_cast<std::size_t>(n);
     if (n > 0) return true;
     if (n < 0 && Transient(errno)) return false;

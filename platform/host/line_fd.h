@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/pc/uart_line.h"
@@ -93,7 +94,7 @@ class FdLine : public pc::LineBackend {
     bool dtr_ = true;
     std::vector<Saved> saved_;
     // Received bytes wait in rx_[rx_pos_, rx_end_).
-    std::vector<std::uint8_t> rx_;
+    std::unique_ptr<std::uint8_t[]> rx_;
     std::size_t rx_pos_ = 0, rx_end_ = 0;
     std::vector<std::uint8_t> tx_;
     std::size_t tx_pos_ = 0;

@@ -512,6 +512,8 @@ void ResetMachine() {
     m.slave.imr = 0xFF;
     m.pumps.clear();
     m.counters = {};
+    // A program just started is busy: its first windows do not sleep.
+    m.last_activity = std::chrono::steady_clock::now();
     m.model = AtModel();
     ApplyModelTable();
     m.heap_budget = kDefaultHeapBytes;

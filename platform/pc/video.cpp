@@ -34,19 +34,17 @@ class StatusPort : public IoDevice {
 };
 
 struct Video {
-    std::array<std::uint8_t, kVideoSegmentBytes> mono{};
-    std::array<std::uint8_t, kVideoSegmentBytes> colour{};
     VideoAdapter adapter = VideoAdapter::kVga;
     std::uint8_t mode = 3;
     int rows = 25;
     std::array<CursorState, kPages> cursors{};
-    std::uint64_t generation = 0;
     StatusPort status;
 };
 
-Video& TheVideo() {
-    static Video video;
-    return video;
+Video g_the_video;
+
+inline Video& TheVideo() {
+    return g_the_video;
 }
 
 bool IsColourAdapter(VideoAdapter a) {
@@ -62,6 +60,14 @@ int RowsFor(VideoAdapter a, int rows) {
     if (rows == 43 && (ega || a == VideoAdapter::kVga)) return 43;
     if (rows == 50 && a == VideoAdapter::kVga) return 50;
     return 25;
+}
+
+// Marks a whole segment as blank (spaces in attribute 07h) without touching
+// its memory yet.
+void BlankSegmentLater(std::uint16_t segment) {
+    const int which = segment == kMonoSegment ? 0 : 1;
+    detail::g_video.blank[which] = true;
+    ++detail::g_video.generation;
 }
 
 void FillCells(std::uint16_t segment, int first_cell, int count, std::uint16_t word) {
@@ -84,20 +90,25 @@ void ScrollWindow(const VideoRegisters& r, bool up) {
     int height = bottom - top + 1;
     int lines = r.al();
     if (lines == 0 || lines > height) lines = height;
-    std::uint16_t segment = DisplaySegment();
-    std::uint16_t blank = static_cast<std::uint16_t>(r.bh() << 8 | ' ');
-    auto offset = [](int row, int col) {
-        return static_cast<std::uint16_t>(row * kRowBytes + col * 2);
-    };
+    std::uint8_t* memory = detail::SegmentMemory(DisplaySegment());
+    const std::uint8_t blank[2] = {' ', r.bh()};
+    const std::size_t bytes = static_cast<std::size_t>(right - left + 1) * 2;
+    // Whole rows of the window at a time.
     for (int i = 0; i < height; ++i) {
         int row = up ? top + i : bottom - i;
         int from = up ? row + lines : row - lines;
-        for (int col = left; col <= right; ++col) {
-            bool inside = up ? from <= bottom : from >= top;
-            StoreVideoWord(segment, offset(row, col),
-                           inside ? LoadVideoWord(segment, offset(from, col)) : blank);
+        bool inside = up ? from <= bottom : from >= top;
+        std::uint8_t* to = memory + row * kRowBytes + left * 2;
+        if (inside) {
+            std::memmove(to, memory + from * kRowBytes + left * 2, bytes);
+        } else {
+            for (std::size_t b = 0; b < bytes; b += 2) {
+                to[b] = blank[0];
+                to[b + 1] = blank[1];
+            }
         }
     }
+    ++detail::g_video.generation;
 }
 
 }  // namespace
@@ -121,8 +132,7 @@ void InstallVideo(VideoAdapter adapter, int rows) {
     v.mode = IsColourAdapter(adapter) ? 3 : 7;
     v.rows = RowsFor(adapter, rows);
     v.cursors.fill(CursorState{});
-    for (std::uint16_t segment : {kMonoSegment, kColourSegment})
-        FillCells(segment, 0, static_cast<int>(kVideoSegmentBytes / 2), kBlankCell);
+    for (std::uint16_t segment : {kMonoSegment, kColourSegment}) BlankSegmentLater(segment);
     if (IsColourAdapter(adapter)) AttachIo(kCgaStatusPort, 1, &v.status);
 }
 
@@ -169,33 +179,37 @@ std::uint16_t DisplaySegment() {
     return TheVideo().mode == 7 ? kMonoSegment : kColourSegment;
 }
 
+namespace detail {
+
+namespace {
+std::uint8_t g_mono[kVideoSegmentBytes];
+std::uint8_t g_colour[kVideoSegmentBytes];
+}  // namespace
+
+VideoSegments g_video{{g_mono, g_colour}, {false, false}, 0};
+
+std::uint8_t* FillBlankSegment(int which) {
+    g_video.blank[which] = false;
+    std::uint8_t* memory = g_video.memory[which];
+    for (std::size_t b = 0; b < kVideoSegmentBytes; b += 2) {
+        memory[b] = kBlankCell & 0xFF;
+        memory[b + 1] = kBlankCell >> 8;
+    }
+    return memory;
+}
+
+}  // namespace detail
+
 std::uint8_t* VideoMemory(std::uint16_t segment) {
-    Video& v = TheVideo();
-    if (segment == kMonoSegment) return v.mono.data();
-    if (segment == kColourSegment) return v.colour.data();
-    return nullptr;
-}
-
-void StoreVideoWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t word) {
-    std::uint8_t* memory = VideoMemory(segment);
-    if (memory == nullptr || offset >= kVideoSegmentBytes) return;
-    memory[offset] = word & 0xFF;
-    if (offset + 1u < kVideoSegmentBytes) memory[offset + 1] = word >> 8;
-    ++TheVideo().generation;
-}
-
-std::uint16_t LoadVideoWord(std::uint16_t segment, std::uint16_t offset) {
-    const std::uint8_t* memory = VideoMemory(segment);
-    if (memory == nullptr || offset + 1u >= kVideoSegmentBytes) return 0xFFFF;
-    return static_cast<std::uint16_t>(memory[offset] | memory[offset + 1] << 8);
+    return detail::SegmentMemory(segment);
 }
 
 std::uint64_t VideoGeneration() {
-    return TheVideo().generation;
+    return detail::g_video.generation;
 }
 
 void TouchVideo() {
-    ++TheVideo().generation;
+    ++detail::g_video.generation;
 }
 
 void VideoBios(VideoRegisters& r) {

@@ -58,8 +58,8 @@ std::uint8_t* VideoMemory(std::uint16_t segment);
 // A 16-bit store of a cell (character in the low byte, attribute in the
 // high one) at a byte offset of a segment; stores outside the memory are
 // lost, as on a PC where nothing answers there.
-void StoreVideoWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t word);
-std::uint16_t LoadVideoWord(std::uint16_t segment, std::uint16_t offset);
+inline void StoreVideoWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t word);
+inline std::uint16_t LoadVideoWord(std::uint16_t segment, std::uint16_t offset);
 // Counts every store into video memory; a renderer compares it with the count
 // it last drew to know whether anything may have changed.
 std::uint64_t VideoGeneration();
@@ -111,5 +111,42 @@ CursorState Cursor();
 // horizontal retraces with bit 0 set, and once a frame a vertical retrace
 // with bits 0 and 3 set. Counts the reads, for tests of the snow wait.
 std::uint64_t StatusPortReads();
+
+// ---- Inline fast paths -----------------------------------------------------
+
+namespace detail {
+
+// The two text segments. A segment that has only been blanked since the
+// adapter was installed is filled in when first touched, so a door that
+// never shows the other one keeps no memory for it.
+struct VideoSegments {
+    std::uint8_t* memory[2] = {};
+    bool blank[2] = {};
+    std::uint64_t generation = 0;
+};
+extern VideoSegments g_video;
+std::uint8_t* FillBlankSegment(int which);
+
+inline std::uint8_t* SegmentMemory(std::uint16_t segment) {
+    const int which = segment == kMonoSegment ? 0 : segment == kColourSegment ? 1 : -1;
+    if (which < 0) return nullptr;
+    return g_video.blank[which] ? FillBlankSegment(which) : g_video.memory[which];
+}
+
+}  // namespace detail
+
+inline void StoreVideoWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t word) {
+    std::uint8_t* memory = detail::SegmentMemory(segment);
+    if (memory == nullptr || offset >= kVideoSegmentBytes) return;
+    memory[offset] = word & 0xFF;
+    if (offset + 1u < kVideoSegmentBytes) memory[offset + 1] = word >> 8;
+    ++detail::g_video.generation;
+}
+
+inline std::uint16_t LoadVideoWord(std::uint16_t segment, std::uint16_t offset) {
+    const std::uint8_t* memory = detail::SegmentMemory(segment);
+    if (memory == nullptr || offset + 1u >= kVideoSegmentBytes) return 0xFFFF;
+    return static_cast<std::uint16_t>(memory[offset] | memory[offset + 1] << 8);
+}
 
 }  // namespace pc
