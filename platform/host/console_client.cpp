@@ -275,6 +275,12 @@ int WatchNode(int node) {
     const std::string caller = Printable(c.info.caller);
     std::string line = "Watching node " + std::to_string(node);
     if (!caller.empty()) line += " (" + caller + ", " + Printable(c.info.line) + ")";
+    // Whose door it is, from the kernel rather than from what the door says,
+    // when it is not this user's own.
+    ucred door{};
+    socklen_t door_len = sizeof door;
+    if (getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &door, &door_len) == 0 && door.uid != geteuid())
+        line += ", the door of " + UserName(door.uid);
     if (!holds_keys)
         line += ", watch only: " + UserName(attached_message->holder) + " holds the keys";
     line += "; " + std::string(kLeaveKeyName) + " leaves.\n";

@@ -182,6 +182,14 @@ class Watching(unittest.TestCase):
         member = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=100"]
         listing = self.who(member)
         self.assertIn("Demo Caller", listing.stdout, listing.stderr)
+        watcher = TmuxDoor(self.bbs, extra_env=self.env, command=" ".join(
+            member + [shell_quote(BRLTOOL), "watch", "1"]))
+        self.closers.append(watcher.close)
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+        watcher.keys("C-]")
+        self.assertEqual(watcher.exit_status(), 0)
+        self.assertIn("Watching node 1 (Demo Caller, socket), the door of root;",
+                      watcher.screen())
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
 
