@@ -38,8 +38,9 @@ constexpr std::size_t kMaxPendingKeys = 64;
 // moment while it removes a dead door's socket).
 constexpr int kLockTries = 20;
 constexpr auto kLockRetry = std::chrono::milliseconds(5);
-// The most the ending waits in all for watchers to take the last page.
-constexpr auto kClosingWait = std::chrono::milliseconds(200);
+// The most the ending waits in all for watchers to take the last page; a
+// watcher that was already behind (stopped, say) is not waited for at all.
+constexpr auto kClosingWait = std::chrono::milliseconds(100);
 // While no idle wait shows the machine sleeping, the sockets are looked at
 // on every so many pumps: a busy door pumps thousands of times a second.
 constexpr std::uint64_t kBusyPumpsPerLook = 256;
@@ -519,7 +520,7 @@ void CloseConsole() {
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
-            if (left.count() <= 0) break;
+            if (w.blocked || left.count() <= 0) break;
             pollfd p{w.fd, POLLOUT, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         }

@@ -55,7 +55,7 @@ std::vector<std::string> OfferConsole(int node, ConsoleFactsSource facts, const 
 void NoteVisitEnding(std::string_view how);
 
 // Sends every watcher the last page and how the visit ended (waiting at most
-// a fraction of a second in all for watchers that are slow to take them),
+// a tenth of a second in all, and not for a watcher that was already behind),
 // then closes the connections and removes the socket and its lock file.
 // Idempotent; on the exit chain.
 void CloseConsole();
