@@ -113,13 +113,16 @@ class Watching(unittest.TestCase):
     def test_the_watcher_says_how_the_visit_ended(self):
         cases = [
             ("the caller hangs up", lambda caller, watcher: caller.hang_up(),
-             "the caller hung up"),
+             "the caller hung up", None),
             ("the sysop's Alt-X", lambda caller, watcher: watcher.keys("M-x"),
-             "the sysop ended the visit (Alt-H or Alt-X)"),
+             "the sysop ended the visit (Alt-H or Alt-X)", None),
             ("SIGTERM", lambda caller, watcher: caller.proc.terminate(),
-             "the door was told to stop (SIGTERM or SIGINT)"),
+             "the door was told to stop (SIGTERM or SIGINT)", None),
+            # A sysop's macro key ends the pause once its text is sent.
+            ("the sysop's Shift-F1", lambda caller, watcher: watcher.keys("S-F1"),
+             "the visit ended normally at the pause", b"Hello from the sysop!"),
         ]
-        for name, end, said in cases:
+        for name, end, said, sent in cases:
             with self.subTest(name):
                 caller = self.door()
                 watcher = self.watcher()
@@ -128,6 +131,8 @@ class Watching(unittest.TestCase):
                 self.assertEqual(caller.exit_status(), 0)
                 self.assertEqual(watcher.exit_status(), 0)
                 self.assertTrue(watcher.wait_screen("Node 1: %s." % said), watcher.screen())
+                if sent:
+                    self.assertIn(sent, caller.received())
 
     def test_a_second_watcher_only_watches_and_a_killed_one_changes_nothing(self):
         caller = self.door()
