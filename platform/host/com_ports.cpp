@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -345,6 +346,30 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     return p.uart.get();
 }
 
+bool ParseComSettingKeepingLine(std::string_view text, ComSetting* setting, std::string* error,
+                                std::vector<std::string>* dropped) {
+    const std::string_view head = text.substr(0, text.find(','));
+    if (!ParseComSetting(head, setting, error)) return false;
+    // Each option is tried on the line alone; those it takes are kept.
+    std::string kept(head);
+    std::string_view options = head.size() < text.size() ? text.substr(head.size() + 1) : "";
+    while (!options.empty()) {
+        const std::string_view opt = options.substr(0, options.find(','));
+        options.remove_prefix(std::min(options.size(), opt.size() + 1));
+        if (opt.empty()) continue;
+        ComSetting trial;
+        std::string why;
+        const std::string with = std::string(head) + "," + std::string(opt);
+        if (ParseComSetting(with, &trial, &why)) {
+            kept += ",";
+            kept += opt;
+        } else if (dropped) {
+            dropped->push_back(why);
+        }
+    }
+    return ParseComSetting(kept, setting, error);
+}
+
 std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested) {
     std::vector<std::string> problems;
     for (int i = 0; i < kComPorts; ++i) {
@@ -353,12 +378,21 @@ std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_request
         if (!value || !*value) continue;
         ComSetting setting;
         std::string error;
-        if (!ParseComSetting(value, &setting, &error)) {
+        std::vector<std::string> dropped;
+        if (!ParseComSettingKeepingLine(value, &setting, &error, &dropped)) {
             problems.push_back(name + "=" + value + ": " + error);
             dos::LogEvent(
                 dos::LogLevel::kWarning, "setting-refused",
                 {{"setting", name}, {"value", value}, {"problem", error}, {"using", "no line"}});
             continue;
+        }
+        for (const std::string& why : dropped) {
+            problems.push_back(name + "=" + value + ": " + why + "; the line goes on without it");
+            dos::LogEvent(dos::LogLevel::kWarning, "setting-refused",
+                          {{"setting", name},
+                           {"value", value},
+                           {"problem", why},
+                           {"using", "the line without the option"}});
         }
         if (setting.kind != ComSetting::Kind::kTcp && setting.kind != ComSetting::Kind::kListen)
             signal(SIGPIPE, SIG_IGN);  // a vanished reader is carrier loss, not a signal

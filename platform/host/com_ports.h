@@ -68,14 +68,21 @@ struct ComSetting {
 // Parses one BRL_COMn value; false with a reason.
 bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* error);
 
+// Parses one BRL_COMn value as the door uses it: an option it cannot take is
+// left out (the line goes on with that option's default, so the caller is
+// still served) and its reason added to dropped; false with a reason only
+// when the line itself is bad.
+bool ParseComSettingKeepingLine(std::string_view text, ComSetting* setting, std::string* error,
+                                std::vector<std::string>* dropped);
+
 // Configures every port from BRL_COM1..8: opens the lines (waiting for the
 // caller of a listen: line, with a note on standard error), puts the UARTs
 // on the bus and joins them to the machine's pumps. Returns one line per
-// problem (a bad setting, a line that cannot be opened); such a port has no
-// UART. Registers an end-of-program handler that pushes out what the lines
-// still hold and puts inherited handles back as found. With stop_requested,
-// a request to stop (see ListenLine::WaitForCaller) ends the wait for a
-// caller and the configuring: the ports not yet wired stay without a line.
+// problem (a bad setting, a line that cannot be opened, an option left
+// out); a port whose line is bad or cannot be opened has no UART. Registers an end-of-program
+// handler that pushes out what the lines still hold and puts inherited handles back as found. With
+// stop_requested, a request to stop (see ListenLine::WaitForCaller) ends the wait for a caller and
+// the configuring: the ports not yet wired stay without a line.
 std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested = nullptr);
 
 // Opens the line a setting names; null with a reason (also when a listen:

@@ -62,7 +62,7 @@ CallerLine FindCallerLine() {
         const std::string value = dos::GetEnv("BRL_COM" + std::to_string(index + 1));
         host::ComSetting setting;
         std::string error;
-        if (!host::ParseComSetting(value, &setting, &error)) continue;
+        if (!host::ParseComSettingKeepingLine(value, &setting, &error, nullptr)) continue;
         if (setting.kind == host::ComSetting::Kind::kFd) line.fd = setting.fd;
         if (setting.kind == host::ComSetting::Kind::kTty) line.tty = setting.path;
     }

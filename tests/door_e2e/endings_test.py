@@ -74,7 +74,7 @@ class StartUpRefusals(unittest.TestCase):
             ("tty:/dev/nonexistent", "/dev/nonexistent"),
             ("tcp:127.0.0.1:%d" % refused.getsockname()[1], "Connection refused"),
             ("listen:127.0.0.1:%d" % busy.getsockname()[1], "Address already in use"),
-            ("stdio,uart=bogus", "uart="),
+            ("stdio:x", "unknown line"),
         ]
         for setting, reason in cases:
             with self.subTest(setting=setting):

@@ -196,6 +196,23 @@ class BadSettings(LogTest):
                 self.assertTrue(logged[1].startswith("visit-start"), logged)
                 self.assertTrue(logged[-1].startswith("visit-end node=1 ending=time-up"), logged)
 
+    def test_a_line_option_it_cannot_take_is_left_out_and_the_caller_served(self):
+        remote = Bbs(local=False)
+        self.addCleanup(remote.remove)
+        caller = SocketCaller(remote, telnet=True, options=",uart=bogus,pace",
+                              extra_env={"BRL_LOG": self.log})
+        self.addCleanup(caller.close)
+        self.assertTrue(caller.wait_received(PROMPT), caller.received()[-300:])
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(timeout=10), 0)
+        err = caller.proc.stderr.read().decode()
+        self.assertRegex(err, r"BRL_COM1=telnet:fd:\d+,uart=bogus,pace: uart= needs 8250, "
+                              r"16450, 16550 or 16550A; the line goes on without it\n")
+        logged = events(self.log)
+        self.assertIn('problem="uart= needs 8250, 16450, 16550 or 16550A" '
+                      'using="the line without the option"', logged[0])
+        self.assertIn("ending=pause", logged[-1])
+
     def test_good_values_pass_quietly(self):
         self.bbs.set_time_allowance(1)
         for env in ({"BRL_VIDEO": "EGA", "BRL_ROWS": "43"}, {"BRL_HEAP": "100000"},

@@ -101,6 +101,42 @@ TEST_F(ComPortsTest, SettingsParse) {
     }
 }
 
+// As the door reads a setting: an option it cannot take is left out with its
+// reason and the line kept; a bad line is still refused.
+TEST_F(ComPortsTest, OptionsTheLineCannotTakeAreLeftOut) {
+    struct Case {
+        const char* text;
+        bool line_ok;
+        int irq;
+        bool pace;
+        std::vector<std::string> dropped;
+    } cases[] = {
+        {"stdio,uart=16650,pace", true, -1, true, {"uart= needs 8250, 16450, 16550 or 16550A"}},
+        {"telnet:fd:3,irq=16,speed=9600,irq=4",
+         true,
+         4,
+         false,
+         {"irq= needs 0..15", "unknown option \"speed=9600\""}},
+        {"fd:3,,pace,", true, -1, true, {}},
+        {"serial:/dev/ttyS0,pace", false, -1, false, {}},
+        {"listen:99999,uart=8250", false, -1, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ComSetting s;
+        std::string error;
+        std::vector<std::string> dropped;
+        ASSERT_EQ(host::ParseComSettingKeepingLine(c.text, &s, &error, &dropped), c.line_ok);
+        if (!c.line_ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(s.options.irq, c.irq);
+        EXPECT_EQ(s.options.pace, c.pace);
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
 TEST_F(ComPortsTest, PortsSitAtTheStandardPlacesUnlessOverridden) {
     const host::ComResources expected[] = {
         {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
