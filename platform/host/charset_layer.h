@@ -84,6 +84,7 @@ class CharsetLayer : public pc::LineBackend {
     std::chrono::steady_clock::time_point NextDeadline() override;
     bool Gone() override { return inner_->Gone(); }
     std::uint8_t ModemInputs() override { return inner_->ModemInputs(); }
+    const std::uint32_t* ModemEpoch() override { return inner_->ModemEpoch(); }
     void SetModemOutputs(bool dtr, bool rts) override;
     void SetLineFormat(std::uint16_t divisor, std::uint8_t line_control) override {
         inner_->SetLineFormat(divisor, line_control);

@@ -115,6 +115,7 @@ void FdLine::Release(int timeout_ms) {
     }
     released_ = true;
     lost_ = true;
+    ++modem_epoch_;
 }
 
 bool FdLine::Flush(int timeout_ms) {
@@ -168,6 +169,7 @@ void FdLine::SetModemOutputs(bool dtr, bool rts) {
 
 void FdLine::MarkLost() {
     lost_ = true;
+    ++modem_epoch_;
     tx_.clear();
     tx_pos_ = 0;
 }

@@ -62,6 +62,7 @@ class FdLine : public pc::LineBackend {
     bool ReceivePending() override { return rx_pos_ < rx_end_; }
     bool Gone() override { return lost_; }
     std::uint8_t ModemInputs() override;
+    const std::uint32_t* ModemEpoch() override { return &modem_epoch_; }
     void SetModemOutputs(bool dtr, bool rts) override;
     bool Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
@@ -77,6 +78,7 @@ class FdLine : public pc::LineBackend {
     int read_fd_, write_fd_;
     bool owned_;
     bool lost_ = false;
+    std::uint32_t modem_epoch_ = 0;  // moves on when lost_ does
     bool released_ = false;
 
   private:

@@ -43,6 +43,8 @@ class TtyLine : public FdLine {
     void SetLineFormat(std::uint16_t divisor, std::uint8_t line_control) override;
     void SetBreak(bool on) override;
     bool Pump() override;
+    // The lines are the tty's own: asked on every access.
+    const std::uint32_t* ModemEpoch() override { return nullptr; }
 
     // The termios speed for a UART divisor: the standard rate nearest to
     // 115200 / divisor.

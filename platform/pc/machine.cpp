@@ -31,15 +31,14 @@ struct Pic {
         else
             lines &= static_cast<std::uint8_t>(~bit);
     }
-    // The line that would be acknowledged next, or -1.
+    // The line that would be acknowledged next, or -1: the highest-priority
+    // line among those requesting and those in service, when it requests.
     int Pending() const {
-        std::uint8_t ready = irr & static_cast<std::uint8_t>(~imr);
-        for (int i = 0; i < 8; ++i) {
-            std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
-            if (isr & bit) return -1;  // a line of this or higher priority is in service
-            if (ready & bit) return i;
-        }
-        return -1;
+        const unsigned ready = irr & static_cast<std::uint8_t>(~imr);
+        const unsigned both = ready | isr;
+        if (both == 0) return -1;
+        const int line = __builtin_ctz(both);
+        return (isr >> line) & 1 ? -1 : line;
     }
     void Acknowledge(int line) {
         std::uint8_t bit = static_cast<std::uint8_t>(1u << line);

@@ -61,6 +61,8 @@ Uart::~Uart() {
 
 void Uart::Connect(LineBackend* line) {
     line_ = line;
+    modem_epoch_ = line_ ? line_->ModemEpoch() : nullptr;
+    seen_epoch_ = modem_epoch_ ? *modem_epoch_ : 0;
     outputs_known_ = false;
     // The lines the new backend reports are where the chip starts from: no
     // change is seen for them.
@@ -206,8 +208,10 @@ std::uint8_t Uart::Read(int offset) {
             value = model_ == UartModel::k8250 ? 0xFF : regs_.scr;
             break;
     }
+    // The modem inputs are looked at only when the line says they may have
+    // changed.
     DrainTransmit();
-    SampleModemInputs();
+    if (modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_) SampleModemInputs();
     UpdateIrq();
     return value;
 }
@@ -248,7 +252,7 @@ void Uart::Write(int offset, std::uint8_t value) {
             break;
     }
     DrainTransmit();
-    SampleModemInputs();
+    if (modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_) SampleModemInputs();
     UpdateIrq();
 }
 
@@ -452,6 +456,7 @@ bool Uart::FillReceive() {
 }
 
 bool Uart::SampleModemInputs() {
+    if (modem_epoch_ != nullptr) seen_epoch_ = *modem_epoch_;
     std::uint8_t lines;
     if (Loopback()) {
         std::uint8_t mcr = regs_.mcr;
@@ -539,7 +544,7 @@ std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     constexpr auto kNone = std::chrono::steady_clock::time_point::max();
     if (!pacing_) return kNone;
     const std::uint64_t now = Now();
-    const std::uint64_t load = whole_loads ? (kFifoDepth - 1) * CharacterMicros() : 0;
+    const std::uint64_t load = whole_loads ? kWakeCharacters * CharacterMicros() : 0;
     std::uint64_t due = UINT64_MAX;
     // The next byte to send; a line that cannot take it wakes the wait
     // through its descriptor instead. With the FIFO empty, the moment the

@@ -28,7 +28,8 @@
 //    through the machine's wait windows, each byte of a load is owed a few
 //    windows before the next load, so a program that takes a byte per poll
 //    keeps up with any burst.
-//  - The modem inputs are looked at on every register access and every pump;
+//  - The modem inputs are looked at on every pump and on the register accesses
+//    after the line has said they may have changed (LineBackend::ModemEpoch);
 //    a change sets its delta bit in the modem status register.
 //  - Pacing (off by default) holds both directions to the programmed baud
 //    rate and word length, measured on an injectable microsecond clock. A
@@ -159,9 +160,9 @@ class Uart : public IoDevice, public HostPump {
     // With pacing: when the next byte is due on the line (to send, or to
     // arrive while the host holds more), or the FIFO's time-out.
     std::chrono::steady_clock::time_point NextDeadline() override;
-    // With pacing, the machine wakes once a FIFO-load of bytes is due in
-    // either direction, not for every byte: the bytes then go together,
-    // each still at its time on the line.
+    // With pacing, the machine wakes once several bytes are due in either
+    // direction, not for every byte: the bytes then go together, each still
+    // at its time on the line.
     std::chrono::steady_clock::time_point WakeBy() override;
     // Received bytes the line holds and the receiver has room for (an
     // unpaced line; a paced one tells its time by NextDeadline).
@@ -245,6 +246,10 @@ class Uart : public IoDevice, public HostPump {
     // buffer. Each byte handed over is owed this many wait windows before
     // the next load (windows of the machine, not direct pumps).
     static constexpr std::uint64_t kWindowsPerByte = 3;
+    // A paced line wakes the machine once this many characters are due: half
+    // a FIFO-load, so that a late wake-up still finds the line's rhythm
+    // (kept for a FIFO-load of character times).
+    static constexpr std::uint64_t kWakeCharacters = kFifoDepth / 2;
     std::uint64_t rx_fill_window_ = 0;
     std::uint64_t rx_fill_bytes_ = 0;
 
@@ -252,6 +257,10 @@ class Uart : public IoDevice, public HostPump {
     bool out_dtr_ = false, out_rts_ = false, out_break_ = false;
     std::uint16_t told_divisor_ = 0;
     std::uint8_t told_format_ = 0xFF;
+
+    // The line's count of modem-input changes, and the count last looked at.
+    const std::uint32_t* modem_epoch_ = nullptr;
+    std::uint32_t seen_epoch_ = 0;
 
     bool driving_irq_ = false;
     bool irq_level_ = false;

@@ -59,6 +59,10 @@ class LineBackend {
     // Modem inputs now (kCts, kDsr, kRi, kDcd). A line that has ended (end of
     // file, reset, hang-up) reports DCD off.
     virtual std::uint8_t ModemInputs() = 0;
+    // A count that moves on whenever ModemInputs may answer something new,
+    // so that the chip need not ask on every register access; null (the
+    // default) makes it ask every time. It lives as long as the line.
+    virtual const std::uint32_t* ModemEpoch() { return nullptr; }
 
     // Modem outputs as the chip drives them.
     virtual void SetModemOutputs(bool dtr, bool rts) {

@@ -37,10 +37,16 @@ class MemoryLine : public LineBackend {
     void ClearSendLimit() { send_limit_ = std::numeric_limits<std::size_t>::max(); }
 
     // Modem inputs as MSR bits (kCts kDsr kRi kDcd); connected by default.
-    void SetModemInputs(std::uint8_t lines) { inputs_ = lines & 0xF0; }
+    void SetModemInputs(std::uint8_t lines) {
+        inputs_ = lines & 0xF0;
+        ++epoch_;
+    }
     std::uint8_t Inputs() const { return inputs_; }
     // The caller hangs up: DCD off, the other lines as they are.
-    void DropCarrier() { inputs_ &= static_cast<std::uint8_t>(~kDcd); }
+    void DropCarrier() {
+        inputs_ &= static_cast<std::uint8_t>(~kDcd);
+        ++epoch_;
+    }
 
     // What the UART drives.
     bool Dtr() const { return dtr_; }
@@ -57,6 +63,7 @@ class MemoryLine : public LineBackend {
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
     bool ReceivePending() override { return !received_.empty(); }
     std::uint8_t ModemInputs() override { return inputs_; }
+    const std::uint32_t* ModemEpoch() override { return &epoch_; }
     void SetModemOutputs(bool dtr, bool rts) override {
         dtr_ = dtr;
         rts_ = rts;
@@ -73,6 +80,7 @@ class MemoryLine : public LineBackend {
     std::string sent_;
     std::size_t send_limit_ = std::numeric_limits<std::size_t>::max();
     std::uint8_t inputs_ = kConnected;
+    std::uint32_t epoch_ = 0;
     bool dtr_ = false, rts_ = false, break_on_ = false;
     int breaks_ = 0;
     std::uint16_t divisor_ = 0;
