@@ -1,6 +1,9 @@
 #include "platform/dos/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -383,16 +386,76 @@ bool FileExists(std::string_view name) {
 
 namespace {
 
-// Writes the whole file where it lies: emptied, written, synced. Used when
-// the directory does not let a new file be made or renamed over the old one;
-// the file keeps its owner, group and mode as it is the same file.
+// Writes the whole file where it lies, so that it keeps its owner, group
+// and mode: the new bytes go over the old ones from the start, are synced,
+// and only then is the file cut to their length. Whenever the program is
+// stopped, the file holds the old bytes or the new ones from its start, never
+// nothing. Used when the directory does not let a new file be made or renamed
+// over the old one.
 int RewriteInPlace(const std::string& path, const void* data, std::size_t size) {
     int fd;
-    if (int e = OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, Operation::kCreate, fd)) return e;
-    int e = WriteAll(fd, static_cast<const char*>(data), size);
+    if (int e = OpenPath(path, O_WRONLY | O_CREAT, Operation::kCreate, fd)) return e;
+    const auto* p = static_cast<const char*>(data);
+    std::size_t put = 0;
+    int e = kOk;
+    while (e == kOk && put < size) {
+        ssize_t n = ::pwrite(fd, p + put, size - put, static_cast<off_t>(put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) e = ErrorFromErrno(errno, Operation::kWrite);
+        if (n > 0) put += static_cast<std::size_t>(n);
+    }
+    if (e == kOk && fsync(fd) != 0 && errno != EINVAL) e = ErrorFromErrno(errno, Operation::kWrite);
+    if (e == kOk && ftruncate(fd, static_cast<off_t>(size)) != 0)
+        e = ErrorFromErrno(errno, Operation::kWrite);
     if (e == kOk && fsync(fd) != 0 && errno != EINVAL) e = ErrorFromErrno(errno, Operation::kWrite);
     int c = CloseFd(fd);
     return e == kOk ? c : e;
+}
+
+// The temporary file of a replacement: ".<leaf>.<pid>.tmp" beside the file,
+// locked by its writer for as long as it exists.
+std::string TempPrefix(const std::string& leaf) {
+    return "." + leaf + ".";
+}
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// The process id in a temporary file's name, or -1 when the name is not one
+// of this file's temporaries.
+pid_t TempOwner(std::string_view name, const std::string& prefix) {
+    if (name.size() <= prefix.size() + kTempSuffix.size()) return -1;
+    if (name.substr(0, prefix.size()) != prefix) return -1;
+    if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return -1;
+    std::string_view digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - kTempSuffix.size());
+    if (digits.size() > 9) return -1;
+    pid_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 ? pid : -1;
+}
+
+// Removes what replacements of this file left behind when their program was
+// killed before the rename: temporaries whose process is gone and whose lock
+// nobody holds. A temporary that a running program may still be writing is
+// never touched, and nothing but this file's temporaries is.
+void RemoveLeftovers(const std::string& dir, const std::string& leaf) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    const std::string prefix = TempPrefix(leaf);
+    while (dirent* entry = readdir(d)) {
+        pid_t pid = TempOwner(entry->d_name, prefix);
+        if (pid < 0) continue;
+        if (pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM)) continue;  // alive
+        int fd = openat(dirfd(d), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dirfd(d), entry->d_name, 0);
+        ::close(fd);
+    }
+    closedir(d);
 }
 
 // The directory refuses new entries or replacing the old one (not writable,
@@ -416,13 +479,17 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
         free(real);
     }
     std::string dir = ParentOf(host.path);
-    std::string temp = dir + "/." + LeafOf(host.path) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    std::string leaf = LeafOf(host.path);
+    RemoveLeftovers(dir, leaf);
+    std::string temp =
+        dir + "/" + TempPrefix(leaf) + std::to_string(getpid()) + std::string(kTempSuffix);
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (DirectoryRefuses(errno)) return RewriteInPlace(host.path, data, size);
         return OpenError(errno, temp, Operation::kCreate);
     }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // Held until the file is renamed or removed: the mark of a live writer.
+    flock(fd, LOCK_EX | LOCK_NB);
 
     struct stat old {};
     mode_t mode;
@@ -448,15 +515,15 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
     int e = fchmod(fd, mode) == 0 ? kOk : ErrorFromErrno(errno, Operation::kCreate);
     if (e == kOk) e = WriteAll(fd, static_cast<const char*>(data), size);
     if (e == kOk && fsync(fd) != 0) e = ErrorFromErrno(errno, Operation::kWrite);
-    int c = CloseFd(fd);
-    if (e == kOk) e = c;
     bool refused = false;
     if (e == kOk && rename(temp.c_str(), host.path.c_str()) != 0) {
         refused = DirectoryRefuses(errno);
         e = ErrorFromErrno(errno, Operation::kCreate);
     }
+    if (e != kOk) unlink(temp.c_str());
+    int c = CloseFd(fd);  // lets the lock go
+    if (e == kOk) e = c;
     if (e != kOk) {
-        unlink(temp.c_str());
         // A sticky directory lets a file be made but not put over another
         // user's file: that file is then rewritten where it lies.
         return refused ? RewriteInPlace(host.path, data, size) : e;

@@ -147,12 +147,16 @@ class TextWriter {
 bool FileExists(std::string_view name);
 
 // Replaces the file of that name with the given bytes so that the old
-// contents are never lost half-way: the bytes go to a temporary file in the
-// same directory, which is synced and then renamed over the old one. The new
-// file keeps the old file's mode, owner and group. When the old owner cannot
-// be kept (another user's file, and the program is not root), or the
-// directory refuses the temporary file or the rename (not writable, sticky,
-// read-only), the old file is emptied and rewritten where it lies instead.
+// contents are never lost half-way: the bytes go to a temporary file
+// ".<name>.<pid>.tmp" in the same directory, locked while it is written,
+// which is synced and then renamed over the old one. The new file keeps the
+// old file's mode, owner and group. When the old owner cannot be kept
+// (another user's file, and the program is not root), or the directory
+// refuses the temporary file or the rename (not writable, sticky, read-only),
+// the file is rewritten where it lies instead: the new bytes over the old
+// ones from the start, synced, then the file cut to their length, so that it
+// always holds either. Temporaries of this file that a killed program left
+// behind (its process gone, its lock free) are removed first.
 int ReplaceFile(std::string_view name, const void* data, std::size_t size);
 
 }  // namespace dos

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,6 +444,44 @@ TEST(DosReplaceFile, RewritesInPlaceWhenTheDirectoryRefusesANewFile) {
 // The replacement belongs to the old file's owner and group, so the BBS can
 // still read its own drop file after the door ran as root; a door that may
 // not give the file away still passes it to the old group.
+// What replacements of the same file left behind when their program was
+// killed goes; what a running program may still be writing, and what belongs
+// to another file, stays.
+TEST(DosReplaceFile, RemovesTheLeftoversOfKilledReplacementsOnly) {
+    TempDir dir;
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+    struct Case {
+        std::string leaf;
+        bool removed;
+    } cases[] = {
+        {".SXDOOR.1." + dead + ".tmp", true},
+        {".SXDOOR.1." + alive + ".tmp", false},  // its process still runs
+        {".SXDOOR.10." + dead + ".tmp", false},  // another node's
+        {".SXDOOR.1." + dead + ".bak", false},
+        {".SXDOOR.1.x" + dead + ".tmp", false},
+        {"SXDOOR.1." + dead + ".tmp", false},
+    };
+    dir.Write("SXDOOR.1", "old");
+    for (const Case& c : cases) dir.Write(c.leaf, "part");
+    // A temporary whose lock is held is being written, whatever its name says.
+    const std::string locked = ".SXDOOR.1." + std::to_string(gone + 100000) + ".tmp";
+    dir.Write(locked, "part");
+    int held = open((dir / locked).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    ASSERT_EQ(dos::ReplaceFile(dir / "SXDOOR.1", "new", 3), 0);
+    EXPECT_EQ(dir.Read("SXDOOR.1"), "new");
+    for (const Case& c : cases)
+        EXPECT_EQ(!std::filesystem::exists(dir / c.leaf), c.removed) << c.leaf;
+    EXPECT_TRUE(std::filesystem::exists(dir / locked));
+    close(held);
+    // Nothing of its own is left behind either.
+    EXPECT_EQ(EntriesIn(dir.path()), 1 + 5 + 1);
+}
+
 TEST(DosReplaceFile, KeepsTheOwnerAndGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
     TempDir dir;
