@@ -159,6 +159,21 @@ class Systemd(ExampleTest):
         env["BRL_LOG"] = self.log
         env["BRL_RUN"] = os.path.join(self.bbs.dir, "run")
 
+        # systemd's own reading of the two files: nothing said about a line
+        # of them (an escape systemd does not take, a key it does not know).
+        analyze = shutil.which("systemd-analyze")
+        if analyze:
+            units = os.path.join(self.bbs.dir, "units")
+            os.mkdir(units)
+            for name in ("brldoor.socket", "brldoor@.service"):
+                with open(os.path.join(units, name), "w") as f:
+                    f.write(example("systemd/" + name).replace("/usr/bin/brldoor", BRLDOOR))
+            r = subprocess.run([analyze, "verify", "--man=no", "brldoor.socket",
+                                "brldoor@.service"], cwd=units, capture_output=True,
+                               timeout=60)
+            said = [l for l in r.stderr.decode().splitlines() if units in l]
+            self.assertEqual(said, [])
+
         activate = shutil.which("systemd-socket-activate")
         if activate is None:
             self.skipTest("systemd-socket-activate is not installed (Debian: systemd)")
