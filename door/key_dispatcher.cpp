@@ -185,6 +185,13 @@ void CarryOutHostEnding() {
     EndVisit(asked == HostEnding::kHangUp ? VisitEnding::kCarrierLost : VisitEnding::kStopped);
 }
 
+void EndVisitAtLimitsWhileStalled() {
+    const std::uint32_t now = pc::BiosTicks();
+    if (SecondsLeftAt(now) <= 0) EndStalledVisit(VisitEnding::kTimeUp);
+    if (kIdleLimitSeconds - SecondsBetween(TheDoor.LastActivityTicks, now) <= 0)
+        EndStalledVisit(VisitEnding::kIdle);
+}
+
 void OpenCaptureFile() {
     auto& d = TheDoor;
     d.CaptureName = CaptureFileName();

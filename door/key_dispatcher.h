@@ -62,6 +62,11 @@ std::uint8_t GetKey();
 // caller's output, so that a caller who stopped reading cannot hold the door.
 void CarryOutHostEnding();
 
+// While the caller takes no output, no poll runs: the waits for the output
+// end the visit here when the time allowance is used up or the idle limit
+// has passed, as a poll would, with nothing more sent. Returns otherwise.
+void EndVisitAtLimitsWhileStalled();
+
 // Adds delta seconds to the caller's TimeAllowance and, while the status
 // lines are shown, redraws their time field.
 void AdjustTimeAllowance(std::int16_t delta);

@@ -8,6 +8,7 @@
 #include "door/key_dispatcher.h"
 #include "door/status_line.h"
 #include "door/visit_log.h"
+#include "door/write_back.h"
 #include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
@@ -99,11 +100,14 @@ void OpenDoorPort() {
     d.ComIndex = static_cast<std::uint8_t>(d.NodeConfig.ComPortNumber() - 1);
     OpenPortWithBuffers(kDoorBuffer, kDoorBuffer);
     // A wait for the caller's output carries out an ending the host asked
-    // for, so a caller who stopped reading cannot hold the door; during that
-    // ending's own drain it only gives up waiting.
+    // for, and ends the visit when its time or the idle limit is up, so a
+    // caller who stopped reading cannot hold the door. During an ending's own
+    // drain it starts no other; a request to stop only makes it give up.
     d.Port->AbortTest = [] {
+        if (VisitEndingStarted()) return HostEndingRequested() != HostEnding::kNone;
         CarryOutHostEnding();
-        return HostEndingRequested() != HostEnding::kNone;
+        EndVisitAtLimitsWhileStalled();
+        return false;
     };
     // A speed the UART cannot take leaves the line as it was.
     serial::PortOps.SetLineFormat(d.Port, d.DropFile.BaudRate(), 0, 8, 1);

@@ -10,6 +10,12 @@
 #include "terminal/text_utils.h"
 
 namespace door {
+namespace {
+
+bool ending_started = false;
+bool output_stalled = false;
+
+}  // namespace
 
 void WriteBackDropFile() {
     auto& d = TheDoor;
@@ -22,16 +28,26 @@ void WriteBackDropFile() {
     dos::CheckIo(WriteDropFile(name, d.DropFile), name);
 
     if (!d.DropFile.LocalMode() && d.Port != nullptr) {
-        serial::WaitOutputDrained(d.Port, terminal::kDrainWaitTicks);
+        if (!output_stalled) serial::WaitOutputDrained(d.Port, terminal::kDrainWaitTicks);
         serial::PortOps.ClosePort(d.Port);
     }
 }
 
+bool VisitEndingStarted() {
+    return ending_started;
+}
+
 void EndVisit(VisitEnding ending) {
+    ending_started = true;
     // Logged first: a write-back that fails still leaves how the visit ended.
     LogVisitEnd(ending);
     WriteBackDropFile();
     dos::Halt(0);
+}
+
+void EndStalledVisit(VisitEnding ending) {
+    output_stalled = true;
+    EndVisit(ending);
 }
 
 void CloseCaptureAtEnd() {

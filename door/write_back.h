@@ -19,6 +19,15 @@ void WriteBackDropFile();
 // Alt-X, time up, idle limit), and the host's SIGTERM and SIGINT.
 [[noreturn]] void EndVisit(VisitEnding ending);
 
+// Whether an ending has begun: the waits of its own drain must not start
+// another.
+bool VisitEndingStarted();
+
+// EndVisit for a caller who has stopped taking output: the same ending,
+// write-back and exit status, but the output that cannot leave is not waited
+// for; it is dropped with the port.
+[[noreturn]] void EndStalledVisit(VisitEnding ending);
+
 // The normal end of the door flow: closes a capture file still open, so that
 // everything sent is in it. The drop file stays as the BBS wrote it.
 void CloseCaptureAtEnd();

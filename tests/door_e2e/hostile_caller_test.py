@@ -4,10 +4,12 @@ and its limits still end the visit."""
 
 import os
 import socket
+import struct
+import subprocess
 import time
 import unittest
 
-from door_harness import Bbs, SocketCaller
+from door_harness import Bbs, SocketCaller, BRLDOOR, CARRIER_LOST, TIME_ALLOWANCE
 
 PROMPT = b"Space to Resume"
 MB = 1 << 20
@@ -79,6 +81,55 @@ class Flood(unittest.TestCase):
                 if reads:
                     self.assertEqual(caller.exit_status(timeout=60 if SANITIZED else 10), 0)
                 caller.close()
+
+
+
+class StoppedReading(unittest.TestCase):
+    """A caller whose receive window stays closed while a large logo goes
+    out: the time allowance and the idle limit end the visit from inside the
+    wait for the output, as a poll would have ended it."""
+
+    def setUp(self):
+        self.bbs = Bbs(local=False)
+        with open(os.path.join(self.bbs.dir, "BIG.ANS"), "wb") as f:
+            f.write(b"@X1Ea line of a big logo that the caller never reads@X07\r\n" * 40000)
+        with open(os.path.join(self.bbs.dir, "BRL.CFG"), "ab") as f:
+            f.write(b"*LOGO:BIG.ANS\r\n")
+
+    def tearDown(self):
+        self.bbs.remove()
+
+    def test_the_limits_end_a_visit_whose_output_is_stalled(self):
+        cases = [
+            # (seconds of allowance, clock speed-up, seconds left written back)
+            (8, None, range(-2, 1)),
+            # 300 idle seconds in 3, long before the allowance is used up.
+            (1800, "x100", range(1800 - 330, 1800 - 299)),
+        ]
+        for allowance, speed, left in cases:
+            with self.subTest(allowance=allowance, speed=speed):
+                self.bbs.set_time_allowance(allowance)
+                mine, theirs = socket.socketpair()
+                self.addCleanup(mine.close)
+                # Never read: the receive window stays closed.
+                mine.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                env = dict(self.bbs.env, BRL_COM1="fd:%d" % theirs.fileno(),
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+                command = [BRLDOOR, "1"]
+                if speed:
+                    command = ["faketime", "-f", "+0 " + speed] + command
+                started = time.monotonic()
+                door = subprocess.Popen(command, cwd=self.bbs.dir, env=env,
+                                        pass_fds=[theirs.fileno()], start_new_session=True,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                theirs.close()
+                self.addCleanup(lambda d=door: d.poll() is None and d.kill())
+                self.assertEqual(door.wait(timeout=30), 0)
+                self.assertLess(time.monotonic() - started, 20)
+                after = self.bbs.drop()
+                self.assertIn(struct.unpack_from("<i", after, TIME_ALLOWANCE)[0], left)
+                self.assertEqual(after[CARRIER_LOST], 0)
 
 
 if __name__ == "__main__":
