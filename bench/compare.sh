@@ -1,0 +1,73 @@
+#!/bin/bash
+# Runs the door and utility benchmarks against two builds side by side, in one
+# run, so their figures can be compared on a machine whose load changes:
+#
+#   bench/compare.sh OLD_BUILD_DIR NEW_BUILD_DIR [rows...]
+#
+# Rows: logo idle doors paced scan start (default: all). The benchmark
+# programs are those of NEW_BUILD_DIR; the door, brltool and brlutil they run
+# come from each build in turn. Needs strace for the scan row.
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 OLD_BUILD_DIR NEW_BUILD_DIR [logo|idle|doors|paced|scan|start ...]" >&2
+    exit 2
+fi
+old=$(realpath "$1")
+new=$(realpath "$2")
+shift 2
+rows=("$@")
+[ ${#rows[@]} -gt 0 ] || rows=(logo idle doors paced scan start)
+bench="$new/bench/door/bench_door"
+doors=${BRL_BENCH_DOORS:-255}
+
+run() {  # label, then the command for each build with BUILD in place of the directory
+    local label=$1
+    shift
+    for build in "$old" "$new"; do
+        local args=("${@//BUILD/$build}")
+        echo "== $label: $build"
+        "${args[@]}"
+    done
+}
+
+# brlutil over a log of 10 000 records inside the window: system calls by name.
+scan() {
+    local build=$1 dir
+    dir=$(mktemp -d /tmp/brl-scan-XXXXXX)
+    "$build/tools/brltool" demo "$dir" > /dev/null
+    python3 - "$dir/BBS/DATA/UPLOAD.DAT" <<'EOF'
+import sys
+path = sys.argv[1]
+data = open(path, "rb").read()
+first, newest = data[:151], data[-151:]
+open(path, "wb").write(first + newest * 10000)
+EOF
+    (cd "$dir" && BRL_DRIVE_C="$dir" SYSTEM='C:\BBS' BRL_LOG=off \
+        strace -f -c -e trace=fstat,newfstatat,pread64,read -o "$dir/strace.txt" \
+        "$build/programs/brlutil/brlutil" 1 1 > /dev/null)
+    awk '$NF ~ /^(fstat|newfstatat|pread64|read)$/ {print "  " $NF ": " $4 " calls"}' \
+        "$dir/strace.txt"
+    rm -rf "$dir"
+}
+
+for row in "${rows[@]}"; do
+    case $row in
+        logo) run "coded logo to a socket caller" "$bench" --bin BUILD --seconds 1 --logo 3000 ;;
+        idle) run "one door at the pause" "$bench" --bin BUILD --seconds 30 --logo 1 ;;
+        doors) run "$doors doors at the pause, 2 cores" "$bench" --bin BUILD --doors "$doors" \
+            --cpus 2 --seconds 30 ;;
+        paced) run "paced line at 38400" "$bench" --bin BUILD --paced 38400 --logo 60 ;;
+        scan)
+            for build in "$old" "$new"; do
+                echo "== brlutil, 10^4 records in the window: $build"
+                scan "$build"
+            done
+            ;;
+        start) run "process start to the first byte" "$bench" --bin BUILD --starts 50 ;;
+        *)
+            echo "unknown row: $row" >&2
+            exit 2
+            ;;
+    esac
+done
