@@ -313,9 +313,10 @@ std::uint8_t GetKey() {
     }
 
     // Nothing came: until a byte or a key arrives, nothing above changes
-    // before the next refresh of the status lines, the time warning, the
+    // before the status lines' minutes left change, the time warning, the
     // end of the allowance or the idle limit, so the door sleeps until the
-    // first of them (a minute at most).
+    // first of them (a minute at most). The refresh of every second shows
+    // the same text in between, so it need not wake the door.
     if (key == 0 && !d.SysopKeyUsed) {
         constexpr std::uint32_t kMinute = kTicksPerTenSeconds * 6;
         std::uint32_t ahead = kMinute;
@@ -323,8 +324,9 @@ std::uint8_t GetKey() {
             const std::uint32_t t = TicksUntilSeconds(mark, now, seconds);
             if (t > 0) ahead = std::min(ahead, t);
         };
-        if (d.DropFile.StatusLinesShown()) until(d.StatusTicks, 1);
         const std::int64_t allowance = d.DropFile.TimeAllowance();
+        if (d.DropFile.StatusLinesShown() && left >= 60)
+            until(d.StartTicks, allowance - std::int64_t{left} / 60 * 60 + 1);
         if (!d.TimeWarned) until(d.StartTicks, allowance - kWarningSeconds);
         until(d.StartTicks, allowance);
         until(d.LastActivityTicks, kIdleLimitSeconds);

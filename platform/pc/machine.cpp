@@ -369,10 +369,12 @@ void WaitWindow() {
 bool IdleUntil(std::chrono::steady_clock::time_point deadline) {
     Machine& m = M();
     ++m.wait_windows;
-    bool moved = PumpAll();
+    // No pump before the sleep: the program's own windows have just pumped,
+    // what they left in the lines' buffers counts as pending, and a byte
+    // still in a descriptor ends the sleep at once.
     InterruptWindow();
     bool slept = false;
-    const bool news = moved || m.news_since_idle;
+    const bool news = m.news_since_idle;
     m.news_since_idle = false;
     if (!news && !m.delivered && !AnythingPending(true) &&
         deadline > std::chrono::steady_clock::now()) {
