@@ -119,7 +119,50 @@ void TelnetLayer::ReceiveFromInner() {
         std::memset(errors, 0, sizeof errors);
         std::size_t n = inner_->Receive(raw, errors, sizeof raw);
         if (n == 0) break;
+        KeepCompressionOff(raw, n);
         telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
+    }
+}
+
+void TelnetLayer::KeepCompressionOff(std::uint8_t* bytes, std::size_t size) {
+    // The commands' framing as libtelnet reads it, including its way with a
+    // stray command inside a subnegotiation (taken as a command of its own).
+    constexpr std::uint8_t kIac = 0xFF, kSb = 0xFA, kSe = 0xF0, kWill = 0xFB, kDont = 0xFE;
+    constexpr std::uint8_t kCompress2 = 86, kCompress1 = 85;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::uint8_t& b = bytes[i];
+        switch (scan_) {
+            case Scan::kData:
+                if (b == kIac) scan_ = Scan::kIac;
+                break;
+            case Scan::kSbIac:
+                if (b == kSe) {
+                    scan_ = Scan::kData;
+                    break;
+                }
+                if (b == kIac) {
+                    scan_ = Scan::kSb;
+                    break;
+                }
+                [[fallthrough]];
+            case Scan::kIac:
+                scan_ = b == kSb                   ? Scan::kSbOption
+                        : b >= kWill && b <= kDont ? Scan::kOption
+                                                   : Scan::kData;
+                break;
+            case Scan::kOption:
+                scan_ = Scan::kData;
+                break;
+            case Scan::kSbOption:
+                // Compression of the caller's bytes was never agreed to: its
+                // start becomes a subnegotiation nobody acts on.
+                if (b == kCompress2) b = kCompress1;
+                scan_ = Scan::kSb;
+                break;
+            case Scan::kSb:
+                if (b == kIac) scan_ = Scan::kSbIac;
+                break;
+        }
     }
 }
 

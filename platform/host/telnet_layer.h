@@ -62,6 +62,10 @@ class TelnetLayer : public pc::LineBackend {
     void Encode();
     void Decoded(const char* data, std::size_t size);
     void ReceiveFromInner();
+    // libtelnet starts inflating everything that follows a client's
+    // IAC SB COMPRESS2 IAC SE, though compression was never negotiated;
+    // such a subnegotiation is changed here to one that is ignored.
+    void KeepCompressionOff(std::uint8_t* bytes, std::size_t size);
 
     std::unique_ptr<pc::LineBackend> inner_;
     telnet_t* telnet_ = nullptr;
@@ -72,6 +76,9 @@ class TelnetLayer : public pc::LineBackend {
     std::vector<std::uint8_t> in_errors_;
     std::size_t in_pos_ = 0;
     bool after_cr_ = false;
+    // Where the caller's bytes stand in the command framing.
+    enum class Scan : std::uint8_t { kData, kIac, kOption, kSbOption, kSb, kSbIac };
+    Scan scan_ = Scan::kData;
     bool binary_out_ = false;
 };
 

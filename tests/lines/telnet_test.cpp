@@ -64,6 +64,9 @@ TEST(TelnetDecoding, StateCarriesAcrossReads) {
           "\xF3"
           "c"},
          "b#c"},
+        // A client cannot switch on compression of its bytes by itself.
+        {{"\xFF\xFA\x56\xFF\xF0", "abc"}, "abc"},
+        {{"\xFF\xFA", "\x56\xFF", "\xF0x\r\n"}, "x\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.door_gets);
