@@ -175,11 +175,16 @@ std::uint8_t Uart::LineStatus() const {
 std::uint8_t Uart::Read(int offset) {
     std::uint8_t value = 0xFF;
     bool dlab = (regs_.lcr & kLcrDlab) != 0;
+    // Whether the read changed the chip's state (a plain register read does
+    // not, and leaves the request line as the last access set it).
+    bool changed = true;
     switch (offset & 7) {
         case uart_reg::kData:
+            changed = !dlab;
             value = dlab ? regs_.dll : ReadReceive();
             break;
         case uart_reg::kInterruptEnable:
+            changed = false;
             value = dlab ? regs_.dlm : regs_.ier;
             break;
         case uart_reg::kInterruptId:
@@ -189,9 +194,11 @@ std::uint8_t Uart::Read(int offset) {
             if ((value & 0x0F) == kIirTransmit) thre_pending_ = false;
             break;
         case uart_reg::kLineControl:
+            changed = false;
             value = regs_.lcr;
             break;
         case uart_reg::kModemControl:
+            changed = false;
             value = regs_.mcr;
             break;
         case uart_reg::kLineStatus:
@@ -205,14 +212,15 @@ std::uint8_t Uart::Read(int offset) {
             regs_.msr_deltas = 0;
             break;
         case uart_reg::kScratch:
+            changed = false;
             value = model_ == UartModel::k8250 ? 0xFF : regs_.scr;
             break;
     }
     // The modem inputs are looked at only when the line says they may have
     // changed.
-    DrainTransmit();
-    if (modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_) SampleModemInputs();
-    UpdateIrq();
+    changed |= DrainTransmit();
+    if (modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_) changed |= SampleModemInputs();
+    if (changed) UpdateIrq();
     return value;
 }
 
