@@ -124,6 +124,28 @@ std::string FileLine(const LogState& s, const std::string& event_line) {
     return line;
 }
 
+// syslog's socket must not take the number of a standard stream the program
+// was started without: the program's console lines would go into the log,
+// and a console that is gone would no longer fail as it should. Such
+// streams are held on /dev/null while the socket is made, then closed again.
+void OpenSyslogAboveStandardStreams(const char* ident) {
+    bool held[3] = {false, false, false};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd < 0) break;
+        if (null_fd != fd) {
+            ::close(null_fd);
+            break;
+        }
+        held[fd] = true;
+    }
+    openlog(ident, LOG_PID | LOG_NDELAY, LOG_USER);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (held[fd]) ::close(fd);
+    }
+}
+
 }  // namespace
 
 void OpenEventLog(std::string_view program) {
@@ -135,7 +157,7 @@ void OpenEventLog(std::string_view program) {
     const std::string_view value = setting ? setting : "";
     if (value.empty() || value == "syslog") {
         s.target = LogTarget::kSyslog;
-        openlog(s.program.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
+        OpenSyslogAboveStandardStreams(s.program.c_str());
     } else if (value == "off") {
         s.target = LogTarget::kNone;
     } else {

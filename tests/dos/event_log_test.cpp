@@ -1,9 +1,11 @@
 #include "platform/dos/event_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -136,6 +138,23 @@ TEST_F(EventLogTest, ARefusedSettingIsOneNoteAndOneEvent) {
                           "using=25\n"),
               std::string::npos)
         << logged;
+}
+
+// A program started without standard output keeps it closed: the syslog
+// socket must not take its number (where a syslog daemon listens, the
+// console lines would go into the log instead of failing as they should).
+TEST_F(EventLogTest, SyslogLeavesAClosedStandardStreamClosed) {
+    const int saved = dup(1);
+    ASSERT_GE(saved, 0);
+    close(1);
+    unsetenv("BRL_LOG");
+    dos::OpenEventLog("brltest");
+    dos::LogEvent(dos::LogLevel::kInfo, "e", {});
+    const bool still_closed = fcntl(1, F_GETFD) == -1 && errno == EBADF;
+    dos::ResetEventLog();
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_TRUE(still_closed);
 }
 
 // The door holds its notes until its terminal is the sysop's again; what
