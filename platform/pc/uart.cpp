@@ -117,6 +117,7 @@ void Uart::SetPacing(bool on) {
     pacing_ = on;
     std::uint64_t now = Now();
     tx_busy_until_us_ = now;
+    tx_emptied_us_ = now;
     rx_next_us_ = now;
     rx_last_activity_us_ = now;
 }
@@ -398,11 +399,14 @@ bool Uart::DrainTransmit() {
             // A byte written soon after the transmitter ran dry keeps the
             // line's rhythm: the host may wake a little late to run the
             // program's interrupt handler, and a late handler would
-            // otherwise cost line time on every byte. The byte still never
-            // starts before the previous one is out.
+            // otherwise cost line time on every byte. "Soon" counts from
+            // when the holding register was seen empty, too: a host that
+            // woke late saw it late, and the program answered at once. The
+            // byte still never starts before the previous one is out.
             const std::uint64_t character = CharacterMicros();
             start = tx_time_[tx_head_];
-            if (start <= tx_busy_until_us_ + kFifoDepth * character) start = tx_busy_until_us_;
+            const std::uint64_t dry = std::max(tx_busy_until_us_, tx_emptied_us_);
+            if (start <= dry + kFifoDepth * character) start = tx_busy_until_us_;
             if (start > now) break;
         }
         if (!Loopback() && line_ && !line_->CanSend()) break;
@@ -415,7 +419,10 @@ bool Uart::DrainTransmit() {
         else if (line_)
             line_->Send(byte);
         moved = true;
-        if (tx_count_ == 0) thre_pending_ = true;
+        if (tx_count_ == 0) {
+            thre_pending_ = true;
+            if (paced) tx_emptied_us_ = now;
+        }
     }
     return moved;
 }

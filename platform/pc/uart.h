@@ -239,6 +239,7 @@ class Uart : public IoDevice, public HostPump {
     bool pacing_ = false;
     MicroClock clock_;
     std::uint64_t tx_busy_until_us_ = 0;  // the shift register is busy until then
+    std::uint64_t tx_emptied_us_ = 0;     // when a drain last left the holding register empty
     std::uint64_t rx_next_us_ = 0;        // earliest time the next byte can have arrived
     bool rx_backlog_ = false;             // the last fill took all it could: the host may hold more
     // Unpaced receive: a program takes its bytes one per poll, so a line
