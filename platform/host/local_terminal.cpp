@@ -606,6 +606,11 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
     // A descriptor of /dev/tty reports /dev/tty itself to fstat, so the
     // controlling terminal's real device comes from the process's status.
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // A door started in the background of the sysop's shell (brldoor 1 &)
+    // may not take that terminal: the first read or mode change would stop
+    // it with SIGTTIN or SIGTTOU while its caller waits. It runs headless
+    // then, and brltool watch shows its screen.
+    const bool tty_in_foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
     if (tty >= 0) close(tty);
     dev_t ctty = ControllingTtyDevice();
     auto on_ctty = [ctty](int fd) {
@@ -645,7 +650,7 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
             }
         }
     } else {
-        options.view = tty >= 0 ? LocalView::kControllingTerminal : LocalView::kHeadless;
+        options.view = tty_in_foreground ? LocalView::kControllingTerminal : LocalView::kHeadless;
     }
     options.console_to_stderr = !is_caller(STDERR_FILENO);
     return options;

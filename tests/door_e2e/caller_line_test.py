@@ -7,7 +7,8 @@ import struct
 import time
 import unittest
 
-from door_harness import Bbs, SocketCaller, TmuxDoor, wait_for, BAUD_RATE, CARRIER_LOST
+from door_harness import (Bbs, SocketCaller, TmuxDoor, wait_for, shell_quote, BRLDOOR, BAUD_RATE,
+                          CARRIER_LOST)
 
 PROMPT = b"Space to Resume"
 
@@ -210,6 +211,48 @@ class ChatBothSides(unittest.TestCase):
         self.assertIn(b"\x1b[35mhello sysop", received())  # the caller's colour
         self.assertIn(b"Ending Chat.", received())
         mine.close()
+
+
+class DoorInTheBackground(unittest.TestCase):
+    """brldoor 1 & from the sysop's shell: a background job may not take the
+    terminal, so the door serves its caller headless instead of being stopped
+    at its first look at the keyboard."""
+
+    def test_the_caller_is_served_and_the_terminal_left_alone(self):
+        bbs = Bbs(local=False)
+        self.addCleanup(bbs.remove)
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        port = server.getsockname()[1]
+        # set -m: the shell runs the door as a job of its own, as an
+        # interactive shell does.
+        job = "set -m; %s 1 & wait $!" % shell_quote(BRLDOOR)
+        door = TmuxDoor(bbs, command="bash -c " + shell_quote(job),
+                        extra_env={"BRL_COM1": "tcp:127.0.0.1:%d" % port})
+        self.addCleanup(door.close)
+        server.settimeout(5)
+        mine, _ = server.accept()
+        server.close()
+        self.addCleanup(mine.close)
+        mine.settimeout(0.05)
+        got = bytearray()
+
+        def received():
+            try:
+                while True:
+                    d = mine.recv(65536)
+                    if not d:
+                        break
+                    got.extend(d)
+            except (socket.timeout, BlockingIOError):
+                pass
+            return bytes(got)
+
+        self.assertTrue(wait_for(lambda: PROMPT in received()), received())
+        self.assertNotIn("SecLvl", door.screen())
+        mine.sendall(b" ")
+        self.assertEqual(door.exit_status(), 0)
 
 
 if __name__ == "__main__":
