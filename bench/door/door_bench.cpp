@@ -1,6 +1,6 @@
 // Figures of the real brldoor process with callers on sockets.
 //
-//   bench_door [--bin DIR]                  start-up, the pause, Space, a coded logo
+//   bench_door [--bin DIR] [S [KB]]         start-up, the pause, Space, a coded logo
 //   bench_door [--bin DIR] --doors N        N doors at the pause: CPU together, PSS each
 //   bench_door [--bin DIR] --paced BAUD     a paced line: CPU against an ideal pacer
 //   bench_door [--bin DIR] --starts N       start to first byte against fork+exec of true
@@ -338,6 +338,7 @@ int Starts() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -361,6 +362,9 @@ int main(int argc, char** argv) {
             g.starts = std::atoi(value());
         else if (a == "--cpus")
             g.cpus = std::atoi(value());
+        else if (!a.empty() && a[0] != '-' && positional < 2)
+            // The older form: [seconds-at-pause] [logo-kilobytes].
+            (positional++ == 0 ? g.seconds : g.logo_kb) = std::atoi(a.c_str());
         else {
             std::fprintf(stderr,
                          "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
