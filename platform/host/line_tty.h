@@ -45,6 +45,12 @@ class TtyLine : public FdLine {
     bool Pump() override;
     // The lines are the tty's own: asked on every access.
     const std::uint32_t* ModemEpoch() override { return nullptr; }
+    // The modem lines are looked at every few tens of milliseconds: an idle
+    // machine wakes for that, so a carrier lost without a word on the
+    // descriptor is still seen.
+    std::chrono::steady_clock::time_point NextDeadline() override {
+        return modem_lines_ && !lost_ ? next_sample_ : std::chrono::steady_clock::time_point::max();
+    }
 
     // The termios speed for a UART divisor: the standard rate nearest to
     // 115200 / divisor.
