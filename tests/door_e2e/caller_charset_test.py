@@ -9,7 +9,7 @@ import unittest
 
 import pyte
 
-from door_harness import Bbs, SocketCaller, TmuxDoor, strip_telnet, wait_for
+from door_harness import Bbs, SocketCaller, TmuxDoor, strip_telnet, wait_for, PATIENCE
 
 PROMPT = b"Space to Resume"
 LOGO_TOP = "\u2554" + "\u2550" * 36 + "\u2557"  # the demo logo's frame, as drawn
@@ -41,7 +41,7 @@ class Terminal:
             self.stream.feed(new if self.charset == "utf8" else new.decode("cp437"))
         return data
 
-    def wait_received(self, needle, timeout=5.0):
+    def wait_received(self, needle, timeout=PATIENCE):
         return wait_for(lambda: needle in self.pump(), timeout, step=0.01)
 
     def rows(self):

@@ -22,7 +22,13 @@ CAPTURE_ON = 757
 LOCAL_MODE = 765
 
 
-def wait_for(predicate, timeout=5.0, step=0.05):
+# How long a wait for something that is bound to come gives a slow machine (a
+# sanitizer build on two loaded cores) before it counts as never: a safety
+# limit, not a measure of speed.
+PATIENCE = 60.0
+
+
+def wait_for(predicate, timeout=PATIENCE, step=0.05):
     """Polls until predicate() is true; returns its last value."""
     deadline = time.monotonic() + timeout
     while True:
@@ -30,6 +36,16 @@ def wait_for(predicate, timeout=5.0, step=0.05):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(step)
+
+
+def showing_listing(pid):
+    """Whether the door shows its listing: the upload log stays open from then
+    to the end of the visit, long after the door's signal handlers are in."""
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)).endswith("UPLOAD.DAT")
+                   for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
 
 
 class Bbs:
@@ -112,10 +128,10 @@ class TmuxDoor:
     def text(self, text):
         subprocess.run(["tmux", "-L", self.socket, "send-keys", "-l", text], check=True)
 
-    def wait_screen(self, needle, timeout=5.0):
+    def wait_screen(self, needle, timeout=PATIENCE):
         return wait_for(lambda: needle in self.screen(), timeout)
 
-    def exit_status(self, timeout=5.0):
+    def exit_status(self, timeout=PATIENCE):
         def read():
             try:
                 with open(self.rc_name) as f:
@@ -134,7 +150,7 @@ def shell_quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
 
-def run_headless(bbs, args, extra_env=None, timeout=10, stdin=subprocess.DEVNULL):
+def run_headless(bbs, args, extra_env=None, timeout=PATIENCE, stdin=subprocess.DEVNULL):
     """brldoor without a terminal (its own session, no controlling tty)."""
     env = dict(bbs.env, **(extra_env or {}))
     return subprocess.run([BRLDOOR] + args, cwd=bbs.dir, env=env, capture_output=True,
@@ -185,7 +201,7 @@ class SocketCaller:
         self.pump()
         return strip_telnet(self.raw) if self.telnet else self.raw
 
-    def wait_received(self, needle, timeout=5.0):
+    def wait_received(self, needle, timeout=PATIENCE):
         return wait_for(lambda: needle in self.received(), timeout)
 
     def send(self, data):
@@ -197,7 +213,7 @@ class SocketCaller:
         self.sock.close()
         self.closed = True
 
-    def exit_status(self, timeout=5.0):
+    def exit_status(self, timeout=PATIENCE):
         try:
             rc = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:

@@ -8,7 +8,16 @@ import subprocess
 import time
 import unittest
 
-from door_harness import Bbs, SocketCaller, run_headless, BRLDOOR, CAPTURE_ON, CARRIER_LOST
+from door_harness import (Bbs, SocketCaller, run_headless, showing_listing, wait_for, BRLDOOR,
+                          CAPTURE_ON, CARRIER_LOST, PATIENCE)
+
+
+def queued(sock):
+    """Bytes waiting in the socket's receive buffer."""
+    import fcntl
+    import struct
+    import termios
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
 
 
 def lines(output, encoding="cp437"):
@@ -107,7 +116,7 @@ class StartUpRefusals(unittest.TestCase):
         self.addCleanup(caller.close)
         # Without a key from anybody: the first text sent fails to reach the
         # capture file, and the door ends there instead of at the pause.
-        self.assertEqual(caller.exit_status(timeout=5), 101)
+        self.assertEqual(caller.exit_status(), 101)
         report = caller.proc.stdout.read() + caller.proc.stderr.read()
         self.assertIn(b"Runtime error 101 (disk write error) writing C:\\BBS\\DATA\\SXCAP1.CAP",
                       report)
@@ -157,7 +166,9 @@ class Signals(unittest.TestCase):
         p = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=self.bbs.env,
                              start_new_session=True, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, **kw)
-        time.sleep(0.5)  # at the pause by now
+        # At the pause, with every signal handler of the visit in place.
+        self.assertTrue(wait_for(lambda: showing_listing(p.pid) or p.poll() is not None,
+                                 timeout=60))
         self.assertIsNone(p.poll())
         return p
 
@@ -167,7 +178,7 @@ class Signals(unittest.TestCase):
                 inode = os.stat(self.bbs.drop_name).st_ino
                 p = self.start(stdin=subprocess.DEVNULL)
                 p.send_signal(sig)
-                self.assertEqual(p.wait(timeout=3), 0)
+                self.assertEqual(p.wait(timeout=PATIENCE), 0)
                 p.stdout.close()
                 p.stderr.close()
                 after = self.bbs.drop()
@@ -186,10 +197,16 @@ class Signals(unittest.TestCase):
             f.write(b"*LOGO:BIG.ANS\r\n")
         caller = SocketCaller(bbs)
         self.addCleanup(caller.close)
-        time.sleep(1.0)  # the socket's buffers are full by now
+        # The logo has filled the socket's buffers: what waits for the caller
+        # has stopped growing.
+        self.assertTrue(wait_for(lambda: queued(caller.sock) > 0, timeout=60))
+        last = -1
+        while queued(caller.sock) != last:
+            last = queued(caller.sock)
+            time.sleep(0.3)
         self.assertIsNone(caller.proc.poll())
         caller.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(caller.proc.wait(timeout=5), 0)
+        self.assertEqual(caller.proc.wait(timeout=PATIENCE), 0)
         self.assertEqual(bbs.drop()[CARRIER_LOST], 0)
 
     def test_a_stop_while_waiting_for_a_caller_ends_before_any_visit(self):
@@ -206,14 +223,14 @@ class Signals(unittest.TestCase):
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.addCleanup(p.stderr.close)
                 self.addCleanup(lambda p=p: p.poll() is None and p.kill())
-                ready, _, _ = select.select([p.stderr], [], [], 5)
+                ready, _, _ = select.select([p.stderr], [], [], PATIENCE)
                 self.assertTrue(ready, "no word of the wait")
                 said = p.stderr.readline().decode()
                 self.assertTrue(said.startswith("Waiting for a caller on port "), said)
                 port = int(said.split()[-1])
                 time.sleep(0.2)  # well inside the wait
                 p.send_signal(sig)
-                self.assertEqual(p.wait(timeout=3), 0)
+                self.assertEqual(p.wait(timeout=PATIENCE), 0)
                 self.assertIn(b"stopped while waiting for a caller", p.stderr.read())
                 # No visit began: the drop file is as the BBS wrote it.
                 self.assertEqual(bbs.drop(), before)
@@ -227,7 +244,7 @@ class Signals(unittest.TestCase):
         self.bbs.env["BRL_COM1"] = "stdio"
         p = self.start(stdin=subprocess.PIPE)
         p.send_signal(signal.SIGHUP)
-        self.assertEqual(p.wait(timeout=3), 0)
+        self.assertEqual(p.wait(timeout=PATIENCE), 0)
         p.stdout.close()
         p.stderr.close()
         p.stdin.close()
