@@ -111,8 +111,12 @@ class StoppedReading(unittest.TestCase):
                 self.bbs.set_time_allowance(allowance)
                 mine, theirs = socket.socketpair()
                 self.addCleanup(mine.close)
-                # Never read: the receive window stays closed.
+                # Never read: the receive window stays closed. The door's end
+                # holds little as well, so its output stalls after a few
+                # kilobytes of the logo, long before any limit is near even
+                # on a slow machine with the clock sped up.
                 mine.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
                 env = dict(self.bbs.env, BRL_COM1="fd:%d" % theirs.fileno(),
                            ASAN_OPTIONS="verify_asan_link_order=0")
                 command = [BRLDOOR, "1"]
