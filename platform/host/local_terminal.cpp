@@ -82,6 +82,8 @@ struct Terminal {
     bool print_last_page = true;  // on the normal screen when put back
     bool pump_added = false;
     bool exit_handler_added = false;
+    bool hung_up = false;       // the terminal's other end has gone
+    bool hang_up_news = false;  // and the idle wait that follows must not sleep
     RendererCounters counters;
     TerminalPump pump;
 };
@@ -288,22 +290,45 @@ Clock::time_point NextDrawDue() {
 
 bool TerminalPump::Pump() {
     Terminal& t = T();
-    if (t.screen == nullptr) return false;
+    if (t.hang_up_news) {
+        t.hang_up_news = false;
+        return true;
+    }
+    if (t.screen == nullptr || t.hung_up) return false;
     bool keys = ReadKeys();
     if (Changed() && Clock::now() >= NextDrawDue()) Draw();
     return keys;
 }
 
 void TerminalPump::AddPollFds(std::vector<pollfd>& fds) {
-    if (T().screen != nullptr) fds.push_back(pollfd{T().fd, POLLIN, 0});
+    if (T().screen != nullptr && !T().hung_up) fds.push_back(pollfd{T().fd, POLLIN, 0});
+}
+
+// A terminal whose other end has gone (the sysop's ssh session or terminal
+// window closed, a serial terminal's line dropped) reads as end of file at
+// once, for ever: polling it would keep the door busy. The kernel tells
+// only the session's leader of the hang-up, which need not pass it on (su
+// and runuser do not), so the door takes it as its own SIGHUP when the
+// terminal is its controlling one; another terminal is given up quietly.
+void LoseHungUpTerminal() {
+    Terminal& t = T();
+    pollfd p{t.fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return;
+    t.hung_up = true;
+    t.hang_up_news = true;
+    if (t.view == LocalView::kControllingTerminal) raise(SIGHUP);
 }
 
 void TerminalPump::BeforeIdle() {
-    if (T().screen != nullptr && Changed() && Clock::now() >= NextDrawDue()) Draw();
+    Terminal& t = T();
+    if (t.screen == nullptr || t.hung_up) return;
+    LoseHungUpTerminal();
+    if (!t.hung_up && Changed() && Clock::now() >= NextDrawDue()) Draw();
 }
 
 Clock::time_point TerminalPump::NextDeadline() {
-    if (T().screen == nullptr || !Changed()) return Clock::time_point::max();
+    if (T().hang_up_news) return Clock::now();
+    if (T().screen == nullptr || T().hung_up || !Changed()) return Clock::time_point::max();
     return NextDrawDue();
 }
 
@@ -400,6 +425,7 @@ void Detach() {
     if (t.in != nullptr) std::fclose(t.in);
     t.out = t.in = nullptr;
     t.fd = -1;
+    t.hung_up = t.hang_up_news = false;
     t.saved_valid = false;
     t.view = LocalView::kHeadless;
     t.page_mode = false;
@@ -683,7 +709,7 @@ bool OpenLocalTerminal(const LocalTerminalOptions& options) {
 }
 
 void FlushLocalTerminal() {
-    if (T().screen != nullptr) Draw();
+    if (T().screen != nullptr && !T().hung_up) Draw();
 }
 
 void RestoreLocalTerminal() {
@@ -692,7 +718,7 @@ void RestoreLocalTerminal() {
     set_term(t.screen);
     // ncurses' own SIGINT/SIGTERM handler (installed when the program left
     // those signals at their default) may already have ended curses mode.
-    if (!t.restored_from_signal && !isendwin()) {
+    if (!t.restored_from_signal && !t.hung_up && !isendwin()) {
         Draw();
         endwin();
         if (t.print_last_page) PrintLastPage();
