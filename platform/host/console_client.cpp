@@ -300,6 +300,10 @@ int WatchNode(int node) {
         pollfd fds[2] = {{c.fd, POLLIN, 0}, {LocalTerminalFd(), POLLIN, 0}};
         if (ppoll(fds, 2, nullptr, &wait_mask) < 0 && errno != EINTR) break;
         if (stop_signal != 0) break;
+        // This terminal hung up (where su or runuser keep the SIGHUP to
+        // themselves, it is the only word of it): leave as the leave key does
+        // rather than wake on the dead terminal for ever.
+        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
         // Everything the door sent; only the latest page is drawn.
         std::optional<console::Page> latest;
         for (;;) {

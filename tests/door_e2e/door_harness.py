@@ -146,6 +146,61 @@ class TmuxDoor:
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
 
+class DeafLeaderPty:
+    """A command on a pty of its own session whose leader, a shell, ignores
+    the hang-up and waits for it (as su and runuser do): when the pty's other
+    end closes, the command gets no SIGHUP and learns of the hang-up only
+    from the terminal itself."""
+
+    def __init__(self, command, cwd, env):
+        import fcntl
+        import termios
+        import threading
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(env, TERM="xterm-256color", LANG="C.UTF-8")
+        self.proc = subprocess.Popen(["setsid", "-c", "sh", "-c", "trap '' HUP; " + command],
+                                     cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        self.shown = bytearray()
+        self.stop = threading.Event()
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+
+    def _drain(self):
+        import select
+        # Never blocked in a read when the pty is closed: a read in progress
+        # would keep it open.
+        while not self.stop.is_set():
+            if select.select([self.master], [], [], 0.05)[0]:
+                try:
+                    self.shown.extend(os.read(self.master, 65536))
+                except OSError:
+                    return
+
+    def wait_shown(self, needle, timeout=5.0):
+        return wait_for(lambda: needle in self.shown, timeout)
+
+    def hang_up(self):
+        self.stop.set()
+        self.reader.join()
+        os.close(self.master)
+        self.master = None
+
+    def exit_status(self, timeout=5.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        if self.master is not None:
+            self.hang_up()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 def shell_quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
 

@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from door_harness import BRLDOOR, Bbs, TmuxDoor, shell_quote, wait_for, CAPTURE_ON
+from door_harness import BRLDOOR, Bbs, DeafLeaderPty, TmuxDoor, shell_quote, wait_for, CAPTURE_ON
 
 PROMPT = "Space to Resume"
 
@@ -127,53 +127,17 @@ class SysopTerminalHangsUp(unittest.TestCase):
     it from then on, and must end the visit as on SIGHUP instead of spinning
     on the dead terminal."""
 
-    def test_the_visit_ends_and_the_drop_file_is_written_back(self):
-        import fcntl
-        import select
-        import struct
-        import subprocess
-        import termios
-        import threading
+    def test_the_visit_ends_at_once(self):
         bbs = Bbs(local=True)
         self.addCleanup(bbs.remove)
         log = os.path.join(bbs.dir, "visit.log")
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(bbs.env, TERM="xterm-256color", LANG="C.UTF-8", BRL_LOG=log)
-        # setsid -c: a session of its own on the pty; its leader, the shell,
-        # ignores the hang-up and waits for the door.
-        door = subprocess.Popen(
-            ["setsid", "-c", "sh", "-c", "trap '' HUP; %s 1" % shell_quote(BRLDOOR)],
-            cwd=bbs.dir, env=env, stdin=slave, stdout=slave, stderr=slave)
-        os.close(slave)
-        self.addCleanup(lambda: door.poll() is None and door.kill())
-        shown = bytearray()
-        stop = threading.Event()
-
-        def drain():
-            # Never blocked in a read when the pty is closed: a read in
-            # progress would keep it open.
-            while not stop.is_set():
-                if select.select([master], [], [], 0.05)[0]:
-                    try:
-                        shown.extend(os.read(master, 65536))
-                    except OSError:
-                        return
-
-        reader = threading.Thread(target=drain, daemon=True)
-        reader.start()
-        self.assertTrue(wait_for(lambda: b"Resume" in shown), bytes(shown[-400:]))
-        stop.set()
-        reader.join()
-        os.close(master)
-        try:
-            status = door.wait(5)
-        except subprocess.TimeoutExpired:
-            status = None
-        self.assertEqual(status, 0)
+        door = DeafLeaderPty(shell_quote(BRLDOOR) + " 1", bbs.dir, dict(bbs.env, BRL_LOG=log))
+        self.addCleanup(door.close)
+        self.assertTrue(door.wait_shown(b"Resume"), bytes(door.shown[-400:]))
+        door.hang_up()
+        self.assertEqual(door.exit_status(), 0)
         with open(log) as f:
             self.assertIn("visit-end node=1 ending=", f.read())
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -10,7 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from door_harness import Bbs, SocketCaller, TmuxDoor, BRLTOOL, shell_quote, wait_for
+from door_harness import (Bbs, DeafLeaderPty, SocketCaller, TmuxDoor, BRLTOOL, shell_quote,
+                          wait_for)
 
 PROMPT = b"Space to Resume"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -40,6 +41,17 @@ class Watching(unittest.TestCase):
                            extra_env=self.env)
         self.closers.append(watcher.close)
         return watcher
+
+    def test_a_watcher_whose_terminal_hangs_up_leaves_and_the_door_goes_on(self):
+        caller = self.door()
+        watcher = DeafLeaderPty(shell_quote(BRLTOOL) + " watch 1", self.bbs.dir,
+                                dict(self.bbs.env, **self.env))
+        self.closers.append(watcher.close)
+        self.assertTrue(watcher.wait_shown(b"Resume"), bytes(watcher.shown[-400:]))
+        watcher.hang_up()
+        self.assertEqual(watcher.exit_status(), 0)
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
 
     def who(self, prefix=()):
         return subprocess.run(list(prefix) + [BRLTOOL, "who"], capture_output=True, text=True,
