@@ -33,5 +33,7 @@ if [ -t 0 ] && [ -t 1 ]; then
   status=0
   "$bin/programs/brldoor/brldoor" 1 || status=$?
   echo "== brldoor ended with exit status $status"
+  # ./demo is left for a caller again, as the README's telnet trial needs it.
+  "$bin/tools/brltool" demo . >/dev/null
 fi
 # ---------------------------------------------------------------------------
