@@ -45,15 +45,11 @@ struct Pic {
         irr &= static_cast<std::uint8_t>(~bit);
         isr |= bit;
     }
+    // Ends the highest-priority interrupt in service (the lowest set bit).
     void EndOfInterrupt() {
-        for (int i = 0; i < 8; ++i) {
-            std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
-            if (isr & bit) {
-                isr &= static_cast<std::uint8_t>(~bit);
-                detail::g_core.requests_changed = true;
-                return;
-            }
-        }
+        if (isr == 0) return;
+        isr &= static_cast<std::uint8_t>(isr - 1);
+        detail::g_core.requests_changed = true;
     }
 };
 

@@ -108,7 +108,7 @@ void Uart::PresetModemControl(std::uint8_t mcr) {
 void Uart::PresetFifo(int trigger_level) {
     if (model_ != UartModel::k16550A) return;
     int bits = trigger_level >= 14 ? 3 : trigger_level >= 8 ? 2 : trigger_level >= 4 ? 1 : 0;
-    fifo_on_ = true;
+    SetFifoOn(true);
     trigger_ = kTriggerLevels[bits];
     regs_.fcr = static_cast<std::uint8_t>(bits << 6 | 0x01);
 }
@@ -306,7 +306,7 @@ void Uart::WriteFifoControl(std::uint8_t value) {
     bool on = (value & 0x01) != 0;
     bool clear_rx = (value & 0x02) != 0, clear_tx = (value & 0x04) != 0;
     if (on != fifo_on_) clear_rx = clear_tx = true;  // a mode change empties both
-    fifo_on_ = on;
+    SetFifoOn(on);
     if (on) trigger_ = kTriggerLevels[value >> 6];
     if (clear_rx) {
         rx_head_ = rx_count_ = 0;
@@ -491,7 +491,7 @@ bool Uart::SampleModemInputs() {
     return true;
 }
 
-void Uart::UpdateIrq() {
+void Uart::DriveIrq() {
     if (!plugged_ || irq_ < 0) return;
     bool drive = (regs_.mcr & kMcrOut2) && !Loopback();
     if (!drive) {
@@ -499,7 +499,7 @@ void Uart::UpdateIrq() {
         driving_irq_ = irq_level_ = false;
         return;
     }
-    bool level = (InterruptId() & kIirNone) == 0;
+    bool level = InterruptPending();
     if (driving_irq_ && level == irq_level_) return;
     driving_irq_ = true;
     irq_level_ = level;

@@ -110,7 +110,7 @@ struct UartRegisters {
     // tail; offset 2 reads the interrupt identification built from the state.
 };
 
-class Uart : public IoDevice, public HostPump {
+class Uart final : public IoDevice, public HostPump {
   public:
     // Microseconds on some monotonic clock; used only by pacing.
     using MicroClock = std::function<std::uint64_t()>;
@@ -185,8 +185,25 @@ class Uart : public IoDevice, public HostPump {
   private:
     static constexpr int kFifoDepth = 16;
 
-    int Depth() const { return fifo_on_ && model_ == UartModel::k16550A ? kFifoDepth : 1; }
+    int Depth() const { return depth_; }
+    void SetFifoOn(bool on) {
+        fifo_on_ = on;
+        depth_ = on && model_ == UartModel::k16550A ? kFifoDepth : 1;
+    }
     std::uint8_t InterruptId() const;
+    // Whether any enabled source is pending (InterruptId would not read
+    // kIirNone): what the request line follows, checked after every access.
+    bool InterruptPending() const {
+        using namespace uart_bits;
+        const std::uint8_t ier = regs_.ier;
+        const int threshold = Depth() > 1 ? trigger_ : 1;
+        return ((ier & kIerLineStatus) &&
+                (regs_.lsr_errors & (kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak))) ||
+               ((ier & kIerReceived) && rx_count_ > 0 &&
+                (rx_count_ >= threshold || timeout_pending_)) ||
+               ((ier & kIerTransmit) && thre_pending_) ||
+               ((ier & kIerModemStatus) && (regs_.msr_deltas & 0x0F));
+    }
     std::uint8_t LineStatus() const;
     void WriteFifoControl(std::uint8_t value);
     void WriteModemControl(std::uint8_t value);
@@ -201,7 +218,17 @@ class Uart : public IoDevice, public HostPump {
     void StoreReceived(std::uint8_t byte, std::uint8_t errors);
     void LatchHeadErrors();
     bool SampleModemInputs();
-    void UpdateIrq();
+    // Drives the request line from the chip's state. Called after every
+    // access: the common case, the line already at the level the state asks
+    // for, is decided inline.
+    void UpdateIrq() {
+        using namespace uart_bits;
+        if (driving_irq_ && (regs_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 &&
+            InterruptPending() == irq_level_)
+            return;
+        DriveIrq();
+    }
+    void DriveIrq();
     std::chrono::steady_clock::time_point Due(bool whole_loads);
     std::chrono::steady_clock::time_point LineDeadline();  // the line's own, if any
     void NotifyFormat();
@@ -230,6 +257,7 @@ class Uart : public IoDevice, public HostPump {
     int tx_head_ = 0, tx_count_ = 0;
 
     bool fifo_on_ = false;
+    int depth_ = 1;  // the receive and transmit depth: the FIFO's on a working 16550A, else 1
     int trigger_ = 1;
     bool thre_pending_ = false;
     bool timeout_pending_ = false;
