@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -166,7 +167,8 @@ int Demo(const std::string& dir, bool local) {
     for (const char* sub : {"", "/BBS", "/BBS/NODE1", "/BBS/DATA"}) {
         std::string p = dir + sub;
         if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "brltool: cannot create %s\n", p.c_str());
+            std::fprintf(stderr, "brltool: cannot create %s: %s\n", p.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }

@@ -30,6 +30,16 @@ TEST(Brltool, TheDemoBbsIsReadyForBrlutil) {
     }
 }
 
+TEST(Brltool, ADemoDirectoryThatCannotBeMadeIsNamedWithTheReason) {
+    testutil::TempDir dir;
+    dir.Write("file", "");
+    auto r = testutil::RunProcess(kTool, {"demo", dir / "file/demo"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot create " + (dir / "file/demo") + ": Not a directory"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(Brltool, ShowPrintsTheFieldsOfEachKindOfFile) {
     testutil::TempDir dir;
     ASSERT_EQ(testutil::RunProcess(kTool, {"demo", dir / "d", "--local"}, dir.path()).status, 0);
