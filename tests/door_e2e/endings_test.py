@@ -167,8 +167,7 @@ class Signals(unittest.TestCase):
                              start_new_session=True, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, **kw)
         # At the pause, with every signal handler of the visit in place.
-        self.assertTrue(wait_for(lambda: showing_listing(p.pid) or p.poll() is not None,
-                                 timeout=60))
+        self.assertTrue(wait_for(lambda: showing_listing(p.pid) or p.poll() is not None))
         self.assertIsNone(p.poll())
         return p
 
@@ -199,7 +198,7 @@ class Signals(unittest.TestCase):
         self.addCleanup(caller.close)
         # The logo has filled the socket's buffers: what waits for the caller
         # has stopped growing.
-        self.assertTrue(wait_for(lambda: queued(caller.sock) > 0, timeout=60))
+        self.assertTrue(wait_for(lambda: queued(caller.sock) > 0))
         last = -1
         while queued(caller.sock) != last:
             last = queued(caller.sock)
