@@ -147,7 +147,7 @@ class UnicodeChat(unittest.TestCase):
         port = server.getsockname()[1]
         self.door = TmuxDoor(self.bbs, extra_env={
             "BRL_COM1": "telnet:tcp:127.0.0.1:%d,utf8" % port})
-        server.settimeout(5)
+        server.settimeout(PATIENCE)
         mine, _ = server.accept()
         server.close()
         mine.setblocking(False)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from door_harness import (Bbs, SocketCaller, TmuxDoor, wait_for, shell_quote, BRLDOOR, BAUD_RATE,
-                          CARRIER_LOST)
+                          CARRIER_LOST, PATIENCE)
 
 PROMPT = b"Space to Resume"
 
@@ -181,7 +181,7 @@ class ChatBothSides(unittest.TestCase):
         server.listen(1)
         port = server.getsockname()[1]
         self.door = TmuxDoor(self.bbs, extra_env={"BRL_COM1": "tcp:127.0.0.1:%d" % port})
-        server.settimeout(5)
+        server.settimeout(PATIENCE)
         mine, _ = server.accept()
         server.close()
         mine.settimeout(0.05)
@@ -231,7 +231,7 @@ class DoorInTheBackground(unittest.TestCase):
         door = TmuxDoor(bbs, command="bash -c " + shell_quote(job),
                         extra_env={"BRL_COM1": "tcp:127.0.0.1:%d" % port})
         self.addCleanup(door.close)
-        server.settimeout(5)
+        server.settimeout(PATIENCE)
         mine, _ = server.accept()
         server.close()
         self.addCleanup(mine.close)

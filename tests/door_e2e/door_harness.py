@@ -178,7 +178,7 @@ class DeafLeaderPty:
                 except OSError:
                     return
 
-    def wait_shown(self, needle, timeout=5.0):
+    def wait_shown(self, needle, timeout=PATIENCE):
         return wait_for(lambda: needle in self.shown, timeout)
 
     def hang_up(self):
@@ -187,7 +187,7 @@ class DeafLeaderPty:
         os.close(self.master)
         self.master = None
 
-    def exit_status(self, timeout=5.0):
+    def exit_status(self, timeout=PATIENCE):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:

@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from door_harness import Bbs, BRLDOOR, TIME_ALLOWANCE, wait_for
+from door_harness import Bbs, BRLDOOR, PATIENCE, TIME_ALLOWANCE, wait_for
 
 STRACE = shutil.which("strace")
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -93,7 +93,7 @@ class KilledWriteBack(unittest.TestCase):
         self.assertIsNotNone(pid)
         wait_at_pause(pid, started)
         os.kill(pid, signal.SIGTERM)
-        held = wait_for(lambda: current_syscall(pid) == SYSCALLS[syscall], timeout=5, step=0.01)
+        held = wait_for(lambda: current_syscall(pid) == SYSCALLS[syscall], step=0.01)
         self.assertTrue(held, "the door never reached %s" % syscall)
         time.sleep(0.2)
         self.assertEqual(current_syscall(pid), SYSCALLS[syscall])
@@ -118,7 +118,7 @@ class KilledWriteBack(unittest.TestCase):
         p = self.visit(None, user)
         wait_at_pause(p.pid, started)
         p.send_signal(signal.SIGTERM)
-        self.assertEqual(p.wait(timeout=5), 0)
+        self.assertEqual(p.wait(timeout=PATIENCE), 0)
         self.assertEqual(self.leftovers(), [])
         self.check_whole(True)
 
