@@ -13,7 +13,6 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,6 +27,21 @@ TITLE = b"Kelp Tide Brightlist Uploads"
 def example(name):
     with open(os.path.join(EXAMPLES, name), encoding="utf-8") as f:
         return f.read()
+
+
+def listening_on(port):
+    """Whether a TCP socket of this machine listens on the port."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            local, state = row.split()[1], row.split()[3]
+            if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                return True
+    return False
 
 
 def free_port():
@@ -257,14 +271,9 @@ class Ser2net(ExampleTest):
         self.addCleanup(stop, proc)
         self.addCleanup(proc.stderr.close)
 
-        def listening():
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return True
-            except OSError:
-                return False
-        self.assertTrue(wait_for(listening, timeout=5), "ser2net does not listen")
-        time.sleep(0.3)  # ser2net lets the probe's connection go
+        # Seen in the kernel's table of sockets rather than by connecting: a
+        # probe's connection would hold ser2net's one line until it let go.
+        self.assertTrue(wait_for(lambda: listening_on(port)), "ser2net does not listen")
         os.close(slave)
 
         env = dict(self.bbs.env, BRL_COM1=setting, BRL_LOG=self.log)
