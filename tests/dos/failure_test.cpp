@@ -101,13 +101,14 @@ TEST(DosFailure, FailuresAreLoggedAndAnUnmappedDriveNamesItsSetting) {
         "BRL_DRIVE_Q=/srv/bbs\n";
     Outcome o = FailInChild(false, false, 15, "Q:\\BBS\\CONFIG.1");
     EXPECT_EQ(o.status, 15);
-    EXPECT_EQ(o.out,
-              "[handlers saw 15]Runtime error 15 (invalid drive number) opening Q:\\BBS\\CONFIG.1\r\n");
+    EXPECT_EQ(
+        o.out,
+        "[handlers saw 15]Runtime error 15 (invalid drive number) opening Q:\\BBS\\CONFIG.1\r\n");
     EXPECT_EQ(o.err, hint);
-    EXPECT_NE(
-        dir.Read("brl.log").find("]: failure error=15 meaning=\"invalid drive number\" operation=opening "
-                                 "name=Q:\\BBS\\CONFIG.1\n"),
-        std::string::npos)
+    EXPECT_NE(dir.Read("brl.log").find(
+                  "]: failure error=15 meaning=\"invalid drive number\" operation=opening "
+                  "name=Q:\\BBS\\CONFIG.1\n"),
+              std::string::npos)
         << dir.Read("brl.log");
     EXPECT_EQ(FailInChild(true, true, 15, "Q:\\BBS\\CONFIG.1").err, "");
     // A mapped drive, or a name without one, has nothing to add.
