@@ -16,21 +16,13 @@ if len(sys.argv) > 1:
 import door_harness as h  # noqa: E402  (reads BRL_BIN)
 
 
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def flood(telnet, megabytes):
     bbs = h.Bbs(local=False)
     caller = h.SocketCaller(bbs, telnet=telnet)
     try:
         if not caller.wait_received(b"Space to Resume", timeout=10):
             return None
-        before = rss_kb(caller.proc.pid)
+        before = h.rss_kb(caller.proc.pid)
         chunk = b"x" * 65536
         started = time.monotonic()
         caller.sock.setblocking(True)
@@ -41,7 +33,7 @@ def flood(telnet, megabytes):
                 caller.pump()
                 caller.sock.setblocking(True)
         seconds = time.monotonic() - started
-        after = rss_kb(caller.proc.pid)
+        after = h.rss_kb(caller.proc.pid)
         caller.sock.settimeout(30)
         caller.send(b" ")
         caller.sock.setblocking(False)

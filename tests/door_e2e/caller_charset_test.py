@@ -9,7 +9,7 @@ import unittest
 
 import pyte
 
-from door_harness import Bbs, SocketCaller, TmuxDoor, strip_telnet, wait_for, PATIENCE
+from door_harness import Bbs, SocketCaller, TmuxDoor, socket_reader, strip_telnet, wait_for, PATIENCE
 
 PROMPT = b"Space to Resume"
 LOGO_TOP = "\u2554" + "\u2550" * 36 + "\u2557"  # the demo logo's frame, as drawn
@@ -151,18 +151,10 @@ class UnicodeChat(unittest.TestCase):
         mine, _ = server.accept()
         server.close()
         mine.setblocking(False)
-        got = bytearray()
+        read = socket_reader(mine)
 
         def received():
-            try:
-                while True:
-                    d = mine.recv(65536)
-                    if not d:
-                        break
-                    got.extend(d)
-            except BlockingIOError:
-                pass
-            return strip_telnet(bytes(got))
+            return strip_telnet(read())
 
         self.assertTrue(wait_for(lambda: PROMPT in received()), received()[-200:])
         self.door.keys("M-q")  # capture on

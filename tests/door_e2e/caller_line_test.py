@@ -7,7 +7,7 @@ import struct
 import time
 import unittest
 
-from door_harness import (Bbs, SocketCaller, TmuxDoor, wait_for, shell_quote, BRLDOOR, BAUD_RATE,
+from door_harness import (socket_reader, Bbs, SocketCaller, TmuxDoor, wait_for, shell_quote, BRLDOOR, BAUD_RATE,
                           CARRIER_LOST, PATIENCE)
 
 PROMPT = b"Space to Resume"
@@ -185,18 +185,7 @@ class ChatBothSides(unittest.TestCase):
         mine, _ = server.accept()
         server.close()
         mine.settimeout(0.05)
-        got = bytearray()
-
-        def received():
-            try:
-                while True:
-                    d = mine.recv(65536)
-                    if not d:
-                        break
-                    got.extend(d)
-            except (socket.timeout, BlockingIOError):
-                pass
-            return bytes(got)
+        received = socket_reader(mine)
 
         self.assertTrue(wait_for(lambda: PROMPT in received()), received())
         self.door.keys("F1")
@@ -236,18 +225,7 @@ class DoorInTheBackground(unittest.TestCase):
         server.close()
         self.addCleanup(mine.close)
         mine.settimeout(0.05)
-        got = bytearray()
-
-        def received():
-            try:
-                while True:
-                    d = mine.recv(65536)
-                    if not d:
-                        break
-                    got.extend(d)
-            except (socket.timeout, BlockingIOError):
-                pass
-            return bytes(got)
+        received = socket_reader(mine)
 
         self.assertTrue(wait_for(lambda: PROMPT in received()), received())
         self.assertNotIn("SecLvl", door.screen())

@@ -3,6 +3,7 @@ directory, the real brldoor process on a real terminal (tmux) or headless,
 and a caller's terminal emulator (pyte) fed with the bytes the caller got."""
 
 import os
+import socket
 import shutil
 import struct
 import subprocess
@@ -46,6 +47,34 @@ def showing_listing(pid):
                    for fd in os.listdir("/proc/%d/fd" % pid))
     except OSError:
         return False
+
+
+def rss_kb(pid):
+    """The resident memory of a process, in kB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def socket_reader(sock):
+    """A function that takes what has arrived on a non-blocking (or briefly
+    timed) socket and returns everything received so far."""
+    got = bytearray()
+
+    def received():
+        try:
+            while True:
+                d = sock.recv(65536)
+                if not d:
+                    break
+                got.extend(d)
+        except (socket.timeout, BlockingIOError):
+            pass
+        return bytes(got)
+
+    return received
 
 
 class Bbs:

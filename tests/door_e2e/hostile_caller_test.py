@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from door_harness import Bbs, SocketCaller, BRLDOOR, CARRIER_LOST, TIME_ALLOWANCE
+from door_harness import Bbs, SocketCaller, BRLDOOR, CARRIER_LOST, TIME_ALLOWANCE, rss_kb
 
 PROMPT = b"Space to Resume"
 MB = 1 << 20
@@ -17,14 +17,6 @@ MB = 1 << 20
 # the flood still runs through every path, smaller, without the memory figure.
 SANITIZED = os.environ.get("BRL_SANITIZED") == "1"
 FLOOD = 16384 if SANITIZED else 24 * MB
-
-
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def send_for(sock, data, total, seconds):
