@@ -141,7 +141,8 @@ std::uint64_t Uart::CharacterMicros() const {
 
 // ---- Registers ----------------------------------------------------------
 
-std::uint8_t Uart::InterruptId() const {
+// Used only by the register accesses below: inline, as they run on every access.
+inline std::uint8_t Uart::InterruptId() const {
     std::uint8_t fifo_bits = 0;
     if (fifo_on_) fifo_bits = model_ == UartModel::k16550A ? 0xC0 : 0x80;
     std::uint8_t id = kIirNone;
@@ -159,7 +160,7 @@ std::uint8_t Uart::InterruptId() const {
     return static_cast<std::uint8_t>(fifo_bits | id);
 }
 
-std::uint8_t Uart::LineStatus() const {
+inline std::uint8_t Uart::LineStatus() const {
     std::uint8_t lsr = regs_.lsr_errors;
     if (rx_count_ > 0) lsr |= kLsrDataReady;
     if (tx_count_ == 0) {
@@ -174,60 +175,79 @@ std::uint8_t Uart::LineStatus() const {
 }
 
 std::uint8_t Uart::Read(int offset) {
+    return IoRead(static_cast<std::uint16_t>(base_ + (offset & 7)));
+}
+
+void Uart::Write(int offset, std::uint8_t value) {
+    IoWrite(static_cast<std::uint16_t>(base_ + (offset & 7)), value);
+}
+
+// Each access ends the same way: what the holding register took goes to the
+// line, the modem inputs are looked at when the line says they may have
+// changed, and the request line follows the state when the access (or that
+// work) changed anything an interrupt depends on. The request line only ever
+// moves here and in the pumps, so an access that changed nothing leaves it
+// at the level the state already asks for.
+std::uint8_t Uart::IoRead(std::uint16_t port) {
     std::uint8_t value = 0xFF;
-    bool dlab = (regs_.lcr & kLcrDlab) != 0;
-    // Whether the read changed the chip's state (a plain register read does
-    // not, and leaves the request line as the last access set it).
-    bool changed = true;
-    switch (offset & 7) {
+    const bool dlab = (regs_.lcr & kLcrDlab) != 0;
+    bool changed = false;
+    switch ((port - base_) & 7) {
         case uart_reg::kData:
-            changed = !dlab;
-            value = dlab ? regs_.dll : ReadReceive();
+            if (dlab) {
+                value = regs_.dll;
+            } else {
+                value = ReadReceive();
+                changed = true;
+            }
             break;
         case uart_reg::kInterruptEnable:
-            changed = false;
             value = dlab ? regs_.dlm : regs_.ier;
             break;
         case uart_reg::kInterruptId:
-            DrainTransmit();
+            if (tx_count_ != 0) changed = DrainTransmit();
             value = InterruptId();
             // Reading the identification of a THRE interrupt is what clears it.
-            if ((value & 0x0F) == kIirTransmit) thre_pending_ = false;
+            if ((value & 0x0F) == kIirTransmit) {
+                thre_pending_ = false;
+                changed = true;
+            }
             break;
         case uart_reg::kLineControl:
-            changed = false;
             value = regs_.lcr;
             break;
         case uart_reg::kModemControl:
-            changed = false;
             value = regs_.mcr;
             break;
         case uart_reg::kLineStatus:
-            DrainTransmit();
+            if (tx_count_ != 0) changed = DrainTransmit();
             value = LineStatus();
-            regs_.lsr_errors = 0;
+            if (regs_.lsr_errors != 0) {
+                regs_.lsr_errors = 0;
+                changed = true;
+            }
             break;
         case uart_reg::kModemStatus:
-            SampleModemInputs();
+            changed = SampleModemInputs();
             value = static_cast<std::uint8_t>(regs_.msr_lines | regs_.msr_deltas);
-            regs_.msr_deltas = 0;
+            if (regs_.msr_deltas != 0) {
+                regs_.msr_deltas = 0;
+                changed = true;
+            }
             break;
         case uart_reg::kScratch:
-            changed = false;
             value = model_ == UartModel::k8250 ? 0xFF : regs_.scr;
             break;
     }
-    // The modem inputs are looked at only when the line says they may have
-    // changed.
-    changed |= DrainTransmit();
-    if (modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_) changed |= SampleModemInputs();
+    if (tx_count_ != 0) changed |= DrainTransmit();
+    if (ModemMayHaveChanged()) changed |= SampleModemInputs();
     if (changed) UpdateIrq();
     return value;
 }
 
-void Uart::Write(int offset, std::uint8_t value) {
-    bool dlab = (regs_.lcr & kLcrDlab) != 0;
-    switch (offset & 7) {
+void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
+    const bool dlab = (regs_.lcr & kLcrDlab) != 0;
+    switch ((port - base_) & 7) {
         case uart_reg::kData:
             if (dlab)
                 regs_.dll = value;
@@ -260,17 +280,9 @@ void Uart::Write(int offset, std::uint8_t value) {
             if (model_ != UartModel::k8250) regs_.scr = value;
             break;
     }
-    DrainTransmit();
-    if (modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_) SampleModemInputs();
+    if (tx_count_ != 0) DrainTransmit();
+    if (ModemMayHaveChanged()) SampleModemInputs();
     UpdateIrq();
-}
-
-std::uint8_t Uart::IoRead(std::uint16_t port) {
-    return Read(port - base_);
-}
-
-void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
-    Write(port - base_, value);
 }
 
 std::uint8_t Uart::ReadReceive() {

@@ -235,6 +235,11 @@ class Uart final : public IoDevice, public HostPump {
     std::uint64_t Now() const;
     std::uint64_t CharacterMicros() const;
     bool Loopback() const { return (regs_.mcr & uart_bits::kMcrLoop) != 0; }
+    // The modem inputs are looked at only when the line says they may have
+    // changed (a line without a change count is asked every time).
+    bool ModemMayHaveChanged() const {
+        return modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_;
+    }
     // Pacing holds only while someone is on the line: once the host line is
     // gone its bytes vanish at once.
     bool Paced() const { return pacing_ && !(line_ && !Loopback() && line_->Gone()); }
