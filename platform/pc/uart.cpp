@@ -61,8 +61,10 @@ Uart::~Uart() {
 
 void Uart::Connect(LineBackend* line) {
     line_ = line;
-    modem_epoch_ = line_ ? line_->ModemEpoch() : nullptr;
-    seen_epoch_ = modem_epoch_ ? *modem_epoch_ : 0;
+    const std::uint32_t* epoch = line_ ? line_->ModemEpoch() : nullptr;
+    epoch_known_ = epoch != nullptr;
+    modem_epoch_ = epoch_known_ ? epoch : &no_epoch_;
+    seen_epoch_ = SeenEpoch();
     outputs_known_ = false;
     // The lines the new backend reports are where the chip starts from: no
     // change is seen for them.
@@ -80,7 +82,7 @@ void Uart::Plug() {
     plugged_ = true;
     // The controller may be fresh (after a machine reset): drive the line
     // from scratch.
-    driving_irq_ = irq_level_ = false;
+    driving_irq_ = irq_level_ = irq_steady_ = false;
     UpdateIrq();
 }
 
@@ -89,7 +91,7 @@ void Uart::Unplug() {
     DetachIo(this);
     RemovePump(this);
     if (driving_irq_ && irq_ >= 0) SetIrqLine(irq_, false);
-    driving_irq_ = irq_level_ = false;
+    driving_irq_ = irq_level_ = irq_steady_ = false;
     plugged_ = false;
 }
 
@@ -103,13 +105,14 @@ void Uart::PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
 
 void Uart::PresetModemControl(std::uint8_t mcr) {
     regs_.mcr = static_cast<std::uint8_t>(mcr & 0x0F);
+    irq_steady_ = false;
 }
 
 void Uart::PresetFifo(int trigger_level) {
     if (model_ != UartModel::k16550A) return;
     int bits = trigger_level >= 14 ? 3 : trigger_level >= 8 ? 2 : trigger_level >= 4 ? 1 : 0;
     SetFifoOn(true);
-    trigger_ = kTriggerLevels[bits];
+    SetTrigger(kTriggerLevels[bits]);
     regs_.fcr = static_cast<std::uint8_t>(bits << 6 | 0x01);
 }
 
@@ -148,8 +151,7 @@ inline std::uint8_t Uart::InterruptId() const {
     std::uint8_t id = kIirNone;
     if ((regs_.ier & kIerLineStatus) && (regs_.lsr_errors & kLsrErrorBits))
         id = kIirLineStatus;
-    else if ((regs_.ier & kIerReceived) && rx_count_ > 0 &&
-             rx_count_ >= (Depth() > 1 ? trigger_ : 1))
+    else if ((regs_.ier & kIerReceived) && rx_count_ > 0 && rx_count_ >= rx_threshold_)
         id = kIirReceived;
     else if ((regs_.ier & kIerReceived) && timeout_pending_ && rx_count_ > 0)
         id = kIirTimeout;
@@ -319,7 +321,7 @@ void Uart::WriteFifoControl(std::uint8_t value) {
     bool clear_rx = (value & 0x02) != 0, clear_tx = (value & 0x04) != 0;
     if (on != fifo_on_) clear_rx = clear_tx = true;  // a mode change empties both
     SetFifoOn(on);
-    if (on) trigger_ = kTriggerLevels[value >> 6];
+    if (on) SetTrigger(kTriggerLevels[value >> 6]);
     if (clear_rx) {
         rx_head_ = rx_count_ = 0;
         timeout_pending_ = false;
@@ -356,6 +358,7 @@ void Uart::NotifyFormat() {
 void Uart::WriteModemControl(std::uint8_t value) {
     bool was_loop = Loopback();
     regs_.mcr = value;
+    irq_steady_ = false;
     // In loopback the chip's outputs go inactive; the line sees DTR and RTS
     // off, and break is not sent.
     bool dtr = !Loopback() && (value & kMcrDtr);
@@ -483,7 +486,7 @@ bool Uart::FillReceive() {
 }
 
 bool Uart::SampleModemInputs() {
-    if (modem_epoch_ != nullptr) seen_epoch_ = *modem_epoch_;
+    seen_epoch_ = SeenEpoch();
     std::uint8_t lines;
     if (Loopback()) {
         std::uint8_t mcr = regs_.mcr;
@@ -503,7 +506,8 @@ bool Uart::SampleModemInputs() {
     return true;
 }
 
-void Uart::DriveIrq() {
+void Uart::DriveIrq(bool level) {
+    irq_steady_ = false;
     if (!plugged_ || irq_ < 0) return;
     bool drive = (regs_.mcr & kMcrOut2) && !Loopback();
     if (!drive) {
@@ -511,7 +515,7 @@ void Uart::DriveIrq() {
         driving_irq_ = irq_level_ = false;
         return;
     }
-    bool level = InterruptPending();
+    irq_steady_ = true;
     if (driving_irq_ && level == irq_level_) return;
     driving_irq_ = true;
     irq_level_ = level;

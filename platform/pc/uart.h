@@ -189,19 +189,25 @@ class Uart final : public IoDevice, public HostPump {
     void SetFifoOn(bool on) {
         fifo_on_ = on;
         depth_ = on && model_ == UartModel::k16550A ? kFifoDepth : 1;
+        rx_threshold_ = depth_ > 1 ? trigger_ : 1;
+    }
+    void SetTrigger(int level) {
+        trigger_ = level;
+        rx_threshold_ = depth_ > 1 ? trigger_ : 1;
     }
     std::uint8_t InterruptId() const;
     // Whether any enabled source is pending (InterruptId would not read
     // kIirNone): what the request line follows, checked after every access.
+    // The transmitter's source is the one that comes and goes with every
+    // byte sent, so it is asked first.
     bool InterruptPending() const {
         using namespace uart_bits;
         const std::uint8_t ier = regs_.ier;
-        const int threshold = Depth() > 1 ? trigger_ : 1;
+        if ((ier & kIerTransmit) && thre_pending_) return true;
         return ((ier & kIerLineStatus) &&
                 (regs_.lsr_errors & (kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak))) ||
                ((ier & kIerReceived) && rx_count_ > 0 &&
-                (rx_count_ >= threshold || timeout_pending_)) ||
-               ((ier & kIerTransmit) && thre_pending_) ||
+                (rx_count_ >= rx_threshold_ || timeout_pending_)) ||
                ((ier & kIerModemStatus) && (regs_.msr_deltas & 0x0F));
     }
     std::uint8_t LineStatus() const;
@@ -219,16 +225,15 @@ class Uart final : public IoDevice, public HostPump {
     void LatchHeadErrors();
     bool SampleModemInputs();
     // Drives the request line from the chip's state. Called after every
-    // access: the common case, the line already at the level the state asks
+    // access that changed anything: the common case, a chip driving its line
+    // (OUT2 on, no loopback) that is already at the level the state asks
     // for, is decided inline.
     void UpdateIrq() {
-        using namespace uart_bits;
-        if (driving_irq_ && (regs_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 &&
-            InterruptPending() == irq_level_)
-            return;
-        DriveIrq();
+        const bool level = InterruptPending();
+        if (irq_steady_ && level == irq_level_) return;
+        DriveIrq(level);
     }
-    void DriveIrq();
+    void DriveIrq(bool level);
     std::chrono::steady_clock::time_point Due(bool whole_loads);
     std::chrono::steady_clock::time_point LineDeadline();  // the line's own, if any
     void NotifyFormat();
@@ -237,9 +242,10 @@ class Uart final : public IoDevice, public HostPump {
     bool Loopback() const { return (regs_.mcr & uart_bits::kMcrLoop) != 0; }
     // The modem inputs are looked at only when the line says they may have
     // changed (a line without a change count is asked every time).
-    bool ModemMayHaveChanged() const {
-        return modem_epoch_ == nullptr || *modem_epoch_ != seen_epoch_;
-    }
+    bool ModemMayHaveChanged() const { return *modem_epoch_ != seen_epoch_; }
+    // What the count must read for the inputs to count as looked at: for a
+    // line without a count, a value it never reads.
+    std::uint32_t SeenEpoch() const { return epoch_known_ ? *modem_epoch_ : *modem_epoch_ + 1; }
     // Pacing holds only while someone is on the line: once the host line is
     // gone its bytes vanish at once.
     bool Paced() const { return pacing_ && !(line_ && !Loopback() && line_->Gone()); }
@@ -264,6 +270,7 @@ class Uart final : public IoDevice, public HostPump {
     bool fifo_on_ = false;
     int depth_ = 1;  // the receive and transmit depth: the FIFO's on a working 16550A, else 1
     int trigger_ = 1;
+    int rx_threshold_ = 1;  // received bytes that raise the received-data source
     bool thre_pending_ = false;
     bool timeout_pending_ = false;
     bool rx_activity_ = false;  // something received or read since the last pump
@@ -293,11 +300,18 @@ class Uart final : public IoDevice, public HostPump {
     std::uint8_t told_format_ = 0xFF;
 
     // The line's count of modem-input changes, and the count last looked at.
-    const std::uint32_t* modem_epoch_ = nullptr;
-    std::uint32_t seen_epoch_ = 0;
+    // A line without a count points at no_epoch_, which stays 0 while
+    // seen_epoch_ holds 1: the inputs are then looked at on every access.
+    const std::uint32_t no_epoch_ = 0;
+    const std::uint32_t* modem_epoch_ = &no_epoch_;
+    bool epoch_known_ = false;
+    std::uint32_t seen_epoch_ = 1;
 
     bool driving_irq_ = false;
     bool irq_level_ = false;
+    // The chip drives its line and only the level can change that: set by
+    // DriveIrq, cleared by whatever changes modem control or the plug.
+    bool irq_steady_ = false;
 };
 
 }  // namespace pc
