@@ -132,15 +132,6 @@ bool FdLine::Flush(int timeout_ms) {
     return tx_pos_ >= tx_.size();
 }
 
-void FdLine::Send(std::uint8_t byte) {
-    if (lost_) return;
-    if (tx_pos_ > 0 && tx_pos_ == tx_.size()) {
-        tx_.clear();
-        tx_pos_ = 0;
-    }
-    tx_.push_back(byte);
-}
-
 std::size_t FdLine::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) {
     (void)errors;
     std::size_t n = std::min(max, rx_end_ - rx_pos_);

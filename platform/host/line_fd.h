@@ -57,7 +57,20 @@ class FdLine : public pc::LineBackend {
 
     // pc::LineBackend
     bool CanSend() override { return lost_ || tx_.size() - tx_pos_ < kBufferBytes; }
-    void Send(std::uint8_t byte) override;
+    void Send(std::uint8_t byte) override {
+        if (lost_) return;
+        if (tx_pos_ > 0 && tx_pos_ == tx_.size()) {
+            tx_.clear();
+            tx_pos_ = 0;
+        }
+        tx_.push_back(byte);
+    }
+    bool TrySend(std::uint8_t byte) override {
+        if (lost_) return true;  // nobody is there: the byte vanishes
+        if (tx_.size() - tx_pos_ >= kBufferBytes) return false;
+        FdLine::Send(byte);
+        return true;
+    }
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
     bool ReceivePending() override { return rx_pos_ < rx_end_; }
     bool Gone() override { return lost_; }

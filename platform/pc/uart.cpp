@@ -404,6 +404,17 @@ void Uart::LatchHeadErrors() {
 }
 
 bool Uart::DrainTransmit() {
+    if (!pacing_ && !Loopback() && line_) {
+        // Unpaced, every byte the line can take leaves at once.
+        bool moved = false;
+        while (tx_count_ > 0 && line_->TrySend(tx_data_[tx_head_])) {
+            tx_head_ = (tx_head_ + 1) % kFifoDepth;
+            --tx_count_;
+            moved = true;
+        }
+        if (moved && tx_count_ == 0) thre_pending_ = true;
+        return moved;
+    }
     if (tx_count_ == 0) return false;
     bool moved = false;
     const bool paced = Paced();
@@ -424,15 +435,13 @@ bool Uart::DrainTransmit() {
             if (start <= dry + kFifoDepth * character) start = tx_busy_until_us_;
             if (start > now) break;
         }
-        if (!Loopback() && line_ && !line_->CanSend()) break;
-        std::uint8_t byte = tx_data_[tx_head_];
+        const std::uint8_t byte = tx_data_[tx_head_];
+        const bool loopback = Loopback();
+        if (!loopback && line_ && !line_->TrySend(byte)) break;
         tx_head_ = (tx_head_ + 1) % kFifoDepth;
         --tx_count_;
         if (paced) tx_busy_until_us_ = start + CharacterMicros();
-        if (Loopback())
-            StoreReceived(byte, 0);
-        else if (line_)
-            line_->Send(byte);
+        if (loopback) StoreReceived(byte, 0);
         moved = true;
         if (tx_count_ == 0) {
             thre_pending_ = true;
