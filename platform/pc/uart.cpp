@@ -184,17 +184,64 @@ void Uart::Write(int offset, std::uint8_t value) {
     IoWrite(static_cast<std::uint16_t>(base_ + (offset & 7)), value);
 }
 
-// Each access ends the same way: what the holding register took goes to the
-// line, the modem inputs are looked at when the line says they may have
-// changed, and the request line follows the state when the access (or that
-// work) changed anything an interrupt depends on. The request line only ever
-// moves here and in the pumps, so an access that changed nothing leaves it
-// at the level the state already asks for.
 std::uint8_t Uart::IoRead(std::uint16_t port) {
+    const int reg = (port - base_) & 7;
+    // The registers a program polls, on a chip with nothing to hand the
+    // line and no modem change to look at: answered as the general path
+    // below would, without its bookkeeping.
+    if (tx_count_ == 0 && !(regs_.lcr & kLcrDlab) && !ModemMayHaveChanged()) {
+        switch (reg) {
+            case uart_reg::kInterruptEnable:
+                return regs_.ier;
+            case uart_reg::kLineStatus:
+                if (regs_.lsr_errors == 0) return LineStatus();
+                break;
+            case uart_reg::kInterruptId: {
+                const std::uint8_t id = InterruptId();
+                if ((id & 0x0F) == kIirTransmit) {
+                    thre_pending_ = false;
+                    UpdateIrq();
+                }
+                return id;
+            }
+        }
+    }
+    return ReadRegister(reg);
+}
+
+void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
+    const int reg = (port - base_) & 7;
+    // The writes of every byte sent, on a chip with an empty holding
+    // register and no modem change to look at: the enables, and a byte an
+    // unpaced line takes at once, which leaves the holding register empty
+    // again.
+    if (tx_count_ == 0 && !(regs_.lcr & kLcrDlab) && !ModemMayHaveChanged()) {
+        if (reg == uart_reg::kInterruptEnable) {
+            regs_.ier = value & 0x0F;
+            if (regs_.ier & kIerTransmit) thre_pending_ = true;
+            UpdateIrq();
+            return;
+        }
+        if (reg == uart_reg::kData && !pacing_ && line_ && !Loopback() && line_->TrySend(value)) {
+            thre_pending_ = true;
+            UpdateIrq();
+            return;
+        }
+    }
+    WriteRegister(reg, value);
+}
+
+// The general path of an access ends the same way for every register: what
+// the holding register took goes to the line, the modem inputs are looked at
+// when the line says they may have changed, and the request line follows the
+// state when the access (or that work) changed anything an interrupt depends
+// on. The request line only ever moves here and in the pumps, so an access
+// that changed nothing leaves it at the level the state already asks for.
+std::uint8_t Uart::ReadRegister(int reg) {
     std::uint8_t value = 0xFF;
     const bool dlab = (regs_.lcr & kLcrDlab) != 0;
     bool changed = false;
-    switch ((port - base_) & 7) {
+    switch (reg) {
         case uart_reg::kData:
             if (dlab) {
                 value = regs_.dll;
@@ -247,9 +294,9 @@ std::uint8_t Uart::IoRead(std::uint16_t port) {
     return value;
 }
 
-void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
+void Uart::WriteRegister(int reg, std::uint8_t value) {
     const bool dlab = (regs_.lcr & kLcrDlab) != 0;
-    switch ((port - base_) & 7) {
+    switch (reg) {
         case uart_reg::kData:
             if (dlab)
                 regs_.dll = value;

@@ -211,6 +211,11 @@ class Uart final : public IoDevice, public HostPump {
                ((ier & kIerModemStatus) && (regs_.msr_deltas & 0x0F));
     }
     std::uint8_t LineStatus() const;
+    // Register access by offset (0..7) with all of its side effects; IoRead
+    // and IoWrite answer the common accesses of a transmitting program
+    // themselves and hand the rest here.
+    std::uint8_t ReadRegister(int reg);
+    void WriteRegister(int reg, std::uint8_t value);
     void WriteFifoControl(std::uint8_t value);
     void WriteModemControl(std::uint8_t value);
     void WriteLineControl(std::uint8_t value);
