@@ -27,3 +27,42 @@ function(brl_module target)
   target_link_libraries(${target} PUBLIC ${M_LIBS})
   set_property(GLOBAL APPEND PROPERTY BRL_MODULE_TARGETS ${target})
 endfunction()
+
+# brl_program(target) applies what every installed program is linked with:
+# the C++ runtime inside the program (BRL_STATIC_CXX_RUNTIME), except in the
+# sanitizer and fuzz builds.
+function(brl_program target)
+  if(BRL_STATIC_CXX_RUNTIME AND NOT BRL_SANITIZE AND NOT BRL_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
+# brl_static_archives(var prefix...) sets var to the static archives of the
+# libraries pkg-config names for each prefix of pkg_check_modules (its
+# --static list), with extra archives the .pc file leaves out given as
+# EXTRA name..., and fails with a clear line when one is not installed.
+function(brl_static_archives var)
+  cmake_parse_arguments(S "" "" "EXTRA" ${ARGN})
+  set(names)
+  set(dirs)
+  foreach(prefix IN LISTS S_UNPARSED_ARGUMENTS)
+    list(APPEND names ${${prefix}_STATIC_LIBRARIES})
+    list(APPEND dirs ${${prefix}_STATIC_LIBRARY_DIRS})
+  endforeach()
+  list(APPEND names ${S_EXTRA})
+  list(REMOVE_DUPLICATES names)
+  set(archives)
+  foreach(name IN LISTS names)
+    # Parts of the C library (dl, m, pthread) stay shared.
+    if(name MATCHES "^(c|dl|m|pthread|rt)$")
+      continue()
+    endif()
+    find_library(BRL_ARCHIVE_${name} NAMES lib${name}.a HINTS ${dirs})
+    if(NOT BRL_ARCHIVE_${name})
+      message(FATAL_ERROR "BRL_STATIC_HOST_LIBS: lib${name}.a is not installed "
+                          "(install its -dev package, or configure with -DBRL_STATIC_HOST_LIBS=OFF)")
+    endif()
+    list(APPEND archives ${BRL_ARCHIVE_${name}})
+  endforeach()
+  set(${var} ${archives} PARENT_SCOPE)
+endfunction()
