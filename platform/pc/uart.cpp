@@ -1,6 +1,7 @@
 #include "platform/pc/uart.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <chrono>
 #include <string>
@@ -145,21 +146,22 @@ std::uint64_t Uart::CharacterMicros() const {
 // ---- Registers ----------------------------------------------------------
 
 // Used only by the register accesses below: inline, as they run on every access.
+// The identification names the enabled source of highest priority: line
+// status, received data (or its time-out), the holding register, modem status.
 inline std::uint8_t Uart::InterruptId() const {
-    std::uint8_t fifo_bits = 0;
-    if (fifo_on_) fifo_bits = model_ == UartModel::k16550A ? 0xC0 : 0x80;
+    assert(other_sources_ == OtherSources());
+    const std::uint8_t ier = regs_.ier;
+    const std::uint8_t active = other_sources_ & ier;
     std::uint8_t id = kIirNone;
-    if ((regs_.ier & kIerLineStatus) && (regs_.lsr_errors & kLsrErrorBits))
+    if (active & kIerLineStatus)
         id = kIirLineStatus;
-    else if ((regs_.ier & kIerReceived) && rx_count_ > 0 && rx_count_ >= rx_threshold_)
-        id = kIirReceived;
-    else if ((regs_.ier & kIerReceived) && timeout_pending_ && rx_count_ > 0)
-        id = kIirTimeout;
-    else if ((regs_.ier & kIerTransmit) && thre_pending_)
+    else if (active & kIerReceived)
+        id = rx_count_ >= rx_threshold_ ? kIirReceived : kIirTimeout;
+    else if ((ier & kIerTransmit) && thre_pending_)
         id = kIirTransmit;
-    else if ((regs_.ier & kIerModemStatus) && (regs_.msr_deltas & 0x0F))
+    else if (active & kIerModemStatus)
         id = kIirModemStatus;
-    return static_cast<std::uint8_t>(fifo_bits | id);
+    return static_cast<std::uint8_t>(fifo_bits_ | id);
 }
 
 inline std::uint8_t Uart::LineStatus() const {
@@ -273,6 +275,7 @@ std::uint8_t Uart::ReadRegister(int reg) {
             value = LineStatus();
             if (regs_.lsr_errors != 0) {
                 regs_.lsr_errors = 0;
+                RefreshSources();
                 changed = true;
             }
             break;
@@ -281,6 +284,7 @@ std::uint8_t Uart::ReadRegister(int reg) {
             value = static_cast<std::uint8_t>(regs_.msr_lines | regs_.msr_deltas);
             if (regs_.msr_deltas != 0) {
                 regs_.msr_deltas = 0;
+                RefreshSources();
                 changed = true;
             }
             break;
@@ -344,6 +348,7 @@ std::uint8_t Uart::ReadReceive() {
     rx_activity_ = true;
     if (pacing_) rx_last_activity_us_ = Now();
     LatchHeadErrors();
+    RefreshSources();
     return byte;
 }
 
@@ -377,6 +382,7 @@ void Uart::WriteFifoControl(std::uint8_t value) {
         tx_head_ = tx_count_ = 0;
         thre_pending_ = true;
     }
+    RefreshSources();
 }
 
 void Uart::WriteLineControl(std::uint8_t value) {
@@ -434,6 +440,7 @@ void Uart::StoreReceived(std::uint8_t byte, std::uint8_t errors) {
             rx_errors_[rx_head_] = errors;
             regs_.lsr_errors |= errors;
         }
+        RefreshSources();
         return;
     }
     int slot = (rx_head_ + rx_count_) % kFifoDepth;
@@ -441,6 +448,7 @@ void Uart::StoreReceived(std::uint8_t byte, std::uint8_t errors) {
     rx_errors_[slot] = errors;
     ++rx_count_;
     if (rx_count_ == 1) LatchHeadErrors();
+    RefreshSources();
 }
 
 // The error bits of the byte at the head of the receiver show in LSR.
@@ -559,6 +567,7 @@ bool Uart::SampleModemInputs() {
     if (changed & kMsrDcd) regs_.msr_deltas |= kMsrDdcd;
     if ((changed & kMsrRi) && !(lines & kMsrRi)) regs_.msr_deltas |= kMsrTeri;  // trailing edge
     regs_.msr_lines = lines;
+    RefreshSources();
     return true;
 }
 
@@ -593,6 +602,7 @@ bool Uart::Pump() {
             pacing_ ? Now() - rx_last_activity_us_ >= 4 * CharacterMicros() : !active && !received;
         if (quiet) {
             timeout_pending_ = true;
+            RefreshSources();
             moved = true;
         }
     }

@@ -43,6 +43,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -189,26 +190,37 @@ class Uart final : public IoDevice, public HostPump {
     void SetFifoOn(bool on) {
         fifo_on_ = on;
         depth_ = on && model_ == UartModel::k16550A ? kFifoDepth : 1;
+        fifo_bits_ = !on ? 0 : model_ == UartModel::k16550A ? 0xC0 : 0x80;
         rx_threshold_ = depth_ > 1 ? trigger_ : 1;
+        RefreshSources();
     }
     void SetTrigger(int level) {
         trigger_ = level;
         rx_threshold_ = depth_ > 1 ? trigger_ : 1;
+        RefreshSources();
     }
+    // The interrupt sources other than the holding register, in the bit
+    // positions of their enables, as the state asks for them now. Kept in
+    // other_sources_ by every change of what they depend on (received bytes
+    // and their time-out, the trigger, the line errors, the modem deltas).
+    std::uint8_t OtherSources() const {
+        using namespace uart_bits;
+        std::uint8_t sources = 0;
+        if (rx_count_ > 0 && (rx_count_ >= rx_threshold_ || timeout_pending_))
+            sources |= kIerReceived;
+        if (regs_.lsr_errors & (kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak))
+            sources |= kIerLineStatus;
+        if (regs_.msr_deltas & 0x0F) sources |= kIerModemStatus;
+        return sources;
+    }
+    void RefreshSources() { other_sources_ = OtherSources(); }
     std::uint8_t InterruptId() const;
     // Whether any enabled source is pending (InterruptId would not read
     // kIirNone): what the request line follows, checked after every access.
-    // The transmitter's source is the one that comes and goes with every
-    // byte sent, so it is asked first.
     bool InterruptPending() const {
-        using namespace uart_bits;
-        const std::uint8_t ier = regs_.ier;
-        if ((ier & kIerTransmit) && thre_pending_) return true;
-        return ((ier & kIerLineStatus) &&
-                (regs_.lsr_errors & (kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak))) ||
-               ((ier & kIerReceived) && rx_count_ > 0 &&
-                (rx_count_ >= rx_threshold_ || timeout_pending_)) ||
-               ((ier & kIerModemStatus) && (regs_.msr_deltas & 0x0F));
+        assert(other_sources_ == OtherSources());
+        const std::uint8_t sources = other_sources_ | (thre_pending_ ? uart_bits::kIerTransmit : 0);
+        return (sources & regs_.ier) != 0;
     }
     std::uint8_t LineStatus() const;
     // Register access by offset (0..7) with all of its side effects; IoRead
@@ -275,7 +287,9 @@ class Uart final : public IoDevice, public HostPump {
     bool fifo_on_ = false;
     int depth_ = 1;  // the receive and transmit depth: the FIFO's on a working 16550A, else 1
     int trigger_ = 1;
-    int rx_threshold_ = 1;  // received bytes that raise the received-data source
+    int rx_threshold_ = 1;            // received bytes that raise the received-data source
+    std::uint8_t fifo_bits_ = 0;      // IIR bits 7-6 while the FIFO is on
+    std::uint8_t other_sources_ = 0;  // see OtherSources
     bool thre_pending_ = false;
     bool timeout_pending_ = false;
     bool rx_activity_ = false;  // something received or read since the last pump
