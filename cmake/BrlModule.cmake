@@ -39,17 +39,14 @@ endfunction()
 
 # brl_static_archives(var prefix...) sets var to the static archives of the
 # libraries pkg-config names for each prefix of pkg_check_modules (its
-# --static list), with extra archives the .pc file leaves out given as
-# EXTRA name..., and fails with a clear line when one is not installed.
+# --static list), and fails with a clear line when one is not installed.
 function(brl_static_archives var)
-  cmake_parse_arguments(S "" "" "EXTRA" ${ARGN})
   set(names)
   set(dirs)
-  foreach(prefix IN LISTS S_UNPARSED_ARGUMENTS)
+  foreach(prefix IN LISTS ARGN)
     list(APPEND names ${${prefix}_STATIC_LIBRARIES})
     list(APPEND dirs ${${prefix}_STATIC_LIBRARY_DIRS})
   endforeach()
-  list(APPEND names ${S_EXTRA})
   list(REMOVE_DUPLICATES names)
   set(archives)
   foreach(name IN LISTS names)
@@ -59,8 +56,8 @@ function(brl_static_archives var)
     endif()
     find_library(BRL_ARCHIVE_${name} NAMES lib${name}.a HINTS ${dirs})
     if(NOT BRL_ARCHIVE_${name})
-      message(FATAL_ERROR "BRL_STATIC_HOST_LIBS: lib${name}.a is not installed "
-                          "(install its -dev package, or configure with -DBRL_STATIC_HOST_LIBS=OFF)")
+      message(FATAL_ERROR "BRL_STATIC_NCURSES: lib${name}.a is not installed "
+                          "(install its -dev package, or configure with -DBRL_STATIC_NCURSES=OFF)")
     endif()
     list(APPEND archives ${BRL_ARCHIVE_${name}})
   endforeach()

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential clang cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libncurses-dev libtelnet-dev zlib1g-dev
+  libncurses-dev libtelnet-dev
   tmux socat faketime python3 python3-pyte inetutils-telnet
   file man-db groff-base systemd ser2net
   clang libclang-rt-14-dev strace
