@@ -14,48 +14,10 @@
 namespace pc {
 namespace {
 
-// One 8259: request, in-service and mask registers, fully nested priority
-// (line 0 highest), non-specific end of interrupt.
-struct Pic {
-    std::uint8_t irr = 0, isr = 0, imr = 0;
-    std::uint8_t lines = 0;  // current level of each request line
-
-    void SetLine(int line, bool high) {
-        std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-        if (high && !(lines & bit)) {  // rising edge
-            irr |= bit;
-            detail::g_core.requests_changed = true;
-        }
-        if (high)
-            lines |= bit;
-        else
-            lines &= static_cast<std::uint8_t>(~bit);
-    }
-    // The line that would be acknowledged next, or -1: the highest-priority
-    // line among those requesting and those in service, when it requests.
-    int Pending() const {
-        const unsigned ready = irr & static_cast<std::uint8_t>(~imr);
-        const unsigned both = ready | isr;
-        if (both == 0) return -1;
-        const int line = __builtin_ctz(both);
-        return (isr >> line) & 1 ? -1 : line;
-    }
-    void Acknowledge(int line) {
-        std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-        irr &= static_cast<std::uint8_t>(~bit);
-        isr |= bit;
-    }
-    // Ends the highest-priority interrupt in service (the lowest set bit).
-    void EndOfInterrupt() {
-        if (isr == 0) return;
-        isr &= static_cast<std::uint8_t>(isr - 1);
-        detail::g_core.requests_changed = true;
-    }
-};
+using detail::Pic;
 
 struct Machine {
     std::array<InterruptHandler, 256> vectors{};
-    Pic master, slave;
     std::vector<HostPump*> pumps;
     MachineCounters counters;
     MachineModel model;
@@ -83,35 +45,39 @@ inline Machine& M() {
 class PicPorts : public IoDevice {
   public:
     std::uint8_t IoRead(std::uint16_t port) override {
-        Machine& m = M();
+        const detail::Core& c = detail::g_core;
         switch (port) {
             case kMasterMask:
-                return m.master.imr;
+                return c.master.imr;
             case kSlaveMask:
-                return m.slave.imr;
+                return c.slave.imr;
             case kMasterCommand:
-                return m.master.irr;
+                return c.master.irr;
             case kSlaveCommand:
-                return m.slave.irr;
+                return c.slave.irr;
         }
         return 0xFF;
     }
     void IoWrite(std::uint16_t port, std::uint8_t value) override {
-        Machine& m = M();
+        detail::Core& c = detail::g_core;
         switch (port) {
             case kMasterMask:
-                m.master.imr = value;
-                detail::g_core.requests_changed = true;
+                c.master.imr = value;
+                c.requests_changed = true;
                 break;
             case kSlaveMask:
-                m.slave.imr = value;
-                detail::g_core.requests_changed = true;
+                c.slave.imr = value;
+                c.requests_changed = true;
+                c.cascade_changed = true;
                 break;
             case kMasterCommand:
-                if (value == 0x20) m.master.EndOfInterrupt();
+                if (value == 0x20 && c.master.EndOfInterrupt()) c.requests_changed = true;
                 break;
             case kSlaveCommand:
-                if (value == 0x20) m.slave.EndOfInterrupt();
+                if (value == 0x20 && c.slave.EndOfInterrupt()) {
+                    c.requests_changed = true;
+                    c.cascade_changed = true;
+                }
                 break;
         }
     }
@@ -119,33 +85,37 @@ class PicPorts : public IoDevice {
 
 PicPorts g_pic_ports;
 
-void UpdateCascade() {
-    Machine& m = M();
-    // The slave's output drives the master's request line 2.
-    m.master.SetLine(2, m.slave.Pending() >= 0);
+// The slave's output drives the master's request line 2. It is driven again
+// only when something it depends on changed since it was last driven.
+inline void UpdateCascade() {
+    detail::Core& c = detail::g_core;
+    if (!c.cascade_changed) return;
+    c.cascade_changed = false;
+    if (c.master.SetLine(2, c.slave.Pending() >= 0)) c.requests_changed = true;
 }
 
 // Takes the next interrupt the controllers would raise: the vector number,
 // or -1 when none is pending.
-int AcknowledgeNext() {
-    Machine& m = M();
+inline int AcknowledgeNext() {
+    detail::Core& c = detail::g_core;
     UpdateCascade();
-    int line = m.master.Pending();
+    int line = c.master.Pending();
     if (line < 0) return -1;
     if (line == 2) {
-        int sline = m.slave.Pending();
+        int sline = c.slave.Pending();
         if (sline < 0) {
             // Spurious: the slave dropped its request. The master still
             // acknowledges; a spurious IRQ 7 of the slave is what a PC sees.
-            m.master.irr &= static_cast<std::uint8_t>(~0x04);
+            c.master.irr &= static_cast<std::uint8_t>(~0x04);
             return -1;
         }
-        m.master.Acknowledge(2);
-        m.slave.Acknowledge(sline);
+        c.master.Acknowledge(2);
+        c.slave.Acknowledge(sline);
+        c.cascade_changed = true;
         UpdateCascade();
         return kSlaveVectorBase + sline;
     }
-    m.master.Acknowledge(line);
+    c.master.Acknowledge(line);
     return kMasterVectorBase + line;
 }
 
@@ -187,29 +157,30 @@ bool AnythingPending(bool keys) {
 }  // namespace
 
 namespace detail {
-Core g_core;
+
+constinit OpenBus g_open_bus;
+
+namespace {
+constexpr IoPage EmptyPage() {
+    IoPage page{};
+    for (IoDevice*& slot : page.device) slot = &g_open_bus;
+    return page;
+}
+constexpr Core PowerOnCore() {
+    Core core{};
+    for (IoPage*& page : core.io_pages) page = &g_empty_page;
+    return core;
+}
+}  // namespace
+
+// Both are in place before any constructor runs, so that a device touched
+// from another file's start-up finds the open bus.
+constinit IoPage g_empty_page = EmptyPage();
+constinit Core g_core = PowerOnCore();
+
 }  // namespace detail
 
 void DummyInterruptHandler() {}
-
-bool DisableInterrupts() {
-    bool previous = detail::g_core.interrupt_flag;
-    detail::g_core.interrupt_flag = false;
-    return previous;
-}
-
-void RestoreInterrupts(bool previous) {
-    detail::g_core.interrupt_flag = previous;
-    if (previous) InterruptWindow();
-}
-
-void EnableInterrupts() {
-    RestoreInterrupts(true);
-}
-
-bool InterruptsEnabled() {
-    return detail::g_core.interrupt_flag;
-}
 
 InterruptHandler GetVector(std::uint8_t vector) {
     return M().vectors[vector];
@@ -220,45 +191,38 @@ void SetVector(std::uint8_t vector, InterruptHandler handler) {
 }
 
 void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device) {
+    if (device == nullptr) device = &detail::g_open_bus;
     for (std::uint32_t a = first; a < static_cast<std::uint32_t>(first) + count && a <= 0xFFFF;
          ++a) {
         detail::IoPage*& page = detail::g_core.io_pages[a >> 8];
-        if (page == nullptr) page = new detail::IoPage{};
+        if (page == &detail::g_empty_page) page = new detail::IoPage(detail::g_empty_page);
         page->device[a & 0xFF] = device;
     }
 }
 
 void DetachIo(IoDevice* device) {
     for (detail::IoPage*& page : detail::g_core.io_pages) {
-        if (page == nullptr) continue;
+        if (page == &detail::g_empty_page) continue;
         bool used = false;
         for (IoDevice*& slot : page->device) {
-            if (slot == device) slot = nullptr;
-            used |= slot != nullptr;
+            if (slot == device) slot = &detail::g_open_bus;
+            used |= slot != &detail::g_open_bus;
         }
         if (!used) {
             delete page;
-            page = nullptr;
+            page = &detail::g_empty_page;
         }
     }
 }
 
-void SetIrqLine(int irq, bool high) {
-    if (irq < 0 || irq > 15) return;
-    if (irq < 8)
-        M().master.SetLine(irq, high);
-    else
-        M().slave.SetLine(irq - 8, high);
-}
-
 PicState MasterPic() {
     UpdateCascade();
-    const Pic& p = M().master;
+    const Pic& p = detail::g_core.master;
     return {p.imr, p.irr, p.isr};
 }
 
 PicState SlavePic() {
-    const Pic& p = M().slave;
+    const Pic& p = detail::g_core.slave;
     return {p.imr, p.irr, p.isr};
 }
 
@@ -496,17 +460,19 @@ void SetHeapBudget(std::size_t bytes) {
 
 void ResetMachine() {
     Machine& m = M();
-    detail::g_core.interrupt_flag = true;
-    detail::g_core.requests_changed = true;
+    detail::Core& c = detail::g_core;
+    c.interrupt_flag = true;
+    c.requests_changed = true;
+    c.cascade_changed = true;
     m.vectors.fill(&DummyInterruptHandler);
-    for (detail::IoPage*& page : detail::g_core.io_pages) {
-        delete page;
-        page = nullptr;
+    for (detail::IoPage*& page : c.io_pages) {
+        if (page != &detail::g_empty_page) delete page;
+        page = &detail::g_empty_page;
     }
-    m.master = Pic{};
-    m.slave = Pic{};
-    m.master.imr = 0xB8;
-    m.slave.imr = 0xFF;
+    c.master = Pic{};
+    c.slave = Pic{};
+    c.master.imr = 0xB8;
+    c.slave.imr = 0xFF;
     m.pumps.clear();
     m.counters = {};
     // A program just started is busy: its first windows do not sleep.

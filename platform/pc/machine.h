@@ -30,13 +30,13 @@ namespace pc {
 using InterruptHandler = void (*)();
 
 // Clears the interrupt flag and returns whether it was set.
-bool DisableInterrupts();
+inline bool DisableInterrupts();
 // Puts the flag back as DisableInterrupts found it; turning it on is an
 // interrupt window.
-void RestoreInterrupts(bool previous);
+inline void RestoreInterrupts(bool previous);
 // Sets the flag (STI); an interrupt window.
-void EnableInterrupts();
-bool InterruptsEnabled();
+inline void EnableInterrupts();
+inline bool InterruptsEnabled();
 
 InterruptHandler GetVector(std::uint8_t vector);
 void SetVector(std::uint8_t vector, InterruptHandler handler);
@@ -72,7 +72,7 @@ constexpr std::uint8_t kSlaveVectorBase = 0x70;
 
 // Drives request line irq (0..15). The controllers are edge-triggered, as
 // the PC programs them: a request is latched when the line goes high.
-void SetIrqLine(int irq, bool high);
+inline void SetIrqLine(int irq, bool high);
 
 // Controller state, for tests and diagnostics.
 struct PicState {
@@ -222,10 +222,61 @@ void DummyInterruptHandler();
 
 namespace detail {
 
-// The I/O bus is decoded in pages of 256 addresses; only pages with a
-// device attached exist.
+// The I/O bus is decoded in pages of 256 addresses. A page with no device
+// attached is the shared empty page, whose every address is the open bus, so
+// a decode never has to test for a missing page or device.
 struct IoPage {
     IoDevice* device[256];
+};
+
+// An address with no device: reads FFh, takes writes and loses them.
+class OpenBus final : public IoDevice {
+  public:
+    std::uint8_t IoRead(std::uint16_t) override { return 0xFF; }
+    void IoWrite(std::uint16_t, std::uint8_t) override {}
+};
+
+extern OpenBus g_open_bus;
+extern IoPage g_empty_page;
+
+// One 8259: request, in-service and mask registers, fully nested priority
+// (line 0 highest), non-specific end of interrupt.
+struct Pic {
+    std::uint8_t irr = 0, isr = 0, imr = 0;
+    std::uint8_t levels = 0;  // current level of each request line
+
+    // Sets the line's level; true on a rising edge (a new request latched).
+    bool SetLine(int line, bool high) {
+        const auto bit = static_cast<std::uint8_t>(1u << line);
+        const bool rising = high && !(levels & bit);
+        if (rising) irr |= bit;
+        if (high)
+            levels |= bit;
+        else
+            levels &= static_cast<std::uint8_t>(~bit);
+        return rising;
+    }
+    // The line that would be acknowledged next, or -1: the highest-priority
+    // line among those requesting and those in service, when it requests.
+    int Pending() const {
+        const unsigned ready = irr & static_cast<std::uint8_t>(~imr);
+        const unsigned both = ready | isr;
+        if (both == 0) return -1;
+        const int line = __builtin_ctz(both);
+        return (isr >> line) & 1 ? -1 : line;
+    }
+    void Acknowledge(int line) {
+        const auto bit = static_cast<std::uint8_t>(1u << line);
+        irr &= static_cast<std::uint8_t>(~bit);
+        isr |= bit;
+    }
+    // Ends the highest-priority interrupt in service (the lowest set bit);
+    // true when one was in service.
+    bool EndOfInterrupt() {
+        if (isr == 0) return false;
+        isr &= static_cast<std::uint8_t>(isr - 1);
+        return true;
+    }
 };
 
 struct Core {
@@ -233,15 +284,18 @@ struct Core {
     // A request, mask or in-service bit changed since the controllers were
     // last found with nothing to deliver.
     bool requests_changed = false;
-    IoPage* io_pages[256] = {};
+    // The slave's state (or line 2 of the master) changed since the
+    // master's line 2 was last driven from the slave's output.
+    bool cascade_changed = true;
+    Pic master, slave;
+    IoPage* io_pages[256];
 };
 extern Core g_core;
 
 void DeliverPending();
 
 inline IoDevice* DeviceAt(std::uint16_t port) {
-    const IoPage* page = g_core.io_pages[port >> 8];
-    return page ? page->device[port & 0xFF] : nullptr;
+    return g_core.io_pages[port >> 8]->device[port & 0xFF];
 }
 
 }  // namespace detail
@@ -250,16 +304,43 @@ inline void InterruptWindow() {
     if (detail::g_core.interrupt_flag && detail::g_core.requests_changed) detail::DeliverPending();
 }
 
+inline bool DisableInterrupts() {
+    const bool previous = detail::g_core.interrupt_flag;
+    detail::g_core.interrupt_flag = false;
+    return previous;
+}
+
+inline void RestoreInterrupts(bool previous) {
+    detail::g_core.interrupt_flag = previous;
+    if (previous) InterruptWindow();
+}
+
+inline void EnableInterrupts() {
+    RestoreInterrupts(true);
+}
+
+inline bool InterruptsEnabled() {
+    return detail::g_core.interrupt_flag;
+}
+
+inline void SetIrqLine(int irq, bool high) {
+    detail::Core& core = detail::g_core;
+    if (irq < 0 || irq > 15) return;
+    // Line 2 of the master is the slave's output; whoever drives it, the
+    // cascade is looked at again before the next acknowledgement.
+    if (irq >= 8 || irq == 2) core.cascade_changed = true;
+    detail::Pic& pic = irq < 8 ? core.master : core.slave;
+    if (pic.SetLine(irq & 7, high)) core.requests_changed = true;
+}
+
 inline std::uint8_t In(std::uint16_t port) {
-    IoDevice* device = detail::DeviceAt(port);
-    std::uint8_t value = device ? device->IoRead(port) : 0xFF;
+    const std::uint8_t value = detail::DeviceAt(port)->IoRead(port);
     InterruptWindow();
     return value;
 }
 
 inline void Out(std::uint16_t port, std::uint8_t value) {
-    IoDevice* device = detail::DeviceAt(port);
-    if (device) device->IoWrite(port, value);
+    detail::DeviceAt(port)->IoWrite(port, value);
     InterruptWindow();
 }
 
