@@ -27,7 +27,13 @@ inline void WriteReg(const ComPort* port, std::uint16_t offset, std::uint8_t val
 // so the wait lets the host bridges move bytes, and gives up after about two
 // seconds of a line that takes nothing, so that a dead peer cannot freeze the
 // program. Returns whether the bits came.
-bool WaitLineStatus(std::uint16_t base, std::uint8_t bits);
+inline bool WaitLineStatus(std::uint16_t base, std::uint8_t bits);
+// The rest of the wait when its first read did not show the bits.
+bool ContinueLineStatusWait(std::uint16_t base, std::uint8_t bits);
+inline bool WaitLineStatus(std::uint16_t base, std::uint8_t bits) {
+    if (ReadReg(base, kRegLineStatus) & bits) return true;
+    return ContinueLineStatusWait(base, bits);
+}
 
 // Modem control written from the record's ModemControlByte, with interrupts
 // disabled around the read-modify-write.

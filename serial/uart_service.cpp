@@ -87,10 +87,50 @@ void AdvanceOut(ComPort* port) {
     if (++port->OutTail == port->OutEnd) port->OutTail = port->OutBuffer;
 }
 
+// SendImmediate and TransmitNext, compiled into the paths that send every
+// byte of the output ring.
+inline void SendByte(ComPort* port, std::uint8_t byte) {
+    if (port->TransmitInterruptOn) port->TransmitterIdle = false;
+    WaitLineStatus(port->BaseAddress, kLsrHoldingEmpty);
+    WriteReg(port, kRegData, byte);
+}
+
+inline void SendNextQueued(ComPort* port) {
+    // Nothing to send: never take a byte from an empty ring.
+    if (port->OutCount == 0) return;
+    if ((port->ModemStatusByte ^ port->HwGoLevels) & port->HwWatchMask) {
+        port->TransmitBlock = 1;
+        return;
+    }
+    if ((port->SwFlowOptions & kSwObeyPeer) && port->XoffReceived) {
+        port->TransmitBlock = 2;
+        return;
+    }
+    WriteReg(port, kRegInterruptEnable, kIerAll);
+    port->TransmitInterruptOn = true;
+    SendByte(port, *port->OutTail);
+    port->TransmitBlock = 0;
+    --port->OutCount;
+    AdvanceOut(port);
+}
+
+// QueueByte; the transmitter is started with interrupts already off.
+inline bool PutOutput(ComPort* port, std::uint8_t byte) {
+    if (port->OutCount >= port->OutSize) return false;
+    bool previous = pc::DisableInterrupts();
+    *port->OutHead++ = byte;
+    if (port->OutHead == port->OutEnd) port->OutHead = port->OutBuffer;
+    ++port->OutCount;
+    if (port->TransmitterIdle) SendNextQueued(port);
+    pc::RestoreInterrupts(previous);
+    return true;
+}
+
 }  // namespace
 
-bool WaitLineStatus(std::uint16_t base, std::uint8_t bits) {
-    for (int i = 0; i < kLineStatusSpinReads; ++i)
+bool ContinueLineStatusWait(std::uint16_t base, std::uint8_t bits) {
+    // The first of the spin reads was WaitLineStatus's own.
+    for (int i = 1; i < kLineStatusSpinReads; ++i)
         if (ReadReg(base, kRegLineStatus) & bits) return true;
     for (int turn = 0; turn < kLineStatusWaitTurns; ++turn) {
         pc::WaitWindow();
@@ -114,7 +154,7 @@ void ServicePort(ComPort* port) {
                 port->TransmitterIdle = true;
                 port->LineStatusByte |= ReadReg(port, kRegLineStatus);
                 if (port->OutCount > 0 && port->TransmitBlock == 0) {
-                    TransmitNext(port);
+                    SendNextQueued(port);
                 } else {
                     WriteReg(port, kRegInterruptEnable, kIerNoTransmit);
                     port->TransmitInterruptOn = false;
@@ -141,50 +181,26 @@ void ServicePort(ComPort* port) {
 }
 
 void TransmitNext(ComPort* port) {
-    // Nothing to send: never take a byte from an empty ring.
-    if (port->OutCount == 0) return;
-    if ((port->ModemStatusByte ^ port->HwGoLevels) & port->HwWatchMask) {
-        port->TransmitBlock = 1;
-        return;
-    }
-    if ((port->SwFlowOptions & kSwObeyPeer) && port->XoffReceived) {
-        port->TransmitBlock = 2;
-        return;
-    }
-    WriteReg(port, kRegInterruptEnable, kIerAll);
-    port->TransmitInterruptOn = true;
-    SendImmediate(port, *port->OutTail);
-    port->TransmitBlock = 0;
-    --port->OutCount;
-    AdvanceOut(port);
+    SendNextQueued(port);
 }
 
 void SendImmediate(ComPort* port, std::uint8_t byte) {
-    if (port->TransmitInterruptOn) port->TransmitterIdle = false;
-    WaitLineStatus(port->BaseAddress, kLsrHoldingEmpty);
-    WriteReg(port, kRegData, byte);
+    SendByte(port, byte);
 }
 
 void KickTransmitter(ComPort* port) {
     bool previous = pc::DisableInterrupts();
-    if (port->TransmitterIdle) TransmitNext(port);
+    if (port->TransmitterIdle) SendNextQueued(port);
     pc::RestoreInterrupts(previous);
 }
 
 bool QueueByte(ComPort* port, std::uint8_t byte) {
-    if (port->OutCount >= port->OutSize) return false;
-    bool previous = pc::DisableInterrupts();
-    *port->OutHead++ = byte;
-    if (port->OutHead == port->OutEnd) port->OutHead = port->OutBuffer;
-    ++port->OutCount;
-    KickTransmitter(port);
-    pc::RestoreInterrupts(previous);
-    return true;
+    return PutOutput(port, byte);
 }
 
 void WriteChar(ComPort* port, std::uint8_t byte) {
     SerialStatus = 0;
-    if (!QueueByte(port, byte)) ReportStatus(port, kStatusBufferFull);
+    if (!PutOutput(port, byte)) ReportStatus(port, kStatusBufferFull);
 }
 
 void ReadChar(ComPort* port, std::uint8_t& byte) {

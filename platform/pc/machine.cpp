@@ -158,6 +158,15 @@ bool AnythingPending(bool keys) {
 
 namespace detail {
 
+namespace {
+// An address with no device: reads FFh, takes writes and loses them.
+class OpenBus final : public IoDevice {
+  public:
+    std::uint8_t IoRead(std::uint16_t) override { return 0xFF; }
+    void IoWrite(std::uint16_t, std::uint8_t) override {}
+};
+}  // namespace
+
 constinit OpenBus g_open_bus;
 
 namespace {

@@ -229,14 +229,8 @@ struct IoPage {
     IoDevice* device[256];
 };
 
-// An address with no device: reads FFh, takes writes and loses them.
-class OpenBus final : public IoDevice {
-  public:
-    std::uint8_t IoRead(std::uint16_t) override { return 0xFF; }
-    void IoWrite(std::uint16_t, std::uint8_t) override {}
-};
-
-extern OpenBus g_open_bus;
+// Every address of it is the open bus (machine.cpp): it reads FFh and loses
+// what is written.
 extern IoPage g_empty_page;
 
 // One 8259: request, in-service and mask registers, fully nested priority
