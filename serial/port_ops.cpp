@@ -135,12 +135,6 @@ void CloseAllPorts() {
     }
 }
 
-std::uint16_t OutputFree(ComPort* port) {
-    std::uint16_t in_free = 0, out_free = 0, in_used = 0, out_used = 0;
-    PortOps.BufferCounts(port, in_free, out_free, in_used, out_used);
-    return out_free;
-}
-
 void WaitOutputDrained(ComPort* port, std::uint16_t ticks) {
     SerialStatus = 0;
     TickTimer timer;

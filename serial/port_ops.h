@@ -87,7 +87,11 @@ void CloseAllPorts();
 // ---- Convenience operations --------------------------------------------
 
 // Output size minus the bytes waiting.
-std::uint16_t OutputFree(ComPort* port);
+inline std::uint16_t OutputFree(ComPort* port) {
+    std::uint16_t in_free = 0, out_free = 0, in_used = 0, out_used = 0;
+    PortOps.BufferCounts(port, in_free, out_free, in_used, out_used);
+    return out_free;
+}
 // Waits until the output ring is empty or the ticks run out (12923).
 void WaitOutputDrained(ComPort* port, std::uint16_t ticks);
 // SetModemLines with the other line as ModemControlByte holds it.

@@ -141,41 +141,42 @@ bool ContinueLineStatusWait(std::uint16_t base, std::uint8_t bits) {
 
 void ServicePort(ComPort* port) {
     bool previous = pc::DisableInterrupts();
-    std::uint8_t iir = ReadReg(port, kRegInterruptId);
+    const std::uint16_t base = port->BaseAddress;
+    std::uint8_t iir = ReadReg(base, kRegInterruptId);
     while (!(iir & kIirNonePending)) {
         switch (iir & kIirSourceMask) {
             case kIirLineStatus:
-                port->LineStatusByte |= ReadReg(port, kRegLineStatus);
+                port->LineStatusByte |= ReadReg(base, kRegLineStatus);
                 break;
             case kIirReceived:
                 Receive(port, iir);
                 break;
             case kIirTransmit:
                 port->TransmitterIdle = true;
-                port->LineStatusByte |= ReadReg(port, kRegLineStatus);
+                port->LineStatusByte |= ReadReg(base, kRegLineStatus);
                 if (port->OutCount > 0 && port->TransmitBlock == 0) {
                     SendNextQueued(port);
                 } else {
-                    WriteReg(port, kRegInterruptEnable, kIerNoTransmit);
+                    WriteReg(base, kRegInterruptEnable, kIerNoTransmit);
                     port->TransmitInterruptOn = false;
                 }
                 break;
             case kIirModemStatus:
                 port->ModemStatusByte = static_cast<std::uint8_t>(
-                    ReadReg(port, kRegModemStatus) | (port->ModemStatusByte & kStickyChangeBits));
+                    ReadReg(base, kRegModemStatus) | (port->ModemStatusByte & kStickyChangeBits));
                 if (port->OutCount > 0) TransmitNext(port);
                 break;
         }
-        iir = ReadReg(port, kRegInterruptId);
+        iir = ReadReg(base, kRegInterruptId);
     }
     if (port->Options & kCascadedIrq) pc::Out(pc::kSlaveCommand, 0x20);
     pc::Out(pc::kMasterCommand, 0x20);
     // Toggling the enables makes a condition that is still pending raise a
     // fresh edge on the edge-triggered controller.
     if (!port->NoScratchRegister) {
-        std::uint8_t ier = ReadReg(port, kRegInterruptEnable);
-        WriteReg(port, kRegInterruptEnable, 0);
-        WriteReg(port, kRegInterruptEnable, ier);
+        std::uint8_t ier = ReadReg(base, kRegInterruptEnable);
+        WriteReg(base, kRegInterruptEnable, 0);
+        WriteReg(base, kRegInterruptEnable, ier);
     }
     pc::RestoreInterrupts(previous);
 }

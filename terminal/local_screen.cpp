@@ -134,9 +134,9 @@ void PlaceText(std::string_view bytes) {
         } else if (byte == '\b') {
             // At column 1 there is no column to step back to: blank column 1.
             if (d.CursorX > 1) --d.CursorX;
-            PutScreenText(" ", d.CursorY, d.CursorX, TextAttribute);
+            PutScreenChar(' ', d.CursorY, d.CursorX, TextAttribute);
         } else if (byte != '\n') {
-            PutScreenText(dos::Text(1, ch), d.CursorY, d.CursorX, TextAttribute);
+            PutScreenChar(ch, d.CursorY, d.CursorX, TextAttribute);
             ++d.CursorX;
         }
         if (d.CursorX > 80) {

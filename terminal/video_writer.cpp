@@ -71,4 +71,11 @@ void PutScreenText(const dos::Text& text, std::uint8_t row, std::uint8_t column,
     }
 }
 
+void PutScreenChar(char c, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
+    const unsigned offset = (row - 1u) * pc::kRowBytes + (column - 1u) * 2u;
+    if (SnowCheck) WaitForRetrace();
+    pc::StoreVideoWord(VideoSegment, static_cast<std::uint16_t>(offset),
+                       static_cast<std::uint16_t>(attribute << 8 | static_cast<std::uint8_t>(c)));
+}
+
 }  // namespace terminal

@@ -30,5 +30,7 @@ void InitVideo();
 // the next row. Does not move the cursor; rows and columns are not checked.
 void PutScreenText(const dos::Text& text, std::uint8_t row, std::uint8_t column,
                    std::uint8_t attribute);
+// The same for a single character.
+void PutScreenChar(char c, std::uint8_t row, std::uint8_t column, std::uint8_t attribute);
 
 }  // namespace terminal

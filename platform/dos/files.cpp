@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -279,15 +280,22 @@ int TextReader::ReadLine(Text& line) {
     line.Clear();
     if (fd_ < 0) return kFileNotOpen;
     std::string kept;
-    for (;;) {
-        int c = Peek();
-        if (c < 0) break;
-        ++pos_;
-        if (c == '\r') {
+    // Peek fills the buffer and stops at the end or a Ctrl-Z; the bytes up
+    // to the next CR, Ctrl-Z or the buffer's end are then taken at once.
+    while (Peek() >= 0) {
+        const char* start = buffer_ + pos_;
+        const char* end = buffer_ + len_;
+        const char* stop = start;
+        while (stop < end && *stop != '\r' && *stop != '\x1A') ++stop;
+        const auto run = static_cast<std::size_t>(stop - start);
+        if (kept.size() < Text::kMaxLength)
+            kept.append(start, std::min(run, Text::kMaxLength - kept.size()));
+        pos_ += run;
+        if (stop < end && *stop == '\r') {
+            ++pos_;
             if (Peek() == '\n') ++pos_;
             break;
         }
-        if (kept.size() < Text::kMaxLength) kept += static_cast<char>(c);
     }
     line = Text(kept);
     return error_;
