@@ -12,7 +12,6 @@ using namespace uart_bits;
 
 namespace {
 
-constexpr std::uint8_t kLsrErrorBits = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 
 std::uint64_t SteadyMicros() {
