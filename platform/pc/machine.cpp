@@ -25,8 +25,10 @@ struct Machine {
     std::size_t heap_budget = kDefaultHeapBytes;
     std::size_t heap_used = 0;
     std::uint64_t wait_windows = 0;
-    // Idle detection for wait windows: when something last happened.
+    // Idle detection for wait windows: when something last happened, and
+    // when the program last came to a window.
     std::chrono::steady_clock::time_point last_activity{};
+    std::chrono::steady_clock::time_point last_window{};
     bool delivered = false;  // an interrupt was delivered since the last wait window
     // Something moved or was delivered since the program last said it had
     // nothing to do: it may not have looked at it yet.
@@ -36,6 +38,10 @@ struct Machine {
 };
 
 Machine g_machine;
+
+// How long a polling program spins on its wait windows with nothing
+// happening before they start to sleep.
+constexpr auto kSpinTime = std::chrono::milliseconds(2);
 
 inline Machine& M() {
     return g_machine;
@@ -308,6 +314,13 @@ void WaitWindow() {
     InterruptWindow();
     // The time is taken once per window, not per event.
     auto now = std::chrono::steady_clock::now();
+    // Only a program that keeps coming back to its windows is polling. One
+    // that comes back after a spell of its own work (reading its files,
+    // building a screen) starts its spin afresh: it has just been busy, and
+    // sleeping now would only hold up what it is about to send.
+    const bool polling = now - m.last_window < kSpinTime;
+    m.last_window = now;
+    if (!polling) m.last_activity = now;
     if (moved || m.delivered || AnythingPending(false)) {
         m.news_since_idle |= moved;
         m.delivered = false;
@@ -323,7 +336,7 @@ void WaitWindow() {
     // nothing to spin for: a paced line that spun between its bytes would
     // keep a core busy for the whole of a slow screen.
     auto quiet = now - m.last_activity;
-    if (quiet < std::chrono::milliseconds(2) &&
+    if (quiet < kSpinTime &&
         EarliestDeadline(m.pumps) == std::chrono::steady_clock::time_point::max())
         return;
     IdleWait(quiet < std::chrono::milliseconds(100) ? 5 : 20);
@@ -353,7 +366,7 @@ bool IdleUntil(std::chrono::steady_clock::time_point deadline) {
     }
     m.delivered = false;
     // The program said what it waits for: its next windows need no guess.
-    m.last_activity = std::chrono::steady_clock::now();
+    m.last_activity = m.last_window = std::chrono::steady_clock::now();
     return slept;
 }
 
@@ -485,7 +498,7 @@ void ResetMachine() {
     m.pumps.clear();
     m.counters = {};
     // A program just started is busy: its first windows do not sleep.
-    m.last_activity = std::chrono::steady_clock::now();
+    m.last_activity = m.last_window = std::chrono::steady_clock::now();
     m.model = AtModel();
     ApplyModelTable();
     m.heap_budget = kDefaultHeapBytes;

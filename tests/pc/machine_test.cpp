@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/dos/clock.h"
@@ -54,6 +55,21 @@ TEST_F(MachineTest, APumpsDeadlineEndsTheIdleWaitAndTheSpin) {
     pc::WaitWindow();
     EXPECT_EQ(pc::Counters().idle_waits, 2u);
     pc::RemovePump(&pump);
+}
+
+TEST_F(MachineTest, WindowsSleepWhileTheProgramPollsNotAfterItsOwnWork) {
+    // A program that comes to a window after a spell of work of its own
+    // (longer than the spin) is not polling: no sleep.
+    pc::WaitWindow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pc::WaitWindow();
+    EXPECT_EQ(pc::Counters().idle_waits, 0u);
+    // One that keeps polling with nothing happening sleeps soon.
+    const auto start = std::chrono::steady_clock::now();
+    while (pc::Counters().idle_waits == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+        pc::WaitWindow();
+    EXPECT_EQ(pc::Counters().idle_waits, 1u);
 }
 
 TEST_F(MachineTest, AbsentPortsReadFF) {
