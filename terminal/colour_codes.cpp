@@ -15,17 +15,18 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 
-// What follows ESC for a background digit 0-7 (every one but 0 also sets the
+// The sequence for a background digit 0-7 (every one but 0 also sets the
 // caller's foreground to blue; the foreground digit after it sets it again).
-constexpr std::string_view kBackgroundSequence[8] = {
-    "[0m",       "[0;34;44m", "[0;34;42m", "[0;34;46m",
-    "[0;34;41m", "[0;34;45m", "[0;34;43m", "[0;34;47m",
+const dos::Text kBackgroundSequence[8] = {
+    "\x1b[0m",       "\x1b[0;34;44m", "\x1b[0;34;42m", "\x1b[0;34;46m",
+    "\x1b[0;34;41m", "\x1b[0;34;45m", "\x1b[0;34;43m", "\x1b[0;34;47m",
 };
 
-// What follows ESC for a foreground digit 0-9, A-F.
-constexpr std::string_view kForegroundSequence[16] = {
-    "[30m",   "[34m",   "[32m",   "[36m",   "[31m",   "[35m",   "[33m",   "[37m",
-    "[1;30m", "[1;34m", "[1;32m", "[1;36m", "[1;31m", "[1;35m", "[1;33m", "[0;1m",
+// The sequence for a foreground digit 0-9, A-F.
+const dos::Text kForegroundSequence[16] = {
+    "\x1b[30m",   "\x1b[34m",   "\x1b[32m",   "\x1b[36m",   "\x1b[31m",   "\x1b[35m",
+    "\x1b[33m",   "\x1b[37m",   "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[0;1m",
 };
 
 char Upper(char c) {
@@ -50,14 +51,14 @@ void SendSequence(std::string_view body) {
 void ApplyColourCode(char background, char foreground) {
     if (background != LastBackground && background >= '0' && background <= '7') {
         LastBackground = background;
-        SendSequence(kBackgroundSequence[background - '0']);
+        SendToCaller(kBackgroundSequence[background - '0']);
         SetBackground(static_cast<std::uint8_t>(background - '0'));
     }
     int f = ForegroundValue(foreground);
     if (f < 0) return;
     if (f >= 10) LastBackground = ' ';
     SetForeground(static_cast<std::uint8_t>(f));
-    SendSequence(kForegroundSequence[f]);
+    SendToCaller(kForegroundSequence[f]);
 }
 
 // Collects the word code that starts with the "@" at position start: the "@",

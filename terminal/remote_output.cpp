@@ -14,7 +14,7 @@ constexpr char kBackspace = '\x08';
 // Queues one byte on the caller's port, first waiting out a full buffer. The
 // wait is made before every byte that goes out, the three of a widened BS
 // included, so a nearly full buffer drops none of them.
-void QueueByte(serial::ComPort* port, std::uint8_t byte) {
+[[gnu::always_inline]] inline void QueueByte(serial::ComPort* port, std::uint8_t byte) {
     if (serial::OutputFree(port) == 0) serial::WaitOutputDrained(port, kDrainWaitTicks);
     serial::PortOps.WriteChar(port, byte);
 }

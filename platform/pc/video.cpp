@@ -93,14 +93,23 @@ void ScrollWindow(const VideoRegisters& r, bool up) {
     std::uint8_t* memory = detail::SegmentMemory(DisplaySegment());
     const std::uint8_t blank[2] = {' ', r.bh()};
     const std::size_t bytes = static_cast<std::size_t>(right - left + 1) * 2;
-    // Whole rows of the window at a time.
+    // Rows of the screen's full width lie back to back: the rows that stay
+    // in the window move in one go.
+    const bool full_rows = bytes == kRowBytes;
+    if (full_rows && lines < height) {
+        const int to_row = up ? top : top + lines;
+        const int from_row = up ? top + lines : top;
+        std::memmove(memory + to_row * kRowBytes, memory + from_row * kRowBytes,
+                     static_cast<std::size_t>(height - lines) * kRowBytes);
+    }
+    // Otherwise whole rows of the window at a time.
     for (int i = 0; i < height; ++i) {
         int row = up ? top + i : bottom - i;
         int from = up ? row + lines : row - lines;
         bool inside = up ? from <= bottom : from >= top;
         std::uint8_t* to = memory + row * kRowBytes + left * 2;
         if (inside) {
-            std::memmove(to, memory + from * kRowBytes + left * 2, bytes);
+            if (!full_rows) std::memmove(to, memory + from * kRowBytes + left * 2, bytes);
         } else {
             for (std::size_t b = 0; b < bytes; b += 2) {
                 to[b] = blank[0];
