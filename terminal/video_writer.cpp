@@ -43,8 +43,9 @@ std::uint8_t DetectAdapter(std::uint8_t mode) {
 }
 
 // On a CGA a store during the display period shows as snow: store during a
-// vertical retrace, or wait for the start of the next horizontal one.
-void WaitForRetrace() {
+// vertical retrace, or wait for the start of the next horizontal one. Kept
+// out of the store paths, which run on every other adapter without it.
+[[gnu::noinline]] void WaitForRetrace() {
     if (pc::In(pc::kCgaStatusPort) & pc::kStatusVertical) return;
     while (pc::In(pc::kCgaStatusPort) & pc::kStatusRetrace) {
     }
