@@ -28,12 +28,28 @@ StatusColours Colours() {
     return {config.StatusForeground(), config.StatusBackground()};
 }
 
+// v rounded half away from zero, as std::round does it, without the maths
+// library (which the door would load for this one call). Below 2^52 a double
+// splits exactly into its whole part and the rest; above, it is whole.
+double RoundHalfAwayFromZero(double v) {
+    constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+    if (!(v > -kWholeFrom && v < kWholeFrom)) return v;
+    double whole = static_cast<double>(static_cast<std::int64_t>(v));
+    const double rest = v - whole;
+    if (rest >= 0.5)
+        whole += 1;
+    else if (rest <= -0.5)
+        whole -= 1;
+    if (whole == 0) return std::signbit(v) ? -0.0 : 0.0;
+    return whole;
+}
+
 // A volume as a whole number without decimal point, rounded half away from
 // zero as the BBS shows it.
 dos::Text VolumeText(double volume) {
     if (!std::isfinite(volume)) return "0";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.0f", std::round(volume));
+    std::snprintf(buffer, sizeof buffer, "%.0f", RoundHalfAwayFromZero(volume));
     return dos::Text(buffer);
 }
 

@@ -1,7 +1,6 @@
 #include "listing/upload_log.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/failure.h"
@@ -31,6 +30,18 @@ int DaysInMonth(std::int64_t y, int m) {
     return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
+// Seconds to the nearest whole minute, a half going to the even neighbour
+// (as nearbyint of seconds / 60 would give it, in whole numbers).
+int NearestMinute(int seconds) {
+    int minutes = seconds / 60;
+    const int rest = seconds % 60;  // with the sign of seconds
+    if (rest > 30 || (rest == 30 && (minutes & 1)))
+        ++minutes;
+    else if (rest < -30 || (rest == -30 && (minutes & 1)))
+        --minutes;
+    return minutes;
+}
+
 // The minute count for a full year. Months beyond 12 add no more than a
 // whole year, days and times count as they stand, so a damaged record still
 // gives a finite count.
@@ -38,9 +49,7 @@ double Minutes(std::int64_t full_year, int month, int day, int hour, int minute,
     double days = static_cast<double>(DaysFromCivil(full_year, 1, 1) - DaysFromCivil(1994, 1, 1));
     for (int k = 1; k < month && k <= 12; ++k) days += DaysInMonth(full_year, k);
     days += day - 1;
-    // Nearest whole minute, a half going to the even neighbour.
-    double rounded_seconds = std::nearbyint(second / 60.0);
-    return days * kMinutesPerDay + hour * 60.0 + minute + rounded_seconds;
+    return days * kMinutesPerDay + hour * 60.0 + minute + NearestMinute(second);
 }
 
 void Fail(const UploadLog& log, int error, dos::Operation op) {

@@ -76,6 +76,32 @@ TEST_F(StatusLine, AllPartsPlaceEveryFieldAtItsColumn) {
     EXPECT_EQ(Attr(2, 80), 0x1F);
 }
 
+TEST_F(StatusLine, VolumesRoundHalfAwayFromZero) {
+    // What the row shows from "DL:" on, up to its last column.
+    struct Case {
+        double volume;
+        const char* shown;
+    } cases[] = {
+        {0.49999999999999994, "0(3)"},
+        {0.5, "1(3)"},
+        {2.5, "3(3)"},
+        {-2.5, "-3(3)"},
+        {-0.4, "-0(3)"},
+        {4503599627370497.0, "4503599627370497"},  // past 2^52 every double is whole
+        {1e19, "1000000000000000"},                // past what 64 bits hold
+    };
+    drop.SetI32(bbs::DropFileRecord::kDownloads, 3);
+    BeginVisit();
+    for (const Case& c : cases) {
+        std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kDownloadVolume], &c.volume, 8);
+        door::TheDoor.DropFile = drop;
+        door::ShowStatus(door::StatusAll);
+        std::string shown = Row(2).substr(Row(2).find("DL:") + 3);
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        EXPECT_EQ(shown, c.shown) << c.volume;
+    }
+}
+
 TEST_F(StatusLine, APagedCallerNameBlinksInThePagedColour) {
     drop.SetSysopPaged(true);
     BeginVisit();
