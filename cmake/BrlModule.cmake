@@ -30,11 +30,14 @@ endfunction()
 
 # brl_program(target) applies what every installed program is linked with:
 # the C++ runtime inside the program (BRL_STATIC_CXX_RUNTIME), except in the
-# sanitizer and fuzz builds.
+# sanitizer and fuzz builds, and no shared library it does not use.
 function(brl_program target)
   if(BRL_STATIC_CXX_RUNTIME AND NOT BRL_SANITIZE AND NOT BRL_FUZZ)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  # Only the shared libraries a program uses are loaded when it starts (GCC
+  # on Debian does this by default, Clang does not).
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
 endfunction()
 
 # brl_static_archives(var prefix...) sets var to the static archives of the
