@@ -126,6 +126,24 @@ inline bool PutOutput(ComPort* port, std::uint8_t byte) {
     return true;
 }
 
+// The sources other than the transmitter, which a door sending a screen
+// meets far less often.
+[[gnu::noinline]] void ServiceOtherSource(ComPort* port, std::uint8_t iir) {
+    switch (iir & kIirSourceMask) {
+        case kIirLineStatus:
+            port->LineStatusByte |= ReadReg(port, kRegLineStatus);
+            break;
+        case kIirReceived:
+            Receive(port, iir);
+            break;
+        case kIirModemStatus:
+            port->ModemStatusByte = static_cast<std::uint8_t>(
+                ReadReg(port, kRegModemStatus) | (port->ModemStatusByte & kStickyChangeBits));
+            if (port->OutCount > 0) SendNextQueued(port);
+            break;
+    }
+}
+
 }  // namespace
 
 bool ContinueLineStatusWait(std::uint16_t base, std::uint8_t bits) {
@@ -144,28 +162,17 @@ void ServicePort(ComPort* port) {
     const std::uint16_t base = port->BaseAddress;
     std::uint8_t iir = ReadReg(base, kRegInterruptId);
     while (!(iir & kIirNonePending)) {
-        switch (iir & kIirSourceMask) {
-            case kIirLineStatus:
-                port->LineStatusByte |= ReadReg(base, kRegLineStatus);
-                break;
-            case kIirReceived:
-                Receive(port, iir);
-                break;
-            case kIirTransmit:
-                port->TransmitterIdle = true;
-                port->LineStatusByte |= ReadReg(base, kRegLineStatus);
-                if (port->OutCount > 0 && port->TransmitBlock == 0) {
-                    SendNextQueued(port);
-                } else {
-                    WriteReg(base, kRegInterruptEnable, kIerNoTransmit);
-                    port->TransmitInterruptOn = false;
-                }
-                break;
-            case kIirModemStatus:
-                port->ModemStatusByte = static_cast<std::uint8_t>(
-                    ReadReg(base, kRegModemStatus) | (port->ModemStatusByte & kStickyChangeBits));
-                if (port->OutCount > 0) TransmitNext(port);
-                break;
+        if ((iir & kIirSourceMask) == kIirTransmit) {
+            port->TransmitterIdle = true;
+            port->LineStatusByte |= ReadReg(base, kRegLineStatus);
+            if (port->OutCount > 0 && port->TransmitBlock == 0) {
+                SendNextQueued(port);
+            } else {
+                WriteReg(base, kRegInterruptEnable, kIerNoTransmit);
+                port->TransmitInterruptOn = false;
+            }
+        } else {
+            ServiceOtherSource(port, iir);
         }
         iir = ReadReg(base, kRegInterruptId);
     }

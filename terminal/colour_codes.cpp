@@ -94,6 +94,8 @@ void ShowCoded(const dos::Text& coded) {
 
     HideCursor();
     VisibleCount = 0;
+    // The text that carries one plain character at a time.
+    dos::Text one(1, ' ');
     std::size_t i = 0;
     while (i < length) {
         char c = text[i];
@@ -120,7 +122,8 @@ void ShowCoded(const dos::Text& coded) {
             HideCursor();
             ++i;
         } else {
-            ShowPlain(dos::Text(1, c));
+            one[0] = c;
+            ShowPlain(one);
             ++VisibleCount;
             ++i;
         }

@@ -100,6 +100,24 @@ inline void UpdateCascade() {
     if (c.master.SetLine(2, c.slave.Pending() >= 0)) c.requests_changed = true;
 }
 
+// The master acknowledged line 2: the slave's request behind it, as
+// AcknowledgeNext returns it.
+[[gnu::noinline]] int AcknowledgeCascade() {
+    detail::Core& c = detail::g_core;
+    int sline = c.slave.Pending();
+    if (sline < 0) {
+        // Spurious: the slave dropped its request. The master still
+        // acknowledges; a spurious IRQ 7 of the slave is what a PC sees.
+        c.master.irr &= static_cast<std::uint8_t>(~0x04);
+        return -1;
+    }
+    c.master.Acknowledge(2);
+    c.slave.Acknowledge(sline);
+    c.cascade_changed = true;
+    UpdateCascade();
+    return kSlaveVectorBase + sline;
+}
+
 // Takes the next interrupt the controllers would raise: the vector number,
 // or -1 when none is pending.
 inline int AcknowledgeNext() {
@@ -107,20 +125,7 @@ inline int AcknowledgeNext() {
     UpdateCascade();
     int line = c.master.Pending();
     if (line < 0) return -1;
-    if (line == 2) {
-        int sline = c.slave.Pending();
-        if (sline < 0) {
-            // Spurious: the slave dropped its request. The master still
-            // acknowledges; a spurious IRQ 7 of the slave is what a PC sees.
-            c.master.irr &= static_cast<std::uint8_t>(~0x04);
-            return -1;
-        }
-        c.master.Acknowledge(2);
-        c.slave.Acknowledge(sline);
-        c.cascade_changed = true;
-        UpdateCascade();
-        return kSlaveVectorBase + sline;
-    }
+    if (line == 2) return AcknowledgeCascade();
     c.master.Acknowledge(line);
     return kMasterVectorBase + line;
 }
