@@ -88,9 +88,9 @@ void CloseAllPorts();
 
 // Output size minus the bytes waiting.
 inline std::uint16_t OutputFree(ComPort* port) {
-    std::uint16_t in_free = 0, out_free = 0, in_used = 0, out_used = 0;
-    PortOps.BufferCounts(port, in_free, out_free, in_used, out_used);
-    return out_free;
+    std::uint16_t counts[4] = {};  // in free, out free, in used, out used
+    PortOps.BufferCounts(port, counts[0], counts[1], counts[2], counts[3]);
+    return counts[1];
 }
 // Waits until the output ring is empty or the ticks run out (12923).
 void WaitOutputDrained(ComPort* port, std::uint16_t ticks);
