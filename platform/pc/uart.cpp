@@ -195,14 +195,11 @@ std::uint8_t Uart::IoRead(std::uint16_t port) {
             case uart_reg::kInterruptEnable:
                 return regs_.ier;
             case uart_reg::kLineStatus:
-                if (regs_.lsr_errors == 0) return LineStatus();
+                if (regs_.lsr_errors == 0 && !pacing_) return LineStatus();
                 break;
             case uart_reg::kInterruptId: {
                 const std::uint8_t id = InterruptId();
-                if ((id & 0x0F) == kIirTransmit) {
-                    thre_pending_ = false;
-                    UpdateIrq();
-                }
+                if ((id & 0x0F) == kIirTransmit) return TakeTransmitId(id);
                 return id;
             }
         }
@@ -223,13 +220,27 @@ void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
             UpdateIrq();
             return;
         }
-        if (reg == uart_reg::kData && !pacing_ && line_ && !Loopback() && line_->TrySend(value)) {
-            thre_pending_ = true;
-            UpdateIrq();
-            return;
-        }
+        if (reg == uart_reg::kData) return WriteDataAtOnce(value);
     }
     WriteRegister(reg, value);
+}
+
+// Out of line, so that the polled registers' path above needs no frame of
+// its own. Reading the identification of a THRE interrupt is what clears it.
+std::uint8_t Uart::TakeTransmitId(std::uint8_t id) {
+    thre_pending_ = false;
+    UpdateIrq();
+    return id;
+}
+
+// Out of line, so that the enables' path above needs no frame of its own.
+void Uart::WriteDataAtOnce(std::uint8_t value) {
+    if (!pacing_ && line_ && !Loopback() && line_->TrySend(value)) {
+        thre_pending_ = true;
+        UpdateIrq();
+        return;
+    }
+    WriteRegister(uart_reg::kData, value);
 }
 
 // The general path of an access ends the same way for every register: what

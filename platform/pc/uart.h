@@ -228,6 +228,11 @@ class Uart final : public IoDevice, public HostPump {
     // themselves and hand the rest here.
     std::uint8_t ReadRegister(int reg);
     void WriteRegister(int reg, std::uint8_t value);
+    // A byte for the holding register while it is empty: straight to an
+    // unpaced line that takes it, else the general path.
+    [[gnu::noinline]] void WriteDataAtOnce(std::uint8_t value);
+    // The identification of a THRE interrupt, read: the source clears.
+    [[gnu::noinline]] std::uint8_t TakeTransmitId(std::uint8_t id);
     void WriteFifoControl(std::uint8_t value);
     void WriteModemControl(std::uint8_t value);
     void WriteLineControl(std::uint8_t value);
