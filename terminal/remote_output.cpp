@@ -19,6 +19,14 @@ constexpr char kBackspace = '\x08';
     serial::PortOps.WriteChar(port, byte);
 }
 
+// A BS goes out as BS, space, BS, so that the caller's terminal erases the
+// character as well as stepping back over it.
+[[gnu::noinline]] void QueueErasingBackspace(Visit& visit) {
+    QueueByte(visit.Port, kBackspace);
+    QueueByte(visit.Port, ' ');
+    QueueByte(visit.Port, kBackspace);
+}
+
 }  // namespace
 
 void SendToCaller(const dos::Text& text) {
@@ -27,9 +35,7 @@ void SendToCaller(const dos::Text& text) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             std::uint8_t byte = text.at(i);
             if (byte == kBackspace) {
-                QueueByte(visit.Port, kBackspace);
-                QueueByte(visit.Port, ' ');
-                QueueByte(visit.Port, kBackspace);
+                QueueErasingBackspace(visit);
             } else {
                 QueueByte(visit.Port, byte);
             }
