@@ -582,7 +582,12 @@ bool Uart::SampleModemInputs() {
 }
 
 void Uart::DriveIrq(bool level) {
-    irq_steady_ = false;
+    if (irq_steady_) {
+        // Still driving its line with OUT2 on: only the level moves.
+        irq_level_ = level;
+        SetIrqLine(irq_, level);
+        return;
+    }
     if (!plugged_ || irq_ < 0) return;
     bool drive = (regs_.mcr & kMcrOut2) && !Loopback();
     if (!drive) {
