@@ -99,6 +99,7 @@ void Uart::PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
     regs_.dll = static_cast<std::uint8_t>(divisor & 0xFF);
     regs_.dlm = static_cast<std::uint8_t>(divisor >> 8);
     regs_.lcr = static_cast<std::uint8_t>(line_control & 0x3F);
+    UpdateQuiet();
     told_divisor_ = divisor;
     told_format_ = regs_.lcr;
 }
@@ -190,7 +191,7 @@ std::uint8_t Uart::IoRead(std::uint16_t port) {
     // The registers a program polls, on a chip with nothing to hand the
     // line and no modem change to look at: answered as the general path
     // below would, without its bookkeeping.
-    if (tx_count_ == 0 && !(regs_.lcr & kLcrDlab) && !ModemMayHaveChanged()) {
+    if (Quiet()) {
         switch (reg) {
             case uart_reg::kInterruptEnable:
                 return regs_.ier;
@@ -213,7 +214,7 @@ void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
     // register and no modem change to look at: the enables, and a byte an
     // unpaced line takes at once, which leaves the holding register empty
     // again.
-    if (tx_count_ == 0 && !(regs_.lcr & kLcrDlab) && !ModemMayHaveChanged()) {
+    if (Quiet()) {
         if (reg == uart_reg::kInterruptEnable) {
             regs_.ier = value & 0x0F;
             if (regs_.ier & kIerTransmit) thre_pending_ = true;
@@ -374,6 +375,7 @@ void Uart::WriteTransmit(std::uint8_t value) {
     tx_data_[slot] = value;
     tx_time_[slot] = pacing_ ? Now() : 0;
     ++tx_count_;
+    UpdateQuiet();
 }
 
 void Uart::WriteFifoControl(std::uint8_t value) {
@@ -390,6 +392,7 @@ void Uart::WriteFifoControl(std::uint8_t value) {
     }
     if (clear_tx && tx_count_ > 0) {
         tx_head_ = tx_count_ = 0;
+        UpdateQuiet();
         thre_pending_ = true;
     }
     RefreshSources();
@@ -398,6 +401,7 @@ void Uart::WriteFifoControl(std::uint8_t value) {
 void Uart::WriteLineControl(std::uint8_t value) {
     bool was_break = (regs_.lcr & kLcrBreak) != 0;
     regs_.lcr = value;
+    UpdateQuiet();
     bool now_break = (value & kLcrBreak) != 0;
     if (now_break != was_break) {
         if (Loopback()) {
@@ -478,6 +482,7 @@ bool Uart::DrainTransmit() {
             moved = true;
         }
         if (moved && tx_count_ == 0) thre_pending_ = true;
+        UpdateQuiet();
         return moved;
     }
     if (tx_count_ == 0) return false;
@@ -508,6 +513,7 @@ bool Uart::DrainTransmit() {
         if (paced) tx_busy_until_us_ = start + CharacterMicros();
         if (loopback) StoreReceived(byte, 0);
         moved = true;
+        UpdateQuiet();
         if (tx_count_ == 0) {
             thre_pending_ = true;
             if (paced) tx_emptied_us_ = now;

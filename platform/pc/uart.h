@@ -265,6 +265,14 @@ class Uart final : public IoDevice, public HostPump {
     // The modem inputs are looked at only when the line says they may have
     // changed (a line without a change count is asked every time).
     bool ModemMayHaveChanged() const { return *modem_epoch_ != seen_epoch_; }
+    // Nothing waits in the holding register, the divisor latch is not
+    // switched in and the modem inputs cannot have changed: the accesses of
+    // a transmitting program can skip the general path's bookkeeping.
+    bool Quiet() const {
+        assert(quiet_ == (tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab)));
+        return quiet_ && !ModemMayHaveChanged();
+    }
+    void UpdateQuiet() { quiet_ = tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab); }
     // What the count must read for the inputs to count as looked at: for a
     // line without a count, a value it never reads.
     std::uint32_t SeenEpoch() const { return epoch_known_ ? *modem_epoch_ : *modem_epoch_ + 1; }
@@ -288,6 +296,7 @@ class Uart final : public IoDevice, public HostPump {
     std::array<std::uint8_t, kFifoDepth> tx_data_{};
     std::array<std::uint64_t, kFifoDepth> tx_time_{};
     int tx_head_ = 0, tx_count_ = 0;
+    bool quiet_ = true;  // see Quiet
 
     bool fifo_on_ = false;
     int depth_ = 1;  // the receive and transmit depth: the FIFO's on a working 16550A, else 1
