@@ -348,9 +348,13 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--bin")
-            g.bin = value();
-        else if (a == "--seconds")
+        if (a == "--bin") {
+            // The doors run in their BBS directory: a relative DIR is taken from here.
+            const char* dir = value();
+            char* full = realpath(dir, nullptr);
+            g.bin = full ? full : dir;
+            std::free(full);
+        } else if (a == "--seconds")
             g.seconds = std::atoi(value());
         else if (a == "--logo")
             g.logo_kb = std::atoi(value());
