@@ -61,6 +61,7 @@ Uart::~Uart() {
 
 void Uart::Connect(LineBackend* line) {
     line_ = line;
+    UpdateDirectLine();
     const std::uint32_t* epoch = line_ ? line_->ModemEpoch() : nullptr;
     epoch_known_ = epoch != nullptr;
     modem_epoch_ = epoch_known_ ? epoch : &no_epoch_;
@@ -106,6 +107,7 @@ void Uart::PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
 
 void Uart::PresetModemControl(std::uint8_t mcr) {
     regs_.mcr = static_cast<std::uint8_t>(mcr & 0x0F);
+    UpdateDirectLine();
     irq_steady_ = false;
 }
 
@@ -119,6 +121,7 @@ void Uart::PresetFifo(int trigger_level) {
 
 void Uart::SetPacing(bool on) {
     pacing_ = on;
+    UpdateDirectLine();
     std::uint64_t now = Now();
     tx_busy_until_us_ = now;
     tx_emptied_us_ = now;
@@ -236,7 +239,8 @@ std::uint8_t Uart::TakeTransmitId(std::uint8_t id) {
 
 // Out of line, so that the enables' path above needs no frame of its own.
 void Uart::WriteDataAtOnce(std::uint8_t value) {
-    if (!pacing_ && line_ && !Loopback() && line_->TrySend(value)) {
+    assert(direct_line_ == (!pacing_ && !Loopback() ? line_ : nullptr));
+    if (direct_line_ && direct_line_->TrySend(value)) {
         thre_pending_ = true;
         UpdateIrq();
         return;
@@ -425,6 +429,7 @@ void Uart::NotifyFormat() {
 void Uart::WriteModemControl(std::uint8_t value) {
     bool was_loop = Loopback();
     regs_.mcr = value;
+    UpdateDirectLine();
     irq_steady_ = false;
     // In loopback the chip's outputs go inactive; the line sees DTR and RTS
     // off, and break is not sent.
@@ -588,12 +593,6 @@ bool Uart::SampleModemInputs() {
 }
 
 void Uart::DriveIrq(bool level) {
-    if (irq_steady_) {
-        // Still driving its line with OUT2 on: only the level moves.
-        irq_level_ = level;
-        SetIrqLine(irq_, level);
-        return;
-    }
     if (!plugged_ || irq_ < 0) return;
     bool drive = (regs_.mcr & kMcrOut2) && !Loopback();
     if (!drive) {

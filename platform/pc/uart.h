@@ -252,7 +252,14 @@ class Uart final : public IoDevice, public HostPump {
     // for, is decided inline.
     void UpdateIrq() {
         const bool level = InterruptPending();
-        if (irq_steady_ && level == irq_level_) return;
+        if (irq_steady_) {
+            // Still driving its line with OUT2 on: only the level can move.
+            if (level != irq_level_) {
+                irq_level_ = level;
+                SetIrqLine(irq_, level);
+            }
+            return;
+        }
         DriveIrq(level);
     }
     void DriveIrq(bool level);
@@ -268,6 +275,9 @@ class Uart final : public IoDevice, public HostPump {
     // Nothing waits in the holding register, the divisor latch is not
     // switched in and the modem inputs cannot have changed: the accesses of
     // a transmitting program can skip the general path's bookkeeping.
+    // The line a byte for the holding register goes straight to: the
+    // backend, while unpaced and out of loopback; null otherwise.
+    void UpdateDirectLine() { direct_line_ = !pacing_ && !Loopback() ? line_ : nullptr; }
     bool Quiet() const {
         assert(quiet_ == (tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab)));
         return quiet_ && !ModemMayHaveChanged();
@@ -296,7 +306,8 @@ class Uart final : public IoDevice, public HostPump {
     std::array<std::uint8_t, kFifoDepth> tx_data_{};
     std::array<std::uint64_t, kFifoDepth> tx_time_{};
     int tx_head_ = 0, tx_count_ = 0;
-    bool quiet_ = true;  // see Quiet
+    bool quiet_ = true;                   // see Quiet
+    LineBackend* direct_line_ = nullptr;  // see UpdateDirectLine
 
     bool fifo_on_ = false;
     int depth_ = 1;  // the receive and transmit depth: the FIFO's on a working 16550A, else 1
