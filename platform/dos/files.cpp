@@ -129,20 +129,33 @@ int RecordFile::Create(std::string_view name) {
     return e;
 }
 
-int RecordFile::Read(void* record) {
-    if (fd_ < 0) return kFileNotOpen;
-    auto* out = static_cast<char*>(record);
-    std::size_t got = 0;
-    auto offset = static_cast<off_t>(position_ * static_cast<std::int64_t>(record_size_));
-    while (got < record_size_) {
-        ssize_t n = ::pread(fd_, out + got, record_size_ - got, offset + static_cast<off_t>(got));
+namespace {
+
+// Reads up to want bytes at offset, to the end of the file; have tells how
+// many came. A DOS error for a failed read.
+int ReadAt(int fd, char* out, std::size_t want, off_t offset, std::size_t& have) {
+    have = 0;
+    while (have < want) {
+        ssize_t n = ::pread(fd, out + have, want - have, offset + static_cast<off_t>(have));
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno, Operation::kRead);
         }
-        if (n == 0) return kReadPastEnd;
-        got += static_cast<std::size_t>(n);
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
     }
+    return kOk;
+}
+
+}  // namespace
+
+int RecordFile::Read(void* record) {
+    if (fd_ < 0) return kFileNotOpen;
+    const auto offset = static_cast<off_t>(position_ * static_cast<std::int64_t>(record_size_));
+    std::size_t got = 0;
+    if (int e = ReadAt(fd_, static_cast<char*>(record), record_size_, offset, got); e != kOk)
+        return e;
+    if (got < record_size_) return kReadPastEnd;
     ++position_;
     return kOk;
 }
@@ -151,19 +164,10 @@ int RecordFile::ReadBlock(std::int64_t first, std::int64_t count, void* records,
                           std::int64_t& got) {
     got = 0;
     if (fd_ < 0) return kFileNotOpen;
-    auto* out = static_cast<char*>(records);
     const std::size_t want = static_cast<std::size_t>(count) * record_size_;
+    const auto offset = static_cast<off_t>(first * static_cast<std::int64_t>(record_size_));
     std::size_t have = 0;
-    auto offset = static_cast<off_t>(first * static_cast<std::int64_t>(record_size_));
-    while (have < want) {
-        ssize_t n = ::pread(fd_, out + have, want - have, offset + static_cast<off_t>(have));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ErrorFromErrno(errno, Operation::kRead);
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
+    if (int e = ReadAt(fd_, static_cast<char*>(records), want, offset, have); e != kOk) return e;
     got = static_cast<std::int64_t>(have / record_size_);
     return kOk;
 }

@@ -191,8 +191,7 @@ class Uart final : public IoDevice, public HostPump {
         fifo_on_ = on;
         depth_ = on && model_ == UartModel::k16550A ? kFifoDepth : 1;
         fifo_bits_ = !on ? 0 : model_ == UartModel::k16550A ? 0xC0 : 0x80;
-        rx_threshold_ = depth_ > 1 ? trigger_ : 1;
-        RefreshSources();
+        SetTrigger(trigger_);
     }
     void SetTrigger(int level) {
         trigger_ = level;
@@ -272,12 +271,12 @@ class Uart final : public IoDevice, public HostPump {
     // The modem inputs are looked at only when the line says they may have
     // changed (a line without a change count is asked every time).
     bool ModemMayHaveChanged() const { return *modem_epoch_ != seen_epoch_; }
-    // Nothing waits in the holding register, the divisor latch is not
-    // switched in and the modem inputs cannot have changed: the accesses of
-    // a transmitting program can skip the general path's bookkeeping.
     // The line a byte for the holding register goes straight to: the
     // backend, while unpaced and out of loopback; null otherwise.
     void UpdateDirectLine() { direct_line_ = !pacing_ && !Loopback() ? line_ : nullptr; }
+    // Nothing waits in the holding register, the divisor latch is not
+    // switched in and the modem inputs cannot have changed: the accesses of
+    // a transmitting program can skip the general path's bookkeeping.
     bool Quiet() const {
         assert(quiet_ == (tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab)));
         return quiet_ && !ModemMayHaveChanged();
