@@ -39,30 +39,3 @@ function(brl_program target)
   # on Debian does this by default, Clang does not).
   target_link_options(${target} PRIVATE LINKER:--as-needed)
 endfunction()
-
-# brl_static_archives(var prefix...) sets var to the static archives of the
-# libraries pkg-config names for each prefix of pkg_check_modules (its
-# --static list), and fails with a clear line when one is not installed.
-function(brl_static_archives var)
-  set(names)
-  set(dirs)
-  foreach(prefix IN LISTS ARGN)
-    list(APPEND names ${${prefix}_STATIC_LIBRARIES})
-    list(APPEND dirs ${${prefix}_STATIC_LIBRARY_DIRS})
-  endforeach()
-  list(REMOVE_DUPLICATES names)
-  set(archives)
-  foreach(name IN LISTS names)
-    # Parts of the C library (dl, m, pthread) stay shared.
-    if(name MATCHES "^(c|dl|m|pthread|rt)$")
-      continue()
-    endif()
-    find_library(BRL_ARCHIVE_${name} NAMES lib${name}.a HINTS ${dirs})
-    if(NOT BRL_ARCHIVE_${name})
-      message(FATAL_ERROR "BRL_STATIC_NCURSES: lib${name}.a is not installed "
-                          "(install its -dev package, or configure with -DBRL_STATIC_NCURSES=OFF)")
-    endif()
-    list(APPEND archives ${BRL_ARCHIVE_${name}})
-  endforeach()
-  set(${var} ${archives} PARENT_SCOPE)
-endfunction()

@@ -1,11 +1,9 @@
 #include "platform/host/local_terminal.h"
 
-#include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 
 #include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/host/curses_library.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
@@ -93,6 +92,14 @@ Terminal& T() {
     return terminal;
 }
 
+// ncursesw, once a view has been opened: every call below that reaches
+// curses runs only while a screen is up, so after a successful load.
+const CursesLibrary* curses = nullptr;
+
+const CursesLibrary& C() {
+    return *curses;
+}
+
 // Writes what it can; the terminal and the sysop's copy of console lines
 // have nowhere to report a failure to.
 void WriteAll(int fd, const std::string& text) {
@@ -129,17 +136,17 @@ short PairFor(int fg, int bg) {
 
 void SetUpColours() {
     Terminal& t = T();
-    t.has_colour = has_colors() && start_color() == OK;
+    t.has_colour = C().has_colors() && C().start_color() == OK;
     if (!t.has_colour) return;
-    t.bright_fg = COLORS >= 16 && COLOR_PAIRS >= 128;
-    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    t.bright_fg = *C().COLORS >= 16 && *C().COLOR_PAIRS >= 128;
+    C().assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     int fgs = t.bright_fg ? 16 : 8;
     for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < fgs; ++fg) {
             short pair = PairFor(fg, bg);
-            if (pair == 0 || pair >= COLOR_PAIRS) continue;
+            if (pair == 0 || pair >= *C().COLOR_PAIRS) continue;
             short curses_fg = static_cast<short>(kPcToCurses[fg & 7] + (fg & 8));
-            init_pair(pair, curses_fg, kPcToCurses[bg]);
+            C().init_pair(pair, curses_fg, kPcToCurses[bg]);
         }
 }
 
@@ -164,7 +171,7 @@ void CellToCurses(std::uint16_t cell, cchar_t* out) {
     } else if (ch != 0 && ch != 0xFF && ch != 0x20) {
         text[0] = L'?';
     }
-    setcchar(out, text, attrs, pair, nullptr);
+    C().setcchar(out, text, attrs, pair, nullptr);
 }
 
 // The page to draw: the PC's own, or the one given last in page mode.
@@ -186,10 +193,11 @@ PageRef CurrentPage() {
 void Draw() {
     Terminal& t = T();
     if (t.screen == nullptr) return;
+    WINDOW* window = *C().stdscr;
     const PageRef current = CurrentPage();
     // (term.h defines "lines" and "columns" as macros.)
-    int shown_rows = std::min(current.rows, LINES);
-    int shown_columns = std::min(pc::kScreenColumns, COLS);
+    int shown_rows = std::min(current.rows, *C().LINES);
+    int shown_columns = std::min(pc::kScreenColumns, *C().COLS);
     const std::uint8_t* page = current.cells;
     for (int r = 0; r < shown_rows; ++r) {
         for (int c = 0; c < shown_columns; ++c) {
@@ -199,26 +207,26 @@ void Draw() {
             t.drawn[i] = cell;
             cchar_t cc;
             CellToCurses(cell, &cc);
-            mvadd_wch(r, c, &cc);
+            if (C().wmove(window, r, c) != ERR) C().wadd_wch(window, &cc);
             ++t.counters.cells_sent;
         }
     }
     const pc::CursorState cursor = current.cursor;
     int mode = !cursor.visible() ? 0 : (cursor.end_line - cursor.start_line >= 3 ? 2 : 1);
     if (mode != 0 && cursor.row < shown_rows && cursor.column < shown_columns) {
-        move(cursor.row, cursor.column);
+        C().wmove(window, cursor.row, cursor.column);
     } else {
         mode = 0;
     }
     if (mode != t.drawn_cursor_mode) {
-        curs_set(mode);
+        C().curs_set(mode);
         t.drawn_cursor_mode = mode;
     }
     if (current.bells != t.bells) {
         t.bells = current.bells;
-        beep();
+        C().beep();
     }
-    refresh();
+    C().wrefresh(window);
     t.drawn_generation = pc::VideoGeneration();
     t.last_draw = Clock::now();
     ++t.counters.draws;
@@ -252,18 +260,18 @@ bool ReadKeys() {
     bool any = false;
     for (;;) {
         wint_t ch;
-        int kind = get_wch(&ch);
+        int kind = C().wget_wch(*C().stdscr, &ch);
         if (kind == ERR) break;
         any = true;
         if (kind == KEY_CODE_YES && ch == KEY_RESIZE) {
             Invalidate();
-            clearok(curscr, TRUE);
+            C().clearok(*C().curscr, TRUE);
             continue;
         }
         if (kind == OK && ch == 0x1B) {
             // An ESC with a key right behind it is how terminals send Alt.
             wint_t next;
-            int next_kind = get_wch(&next);
+            int next_kind = C().wget_wch(*C().stdscr, &next);
             if (next_kind == ERR) {
                 Decode(false, 0x1B, false);
             } else {
@@ -334,7 +342,7 @@ Clock::time_point TerminalPump::NextDeadline() {
 
 // The terminal string of a capability, or empty.
 std::string Capability(const char* name) {
-    const char* s = tigetstr(name);
+    const char* s = C().tigetstr(name);
     if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
     return s;
 }
@@ -342,7 +350,7 @@ std::string Capability(const char* name) {
 std::string Colour(const char* name, int colour) {
     std::string cap = Capability(name);
     if (cap.empty()) return {};
-    const char* s = tiparm(cap.c_str(), colour);
+    const char* s = C().tiparm(cap.c_str(), colour);
     return s != nullptr ? s : "";
 }
 
@@ -399,7 +407,7 @@ void PrepareSignalReset() {
     std::string& seq = T().reset_sequence;
     seq.clear();
     for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
-        const char* s = tigetstr(cap);
+        const char* s = C().tigetstr(cap);
         if (s != nullptr && s != reinterpret_cast<const char*>(-1)) seq += s;
     }
     seq += "\r\n";
@@ -418,7 +426,7 @@ void Detach() {
         t.pump_added = false;
     }
     if (t.screen != nullptr) {
-        delscreen(t.screen);
+        C().delscreen(t.screen);
         t.screen = nullptr;
     }
     if (t.out != nullptr) std::fclose(t.out);
@@ -466,11 +474,11 @@ std::vector<const char*> FallbackTypes(std::string_view term) {
     return types;
 }
 
-// One line on standard error about the terminal type, when standard error
-// does not reach the caller. While the view is drawn on the terminal that
-// standard error also reaches, the line would be drawn over (or left behind
-// on the alternate screen): it waits until the terminal is put back and
-// then stands below the last page.
+// One line on standard error about the terminal type or the curses library,
+// when standard error does not reach the caller. While the view is drawn on
+// the terminal that standard error also reaches, the line would be drawn
+// over (or left behind on the alternate screen): it waits until the
+// terminal is put back and then stands below the last page.
 dev_t ControllingTtyDevice();
 
 // True when standard error is the terminal the view is drawn on (a
@@ -509,8 +517,8 @@ void WritePendingTypeNote() {
 // tried on its own first.
 bool TypeUsable(const char* type, int fd) {
     int found = 0;
-    if (setupterm(type, fd, &found) != OK) return false;
-    del_curterm(cur_term);
+    if (C().setupterm(type, fd, &found) != OK) return false;
+    C().del_curterm(*C().cur_term);
     return true;
 }
 
@@ -519,14 +527,14 @@ bool TypeUsable(const char* type, int fd) {
 SCREEN* StartCurses() {
     Terminal& t = T();
     if (TypeUsable(nullptr, t.fd))
-        if (SCREEN* screen = newterm(nullptr, t.out, t.in)) return screen;
+        if (SCREEN* screen = C().newterm(nullptr, t.out, t.in)) return screen;
     const char* term = std::getenv("TERM");
     const std::string asked = term != nullptr ? term : "";
     const std::string why =
         asked.empty() ? "TERM is not set" : "TERM=" + asked + " is not known here";
     for (const char* type : FallbackTypes(asked)) {
         if (!TypeUsable(type, t.fd)) continue;
-        if (SCREEN* screen = newterm(type, t.out, t.in)) {
+        if (SCREEN* screen = C().newterm(type, t.out, t.in)) {
             NoteTerminalType(why + "; drawing the sysop's view as " + type, true);
             return screen;
         }
@@ -534,6 +542,18 @@ SCREEN* StartCurses() {
     NoteTerminalType(why + " and no other terminal type works; the sysop's view is not drawn",
                      false);
     return nullptr;
+}
+
+// Loads ncursesw for the first view drawn; without it the view is not drawn.
+bool CursesLoaded() {
+    if (curses != nullptr) return true;
+    std::string why;
+    curses = LoadCurses(&why);
+    if (curses != nullptr) return true;
+    NoteTerminalType(std::string("the sysop's view needs ") + CursesSoname() + " (" + why +
+                         "); running without it",
+                     false);
+    return false;
 }
 
 bool OpenTerminal(const char* path) {
@@ -562,6 +582,11 @@ bool OpenTerminal(const char* path) {
         return false;
     }
     t.fd = fd;
+    // Only a terminal to draw on loads curses.
+    if (!CursesLoaded()) {
+        Detach();
+        return false;
+    }
     t.saved_valid = tcgetattr(fd, &t.saved) == 0;
     UseUtf8Locale();
     t.type_note_pending = 0;
@@ -570,14 +595,15 @@ bool OpenTerminal(const char* path) {
         Detach();
         return false;
     }
-    set_term(t.screen);
-    raw();
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    meta(stdscr, TRUE);
-    set_escdelay(25);
+    C().set_term(t.screen);
+    C().raw();
+    C().noecho();
+    C().nonl();
+    WINDOW* window = *C().stdscr;
+    C().keypad(window, TRUE);
+    C().nodelay(window, TRUE);
+    C().meta(window, TRUE);
+    C().set_escdelay(25);
     SetUpColours();
     PrepareSignalReset();
     Invalidate();
@@ -715,12 +741,12 @@ void FlushLocalTerminal() {
 void RestoreLocalTerminal() {
     Terminal& t = T();
     if (t.screen == nullptr) return;
-    set_term(t.screen);
+    C().set_term(t.screen);
     // ncurses' own SIGINT/SIGTERM handler (installed when the program left
     // those signals at their default) may already have ended curses mode.
-    if (!t.restored_from_signal && !t.hung_up && !isendwin()) {
+    if (!t.restored_from_signal && !t.hung_up && !C().isendwin()) {
         Draw();
-        endwin();
+        C().endwin();
         if (t.print_last_page) PrintLastPage();
     }
     Detach();
