@@ -4,21 +4,24 @@
 #include <cstdint>
 
 #include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
 #include "serial/com_port.h"
 #include "serial/uart_registers.h"
 
 namespace serial::uart {
 
-inline std::uint8_t ReadReg(std::uint16_t base, std::uint16_t offset) {
-    return pc::In(static_cast<std::uint16_t>(base + offset));
+[[gnu::always_inline]] inline std::uint8_t ReadReg(std::uint16_t base, std::uint16_t offset) {
+    return pc::InRegister(base, offset);
 }
-inline void WriteReg(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
-    pc::Out(static_cast<std::uint16_t>(base + offset), value);
+[[gnu::always_inline]] inline void WriteReg(std::uint16_t base, std::uint16_t offset,
+                                            std::uint8_t value) {
+    pc::OutRegister(base, offset, value);
 }
-inline std::uint8_t ReadReg(const ComPort* port, std::uint16_t offset) {
+[[gnu::always_inline]] inline std::uint8_t ReadReg(const ComPort* port, std::uint16_t offset) {
     return ReadReg(port->BaseAddress, offset);
 }
-inline void WriteReg(const ComPort* port, std::uint16_t offset, std::uint8_t value) {
+[[gnu::always_inline]] inline void WriteReg(const ComPort* port, std::uint16_t offset,
+                                            std::uint8_t value) {
     WriteReg(port->BaseAddress, offset, value);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/event_log.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/uart.h"
 
 namespace pc {
 namespace {
@@ -35,6 +36,8 @@ struct Machine {
     bool news_since_idle = false;
     // DOS seconds a second of host sleep takes (0 until measured).
     double clock_rate = 0;
+    // UARTs on offer for direct register access, in the order offered.
+    std::vector<Uart*> direct_offers;
 };
 
 Machine g_machine;
@@ -210,6 +213,45 @@ void SetVector(std::uint8_t vector, InterruptHandler handler) {
     M().vectors[vector] = handler;
 }
 
+namespace {
+
+// Picks the direct UART again after the bus or the offers changed: the one
+// offered last whose eight addresses all lead to it.
+void RefreshDirectUart() {
+    detail::Core& c = detail::g_core;
+    c.direct_base = detail::kNoDirectBase;
+    c.direct_uart = nullptr;
+    const std::vector<Uart*>& offers = M().direct_offers;
+    for (auto it = offers.rbegin(); it != offers.rend(); ++it) {
+        Uart* uart = *it;
+        const std::uint32_t base = uart->Base();
+        if (base + 8 > 0x10000) continue;
+        bool whole = true;
+        for (std::uint32_t a = base; a < base + 8; ++a)
+            whole &= detail::DeviceAt(static_cast<std::uint16_t>(a)) == uart;
+        if (whole) {
+            c.direct_base = base;
+            c.direct_uart = uart;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void detail::OfferDirectUart(Uart* uart) {
+    std::vector<Uart*>& offers = M().direct_offers;
+    offers.erase(std::remove(offers.begin(), offers.end(), uart), offers.end());
+    offers.push_back(uart);
+    RefreshDirectUart();
+}
+
+void detail::WithdrawDirectUart(Uart* uart) {
+    std::vector<Uart*>& offers = M().direct_offers;
+    offers.erase(std::remove(offers.begin(), offers.end(), uart), offers.end());
+    RefreshDirectUart();
+}
+
 void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device) {
     if (device == nullptr) device = &detail::g_open_bus;
     for (std::uint32_t a = first; a < static_cast<std::uint32_t>(first) + count && a <= 0xFFFF;
@@ -218,6 +260,7 @@ void AttachIo(std::uint16_t first, std::uint16_t count, IoDevice* device) {
         if (page == &detail::g_empty_page) page = new detail::IoPage(detail::g_empty_page);
         page->device[a & 0xFF] = device;
     }
+    RefreshDirectUart();
 }
 
 void DetachIo(IoDevice* device) {
@@ -233,6 +276,7 @@ void DetachIo(IoDevice* device) {
             page = &detail::g_empty_page;
         }
     }
+    RefreshDirectUart();
 }
 
 PicState MasterPic() {
@@ -501,6 +545,7 @@ void ResetMachine() {
     c.master.imr = 0xB8;
     c.slave.imr = 0xFF;
     m.pumps.clear();
+    m.direct_offers.clear();
     m.counters = {};
     // A program just started is busy: its first windows do not sleep.
     m.last_activity = m.last_window = std::chrono::steady_clock::now();

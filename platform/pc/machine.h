@@ -25,6 +25,8 @@
 
 namespace pc {
 
+class Uart;
+
 // ---- CPU ---------------------------------------------------------------
 
 using InterruptHandler = void (*)();
@@ -273,6 +275,8 @@ struct Pic {
     }
 };
 
+constexpr std::uint32_t kNoDirectBase = 0x10000;
+
 struct Core {
     bool interrupt_flag = true;
     // A request, mask or in-service bit changed since the controllers were
@@ -283,10 +287,23 @@ struct Core {
     bool cascade_changed = true;
     Pic master, slave;
     IoPage* io_pages[256];
+    // A UART whose eight registers all sit at direct_base on the bus, so
+    // that register accesses to it can skip the table and the virtual call
+    // (InRegister, OutRegister in uart.h). kNoDirectBase, which no 16-bit
+    // base equals, when there is none.
+    std::uint32_t direct_base = kNoDirectBase;
+    Uart* direct_uart = nullptr;
 };
 extern Core g_core;
 
 void DeliverPending();
+
+// A plugged UART offers itself for direct access, and withdraws before it
+// leaves the bus. Of the UARTs on offer, the one offered last whose eight
+// addresses all still lead to it is the direct one; the bus checks again
+// after every attach and detach.
+void OfferDirectUart(Uart* uart);
+void WithdrawDirectUart(Uart* uart);
 
 inline IoDevice* DeviceAt(std::uint16_t port) {
     return g_core.io_pages[port >> 8]->device[port & 0xFF];

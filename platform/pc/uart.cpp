@@ -79,6 +79,7 @@ void Uart::Connect(LineBackend* line) {
 void Uart::Plug() {
     if (plugged_) return;
     AttachIo(base_, 8, this);
+    detail::OfferDirectUart(this);
     AddPump(this);
     plugged_ = true;
     // The controller may be fresh (after a machine reset): drive the line
@@ -89,6 +90,7 @@ void Uart::Plug() {
 
 void Uart::Unplug() {
     if (!plugged_) return;
+    detail::WithdrawDirectUart(this);
     DetachIo(this);
     RemovePump(this);
     if (driving_irq_ && irq_ >= 0) SetIrqLine(irq_, false);
@@ -148,39 +150,6 @@ std::uint64_t Uart::CharacterMicros() const {
 
 // ---- Registers ----------------------------------------------------------
 
-// Used only by the register accesses below: inline, as they run on every access.
-// The identification names the enabled source of highest priority: line
-// status, received data (or its time-out), the holding register, modem status.
-inline std::uint8_t Uart::InterruptId() const {
-    assert(other_sources_ == OtherSources());
-    const std::uint8_t ier = regs_.ier;
-    const std::uint8_t active = other_sources_ & ier;
-    std::uint8_t id = kIirNone;
-    if (active & kIerLineStatus)
-        id = kIirLineStatus;
-    else if (active & kIerReceived)
-        id = rx_count_ >= rx_threshold_ ? kIirReceived : kIirTimeout;
-    else if ((ier & kIerTransmit) && thre_pending_)
-        id = kIirTransmit;
-    else if (active & kIerModemStatus)
-        id = kIirModemStatus;
-    return static_cast<std::uint8_t>(fifo_bits_ | id);
-}
-
-inline std::uint8_t Uart::LineStatus() const {
-    std::uint8_t lsr = regs_.lsr_errors;
-    if (rx_count_ > 0) lsr |= kLsrDataReady;
-    if (tx_count_ == 0) {
-        lsr |= kLsrThre;
-        if (!Paced() || Now() >= tx_busy_until_us_) lsr |= kLsrTemt;
-    }
-    if (fifo_on_ && model_ == UartModel::k16550A) {
-        for (int i = 0; i < rx_count_; ++i)
-            if (rx_errors_[(rx_head_ + i) % kFifoDepth]) lsr |= kLsrFifoError;
-    }
-    return lsr;
-}
-
 std::uint8_t Uart::Read(int offset) {
     return IoRead(static_cast<std::uint16_t>(base_ + (offset & 7)));
 }
@@ -190,43 +159,11 @@ void Uart::Write(int offset, std::uint8_t value) {
 }
 
 std::uint8_t Uart::IoRead(std::uint16_t port) {
-    const int reg = (port - base_) & 7;
-    // The registers a program polls, on a chip with nothing to hand the
-    // line and no modem change to look at: answered as the general path
-    // below would, without its bookkeeping.
-    if (Quiet()) {
-        switch (reg) {
-            case uart_reg::kInterruptEnable:
-                return regs_.ier;
-            case uart_reg::kLineStatus:
-                if (regs_.lsr_errors == 0 && !pacing_) return LineStatus();
-                break;
-            case uart_reg::kInterruptId: {
-                const std::uint8_t id = InterruptId();
-                if ((id & 0x0F) == kIirTransmit) return TakeTransmitId(id);
-                return id;
-            }
-        }
-    }
-    return ReadRegister(reg);
+    return ReadAt((port - base_) & 7);
 }
 
 void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
-    const int reg = (port - base_) & 7;
-    // The writes of every byte sent, on a chip with an empty holding
-    // register and no modem change to look at: the enables, and a byte an
-    // unpaced line takes at once, which leaves the holding register empty
-    // again.
-    if (Quiet()) {
-        if (reg == uart_reg::kInterruptEnable) {
-            regs_.ier = value & 0x0F;
-            if (regs_.ier & kIerTransmit) thre_pending_ = true;
-            UpdateIrq();
-            return;
-        }
-        if (reg == uart_reg::kData) return WriteDataAtOnce(value);
-    }
-    WriteRegister(reg, value);
+    WriteAt((port - base_) & 7, value);
 }
 
 // Out of line, so that the polled registers' path above needs no frame of

@@ -151,6 +151,13 @@ class Uart final : public IoDevice, public HostPump {
     std::uint8_t Read(int offset);
     void Write(int offset, std::uint8_t value);
 
+    // Register access by offset (0..7) as the bus delivers it: what IoRead
+    // and IoWrite do for the address base + reg. Inline, so that an access
+    // whose register is known where it is made (InRegister, OutRegister)
+    // comes down to that register's own work.
+    std::uint8_t ReadAt(int reg);
+    void WriteAt(int reg, std::uint8_t value);
+
     // IoDevice
     std::uint8_t IoRead(std::uint16_t port) override;
     void IoWrite(std::uint16_t port, std::uint8_t value) override;
@@ -213,7 +220,25 @@ class Uart final : public IoDevice, public HostPump {
         return sources;
     }
     void RefreshSources() { other_sources_ = OtherSources(); }
-    std::uint8_t InterruptId() const;
+    // The identification names the enabled source of highest priority: line
+    // status, received data (or its time-out), the holding register, modem
+    // status.
+    std::uint8_t InterruptId() const {
+        using namespace uart_bits;
+        assert(other_sources_ == OtherSources());
+        const std::uint8_t ier = regs_.ier;
+        const std::uint8_t active = other_sources_ & ier;
+        std::uint8_t id = kIirNone;
+        if (active & kIerLineStatus)
+            id = kIirLineStatus;
+        else if (active & kIerReceived)
+            id = rx_count_ >= rx_threshold_ ? kIirReceived : kIirTimeout;
+        else if ((ier & kIerTransmit) && thre_pending_)
+            id = kIirTransmit;
+        else if (active & kIerModemStatus)
+            id = kIirModemStatus;
+        return static_cast<std::uint8_t>(fifo_bits_ | id);
+    }
     // Whether any enabled source is pending (InterruptId would not read
     // kIirNone): what the request line follows, checked after every access.
     bool InterruptPending() const {
@@ -221,7 +246,21 @@ class Uart final : public IoDevice, public HostPump {
         const std::uint8_t sources = other_sources_ | (thre_pending_ ? uart_bits::kIerTransmit : 0);
         return (sources & regs_.ier) != 0;
     }
-    std::uint8_t LineStatus() const;
+    std::uint8_t LineStatus() const {
+        using namespace uart_bits;
+        std::uint8_t lsr = regs_.lsr_errors;
+        if (rx_count_ > 0) lsr |= kLsrDataReady;
+        if (tx_count_ == 0) {
+            lsr |= kLsrThre;
+            if (!Paced() || Now() >= tx_busy_until_us_) lsr |= kLsrTemt;
+        }
+        // A working FIFO (depth above one) flags an error anywhere in it.
+        if (depth_ > 1) {
+            for (int i = 0; i < rx_count_; ++i)
+                if (rx_errors_[(rx_head_ + i) % kFifoDepth]) lsr |= kLsrFifoError;
+        }
+        return lsr;
+    }
     // Register access by offset (0..7) with all of its side effects; IoRead
     // and IoWrite answer the common accesses of a transmitting program
     // themselves and hand the rest here.
@@ -356,5 +395,75 @@ class Uart final : public IoDevice, public HostPump {
     // DriveIrq, cleared by whatever changes modem control or the plug.
     bool irq_steady_ = false;
 };
+
+[[gnu::always_inline]] inline std::uint8_t Uart::ReadAt(int reg) {
+    // The registers a program polls, on a chip with nothing to hand the
+    // line and no modem change to look at: answered as the general path
+    // would, without its bookkeeping.
+    if (Quiet()) {
+        switch (reg) {
+            case uart_reg::kInterruptEnable:
+                return regs_.ier;
+            case uart_reg::kLineStatus:
+                if (regs_.lsr_errors == 0 && !pacing_) return LineStatus();
+                break;
+            case uart_reg::kInterruptId: {
+                const std::uint8_t id = InterruptId();
+                if ((id & 0x0F) == uart_bits::kIirTransmit) return TakeTransmitId(id);
+                return id;
+            }
+        }
+    }
+    return ReadRegister(reg);
+}
+
+[[gnu::always_inline]] inline void Uart::WriteAt(int reg, std::uint8_t value) {
+    // The writes of every byte sent, on a chip with an empty holding
+    // register and no modem change to look at: the enables, and a byte an
+    // unpaced line takes at once, which leaves the holding register empty
+    // again.
+    if (Quiet()) {
+        if (reg == uart_reg::kInterruptEnable) {
+            regs_.ier = value & 0x0F;
+            if (regs_.ier & uart_bits::kIerTransmit) thre_pending_ = true;
+            UpdateIrq();
+            return;
+        }
+        if (reg == uart_reg::kData) return WriteDataAtOnce(value);
+    }
+    WriteRegister(reg, value);
+}
+
+// Reads the register at base + offset, as In(base + offset) does, an
+// interrupt window included. The register of the bus's direct UART is read
+// without the table and the virtual call; with the offset known where the
+// call is made, only that register's work is left.
+[[gnu::always_inline]] inline std::uint8_t InRegister(std::uint16_t base, int offset) {
+    const detail::Core& core = detail::g_core;
+    std::uint8_t value;
+    if (base == core.direct_base) {
+        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
+        value = core.direct_uart->ReadAt(offset);
+    } else {
+        const auto port = static_cast<std::uint16_t>(base + offset);
+        value = detail::DeviceAt(port)->IoRead(port);
+    }
+    InterruptWindow();
+    return value;
+}
+
+// Writes the register at base + offset, as Out(base + offset, value) does;
+// see InRegister.
+[[gnu::always_inline]] inline void OutRegister(std::uint16_t base, int offset, std::uint8_t value) {
+    const detail::Core& core = detail::g_core;
+    if (base == core.direct_base) {
+        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
+        core.direct_uart->WriteAt(offset, value);
+    } else {
+        const auto port = static_cast<std::uint16_t>(base + offset);
+        detail::DeviceAt(port)->IoWrite(port, value);
+    }
+    InterruptWindow();
+}
 
 }  // namespace pc

@@ -95,6 +95,46 @@ TEST_F(UartTest, ModelNamesParse) {
     EXPECT_FALSE(pc::ParseUartModel("", &m));
 }
 
+// The driver's register accesses (InRegister, OutRegister) may go to a UART
+// without the bus's table; they must still reach whatever the bus holds at
+// the address when devices overlap, leave or join.
+TEST_F(UartTest, RegisterAccessesReachWhatTheBusHoldsThere) {
+    struct Latch : pc::IoDevice {
+        std::uint8_t value = 0x5A;
+        std::uint8_t IoRead(std::uint16_t) override { return value; }
+        void IoWrite(std::uint16_t, std::uint8_t v) override { value = v; }
+    } latch;
+    Make(pc::UartModel::k16450);
+    pc::OutRegister(kBase, reg::kScratch, 0x11);
+    EXPECT_EQ(pc::InRegister(kBase, reg::kScratch), 0x11);
+
+    // A device mapped later over one address wins there only.
+    pc::AttachIo(kBase + reg::kScratch, 1, &latch);
+    EXPECT_EQ(pc::InRegister(kBase, reg::kScratch), 0x5A);
+    pc::OutRegister(kBase, reg::kScratch, 0x22);
+    EXPECT_EQ(latch.value, 0x22);
+    EXPECT_EQ(uart_->Registers().scr, 0x11);
+    pc::OutRegister(kBase, reg::kInterruptEnable, 0x05);
+    EXPECT_EQ(uart_->Registers().ier, 0x05);
+    // Gone again, it leaves the open bus behind, not the UART.
+    pc::DetachIo(&latch);
+    EXPECT_EQ(pc::InRegister(kBase, reg::kScratch), 0xFF);
+
+    // A second UART joins; the first leaves the bus.
+    pc::Uart com2(pc::UartModel::k16450, 0x2F8, 3);
+    com2.Plug();
+    pc::OutRegister(0x2F8, reg::kScratch, 0x33);
+    EXPECT_EQ(com2.Registers().scr, 0x33);
+    EXPECT_EQ(pc::InRegister(kBase, reg::kInterruptEnable), 0x05);
+    uart_->Unplug();
+    EXPECT_EQ(pc::InRegister(kBase, reg::kInterruptEnable), 0xFF);
+    EXPECT_EQ(pc::InRegister(0x2F8, reg::kScratch), 0x33);
+    com2.Unplug();
+    EXPECT_EQ(pc::InRegister(0x2F8, reg::kScratch), 0xFF);
+    uart_->Plug();
+    EXPECT_EQ(pc::InRegister(kBase, reg::kInterruptEnable), 0x05);
+}
+
 TEST_F(UartTest, DivisorLatchSharesOffsetsAndTellsTheLineOnce) {
     Make(pc::UartModel::k16450);
     Out(reg::kInterruptEnable, 0x05);
