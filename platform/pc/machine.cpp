@@ -50,50 +50,6 @@ inline Machine& M() {
     return g_machine;
 }
 
-// The controllers' own ports.
-class PicPorts : public IoDevice {
-  public:
-    std::uint8_t IoRead(std::uint16_t port) override {
-        const detail::Core& c = detail::g_core;
-        switch (port) {
-            case kMasterMask:
-                return c.master.imr;
-            case kSlaveMask:
-                return c.slave.imr;
-            case kMasterCommand:
-                return c.master.irr;
-            case kSlaveCommand:
-                return c.slave.irr;
-        }
-        return 0xFF;
-    }
-    void IoWrite(std::uint16_t port, std::uint8_t value) override {
-        detail::Core& c = detail::g_core;
-        switch (port) {
-            case kMasterMask:
-                c.master.imr = value;
-                c.requests_changed = true;
-                break;
-            case kSlaveMask:
-                c.slave.imr = value;
-                c.requests_changed = true;
-                c.cascade_changed = true;
-                break;
-            case kMasterCommand:
-                if (value == 0x20 && c.master.EndOfInterrupt()) c.requests_changed = true;
-                break;
-            case kSlaveCommand:
-                if (value == 0x20 && c.slave.EndOfInterrupt()) {
-                    c.requests_changed = true;
-                    c.cascade_changed = true;
-                }
-                break;
-        }
-    }
-};
-
-PicPorts g_pic_ports;
-
 // The slave's output drives the master's request line 2. It is driven again
 // only when something it depends on changed since it was last driven.
 inline void UpdateCascade() {
@@ -238,6 +194,35 @@ void RefreshDirectUart() {
 }
 
 }  // namespace
+
+std::uint8_t detail::PicPorts::IoRead(std::uint16_t port) {
+    const Core& c = g_core;
+    switch (port) {
+        case kMasterMask:
+            return c.master.imr;
+        case kSlaveMask:
+            return c.slave.imr;
+        case kMasterCommand:
+            return c.master.irr;
+        case kSlaveCommand:
+            return c.slave.irr;
+    }
+    return 0xFF;
+}
+
+void detail::PicPorts::IoWrite(std::uint16_t port, std::uint8_t value) {
+    Write(port, value);
+}
+
+constinit detail::PicPorts detail::g_pic_ports;
+
+std::uint8_t detail::ReadThroughTable(std::uint16_t port) {
+    return DeviceAt(port)->IoRead(port);
+}
+
+void detail::WriteThroughTable(std::uint16_t port, std::uint8_t value) {
+    DeviceAt(port)->IoWrite(port, value);
+}
 
 void detail::OfferDirectUart(Uart* uart) {
     std::vector<Uart*>& offers = M().direct_offers;
@@ -553,8 +538,8 @@ void ResetMachine() {
     ApplyModelTable();
     m.heap_budget = kDefaultHeapBytes;
     // Blocks still held keep their count; a reset does not free them.
-    AttachIo(kMasterCommand, 2, &g_pic_ports);
-    AttachIo(kSlaveCommand, 2, &g_pic_ports);
+    AttachIo(kMasterCommand, 2, &detail::g_pic_ports);
+    AttachIo(kSlaveCommand, 2, &detail::g_pic_ports);
 }
 
 void ConfigureFromEnvironment() {

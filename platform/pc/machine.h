@@ -298,6 +298,39 @@ extern Core g_core;
 
 void DeliverPending();
 
+// The controllers' own ports (masks at 21h/A1h, commands at 20h/A0h). A
+// write that reaches them is decided inline in Out, so that an end of
+// interrupt costs no call.
+class PicPorts final : public IoDevice {
+  public:
+    std::uint8_t IoRead(std::uint16_t port) override;
+    void IoWrite(std::uint16_t port, std::uint8_t value) override;
+    void Write(std::uint16_t port, std::uint8_t value) {
+        Core& c = g_core;
+        switch (port) {
+            case kMasterMask:
+                c.master.imr = value;
+                c.requests_changed = true;
+                break;
+            case kSlaveMask:
+                c.slave.imr = value;
+                c.requests_changed = true;
+                c.cascade_changed = true;
+                break;
+            case kMasterCommand:
+                if (value == 0x20 && c.master.EndOfInterrupt()) c.requests_changed = true;
+                break;
+            case kSlaveCommand:
+                if (value == 0x20 && c.slave.EndOfInterrupt()) {
+                    c.requests_changed = true;
+                    c.cascade_changed = true;
+                }
+                break;
+        }
+    }
+};
+extern PicPorts g_pic_ports;
+
 // A plugged UART offers itself for direct access, and withdraws before it
 // leaves the bus. Of the UARTs on offer, the one offered last whose eight
 // addresses all still lead to it is the direct one; the bus checks again
@@ -308,6 +341,12 @@ void WithdrawDirectUart(Uart* uart);
 inline IoDevice* DeviceAt(std::uint16_t port) {
     return g_core.io_pages[port >> 8]->device[port & 0xFF];
 }
+
+// The table and the device's virtual call, out of line, for the accesses
+// that mostly go a shorter way (InRegister, OutRegister): their callers then
+// carry nothing for the rare case. No interrupt window.
+[[gnu::noinline]] std::uint8_t ReadThroughTable(std::uint16_t port);
+[[gnu::noinline]] void WriteThroughTable(std::uint16_t port, std::uint8_t value);
 
 }  // namespace detail
 
@@ -351,7 +390,11 @@ inline std::uint8_t In(std::uint16_t port) {
 }
 
 inline void Out(std::uint16_t port, std::uint8_t value) {
-    detail::DeviceAt(port)->IoWrite(port, value);
+    IoDevice* device = detail::DeviceAt(port);
+    if (device == &detail::g_pic_ports)
+        detail::g_pic_ports.Write(port, value);
+    else
+        device->IoWrite(port, value);
     InterruptWindow();
 }
 

@@ -65,7 +65,7 @@ void Uart::Connect(LineBackend* line) {
     const std::uint32_t* epoch = line_ ? line_->ModemEpoch() : nullptr;
     epoch_known_ = epoch != nullptr;
     modem_epoch_ = epoch_known_ ? epoch : &no_epoch_;
-    seen_epoch_ = SeenEpoch();
+    SetSeenEpoch();
     outputs_known_ = false;
     // The lines the new backend reports are where the chip starts from: no
     // change is seen for them.
@@ -164,25 +164,6 @@ std::uint8_t Uart::IoRead(std::uint16_t port) {
 
 void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
     WriteAt((port - base_) & 7, value);
-}
-
-// Out of line, so that the polled registers' path above needs no frame of
-// its own. Reading the identification of a THRE interrupt is what clears it.
-std::uint8_t Uart::TakeTransmitId(std::uint8_t id) {
-    thre_pending_ = false;
-    UpdateIrq();
-    return id;
-}
-
-// Out of line, so that the enables' path above needs no frame of its own.
-void Uart::WriteDataAtOnce(std::uint8_t value) {
-    assert(direct_line_ == (!pacing_ && !Loopback() ? line_ : nullptr));
-    if (direct_line_ && direct_line_->TrySend(value)) {
-        thre_pending_ = true;
-        UpdateIrq();
-        return;
-    }
-    WriteRegister(uart_reg::kData, value);
 }
 
 // The general path of an access ends the same way for every register: what
@@ -508,7 +489,7 @@ bool Uart::FillReceive() {
 }
 
 bool Uart::SampleModemInputs() {
-    seen_epoch_ = SeenEpoch();
+    SetSeenEpoch();
     std::uint8_t lines;
     if (Loopback()) {
         std::uint8_t mcr = regs_.mcr;

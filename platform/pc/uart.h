@@ -268,9 +268,22 @@ class Uart final : public IoDevice, public HostPump {
     void WriteRegister(int reg, std::uint8_t value);
     // A byte for the holding register while it is empty: straight to an
     // unpaced line that takes it, else the general path.
-    [[gnu::noinline]] void WriteDataAtOnce(std::uint8_t value);
-    // The identification of a THRE interrupt, read: the source clears.
-    [[gnu::noinline]] std::uint8_t TakeTransmitId(std::uint8_t id);
+    void WriteDataAtOnce(std::uint8_t value) {
+        assert(direct_line_ == (!pacing_ && !Loopback() ? line_ : nullptr));
+        if (direct_line_ && direct_line_->TrySend(value)) {
+            thre_pending_ = true;
+            UpdateIrq();
+            return;
+        }
+        WriteRegister(uart_reg::kData, value);
+    }
+    // The identification of a THRE interrupt, read: reading it is what
+    // clears the source.
+    std::uint8_t TakeTransmitId(std::uint8_t id) {
+        thre_pending_ = false;
+        UpdateIrq();
+        return id;
+    }
     void WriteFifoControl(std::uint8_t value);
     void WriteModemControl(std::uint8_t value);
     void WriteLineControl(std::uint8_t value);
@@ -318,9 +331,21 @@ class Uart final : public IoDevice, public HostPump {
     // a transmitting program can skip the general path's bookkeeping.
     bool Quiet() const {
         assert(quiet_ == (tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab)));
-        return quiet_ && !ModemMayHaveChanged();
+        assert((*modem_epoch_ == quiet_epoch_) == (quiet_ && !ModemMayHaveChanged()));
+        return *modem_epoch_ == quiet_epoch_;
     }
-    void UpdateQuiet() { quiet_ = tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab); }
+    void UpdateQuiet() {
+        quiet_ = tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab);
+        UpdateQuietEpoch();
+    }
+    // Quiet in one compare: the line's count must read quiet_epoch_, which
+    // is the count last looked at while the holding register and the latch
+    // allow, and a value no 32-bit count reaches while they do not.
+    void UpdateQuietEpoch() { quiet_epoch_ = quiet_ ? seen_epoch_ : kNeverQuiet; }
+    void SetSeenEpoch() {
+        seen_epoch_ = SeenEpoch();
+        UpdateQuietEpoch();
+    }
     // What the count must read for the inputs to count as looked at: for a
     // line without a count, a value it never reads.
     std::uint32_t SeenEpoch() const { return epoch_known_ ? *modem_epoch_ : *modem_epoch_ + 1; }
@@ -388,6 +413,8 @@ class Uart final : public IoDevice, public HostPump {
     const std::uint32_t* modem_epoch_ = &no_epoch_;
     bool epoch_known_ = false;
     std::uint32_t seen_epoch_ = 1;
+    static constexpr std::uint64_t kNeverQuiet = std::uint64_t{1} << 32;
+    std::uint64_t quiet_epoch_ = 1;  // see UpdateQuietEpoch
 
     bool driving_irq_ = false;
     bool irq_level_ = false;
@@ -441,12 +468,11 @@ class Uart final : public IoDevice, public HostPump {
 [[gnu::always_inline]] inline std::uint8_t InRegister(std::uint16_t base, int offset) {
     const detail::Core& core = detail::g_core;
     std::uint8_t value;
-    if (base == core.direct_base) {
+    if (base == core.direct_base) [[likely]] {
         assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
         value = core.direct_uart->ReadAt(offset);
     } else {
-        const auto port = static_cast<std::uint16_t>(base + offset);
-        value = detail::DeviceAt(port)->IoRead(port);
+        value = detail::ReadThroughTable(static_cast<std::uint16_t>(base + offset));
     }
     InterruptWindow();
     return value;
@@ -456,12 +482,11 @@ class Uart final : public IoDevice, public HostPump {
 // see InRegister.
 [[gnu::always_inline]] inline void OutRegister(std::uint16_t base, int offset, std::uint8_t value) {
     const detail::Core& core = detail::g_core;
-    if (base == core.direct_base) {
+    if (base == core.direct_base) [[likely]] {
         assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
         core.direct_uart->WriteAt(offset, value);
     } else {
-        const auto port = static_cast<std::uint16_t>(base + offset);
-        detail::DeviceAt(port)->IoWrite(port, value);
+        detail::WriteThroughTable(static_cast<std::uint16_t>(base + offset), value);
     }
     InterruptWindow();
 }
