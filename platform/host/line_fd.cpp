@@ -51,7 +51,22 @@ FdLine::FdLine(int read_fd, int write_fd, bool owned)
     if (write_fd_ != read_fd_) Adopt(write_fd_);
     // Left unfilled: a page of it costs memory only once bytes arrive there.
     rx_.reset(new std::uint8_t[kBufferBytes]);
-    tx_.reserve(kBufferBytes);
+    tx_.reset(new std::uint8_t[kBufferBytes]);
+    tx_size_ = kBufferBytes;
+}
+
+void FdLine::MakeRoom() {
+    const std::size_t waiting = tx_end_ - tx_pos_;
+    if (tx_pos_ > 0) {
+        std::memmove(tx_.get(), tx_.get() + tx_pos_, waiting);
+    } else {
+        std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[tx_size_ * 2]);
+        std::memcpy(bigger.get(), tx_.get(), waiting);
+        tx_ = std::move(bigger);
+        tx_size_ *= 2;
+    }
+    tx_pos_ = 0;
+    tx_end_ = waiting;
 }
 
 FdLine::~FdLine() {
@@ -120,7 +135,7 @@ void FdLine::Release(int timeout_ms) {
 
 bool FdLine::Flush(int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!lost_ && tx_pos_ < tx_.size()) {
+    while (!lost_ && tx_pos_ < tx_end_) {
         if (WriteSome()) continue;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
@@ -129,7 +144,7 @@ bool FdLine::Flush(int timeout_ms) {
         pollfd p{write_fd_, POLLOUT, 0};
         poll(&p, 1, static_cast<int>(left));
     }
-    return tx_pos_ >= tx_.size();
+    return tx_pos_ >= tx_end_;
 }
 
 std::size_t FdLine::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) {
@@ -161,8 +176,7 @@ void FdLine::SetModemOutputs(bool dtr, bool rts) {
 void FdLine::MarkLost() {
     lost_ = true;
     ++modem_epoch_;
-    tx_.clear();
-    tx_pos_ = 0;
+    tx_pos_ = tx_end_ = 0;
 }
 
 bool FdLine::ReadSome() {
@@ -187,17 +201,14 @@ bool FdLine::ReadSome() {
 }
 
 bool FdLine::WriteSome() {
-    if (lost_ || tx_pos_ >= tx_.size()) return false;
-    const std::uint8_t* data = tx_.data() + tx_pos_;
-    std::size_t len = tx_.size() - tx_pos_;
+    if (lost_ || tx_pos_ >= tx_end_) return false;
+    const std::uint8_t* data = tx_.get() + tx_pos_;
+    std::size_t len = tx_end_ - tx_pos_;
     ssize_t n = socket_ ? send(write_fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL)
                         : write(write_fd_, data, len);
     if (n > 0) {
         tx_pos_ += static_cast<std::size_t>(n);
-        if (tx_pos_ == tx_.size()) {
-            tx_.clear();
-            tx_pos_ = 0;
-        }
+        if (tx_pos_ == tx_end_) tx_pos_ = tx_end_ = 0;
         return true;
     }
     if (n < 0 && Transient(errno)) return false;
@@ -214,7 +225,7 @@ bool FdLine::Pump() {
 void FdLine::AddPollFds(std::vector<pollfd>& fds) {
     if (lost_) return;
     short rd = rx_end_ - rx_pos_ < kBufferBytes / 2 ? POLLIN : 0;
-    short wr = tx_pos_ < tx_.size() ? POLLOUT : 0;
+    short wr = tx_pos_ < tx_end_ ? POLLOUT : 0;
     if (read_fd_ == write_fd_) {
         if (rd | wr) fds.push_back({read_fd_, static_cast<short>(rd | wr), 0});
         return;

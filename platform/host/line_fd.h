@@ -56,19 +56,15 @@ class FdLine : public pc::LineBackend {
     bool IsSocket() const { return socket_; }
 
     // pc::LineBackend
-    bool CanSend() override { return lost_ || tx_.size() - tx_pos_ < kBufferBytes; }
+    bool CanSend() override { return lost_ || tx_end_ - tx_pos_ < kBufferBytes; }
     void Send(std::uint8_t byte) override {
         if (lost_) return;
-        if (tx_pos_ > 0 && tx_pos_ == tx_.size()) {
-            tx_.clear();
-            tx_pos_ = 0;
-        }
-        tx_.push_back(byte);
+        Put(byte);
     }
     bool TrySend(std::uint8_t byte) override {
         if (lost_) return true;  // nobody is there: the byte vanishes
-        if (tx_.size() - tx_pos_ >= kBufferBytes) return false;
-        FdLine::Send(byte);
+        if (tx_end_ - tx_pos_ >= kBufferBytes) return false;
+        Put(byte);
         return true;
     }
     std::size_t Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) override;
@@ -111,8 +107,18 @@ class FdLine : public pc::LineBackend {
     // Received bytes wait in rx_[rx_pos_, rx_end_).
     std::unique_ptr<std::uint8_t[]> rx_;
     std::size_t rx_pos_ = 0, rx_end_ = 0;
-    std::vector<std::uint8_t> tx_;
-    std::size_t tx_pos_ = 0;
+    // Bytes to send wait in tx_[tx_pos_, tx_end_) of a buffer of tx_size_.
+    std::unique_ptr<std::uint8_t[]> tx_;
+    std::size_t tx_size_ = 0, tx_pos_ = 0, tx_end_ = 0;
+
+    void Put(std::uint8_t byte) {
+        if (tx_end_ == tx_size_) [[unlikely]]
+            MakeRoom();
+        tx_[tx_end_++] = byte;
+    }
+    // Moves what still waits to the front of the buffer; a sender that did
+    // not ask CanSend first makes it grow instead of losing its byte.
+    [[gnu::noinline]] void MakeRoom();
 };
 
 }  // namespace host

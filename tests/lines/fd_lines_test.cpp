@@ -184,6 +184,43 @@ TEST_F(FdLinesTest, PipeLineEndsWhenEitherSideCloses) {
     }
 }
 
+// The send buffer moves what still waits to its front once it reaches its
+// end, and grows for a sender that ignored CanSend; either way the peer gets
+// every byte in order.
+TEST_F(FdLinesTest, QueuedBytesKeepTheirOrderAsTheBufferRefills) {
+    for (bool asks_first : {true, false}) {
+        SCOPED_TRACE(asks_first ? "sender asks CanSend" : "sender ignores CanSend");
+        int to_door[2], from_door[2];
+        ASSERT_EQ(pipe(to_door), 0);
+        ASSERT_EQ(pipe(from_door), 0);
+        Keep(to_door[0]);
+        Keep(to_door[1]);
+        Keep(from_door[1]);
+        const int peer = Keep(from_door[0]);
+        ASSERT_EQ(fcntl(peer, F_SETFL, O_NONBLOCK), 0);
+        // A small pipe, so that the line writes part of what waits.
+        ASSERT_GT(fcntl(from_door[1], F_SETPIPE_SZ, 4096), 0);
+        host::FdLine line(to_door[0], from_door[1], false);
+        const std::string out = Pattern(3 * host::FdLine::kBufferBytes);
+        std::string got;
+        char buf[4096];
+        for (std::size_t sent = 0; sent < out.size();) {
+            while (sent < out.size() && (!asks_first || line.CanSend()))
+                line.Send(static_cast<std::uint8_t>(out[sent++]));
+            line.Pump();
+            ssize_t n = read(peer, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        for (int turn = 0; got.size() < out.size() && turn < 1000; ++turn) {
+            line.Pump();
+            ssize_t n = read(peer, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_TRUE(got == out) << "queued bytes lost or reordered";
+        EXPECT_FALSE(line.Lost());
+    }
+}
+
 TEST_F(FdLinesTest, ListenWaitsForOneCallerAndTcpConnects) {
     std::string error;
     auto listen = host::ListenLine::Open("127.0.0.1", "0", &error);
