@@ -13,6 +13,7 @@
 
 #include "serial/com_port.h"
 #include "serial/serial_status.h"
+#include "serial/uart_driver.h"
 
 namespace serial {
 
@@ -88,6 +89,10 @@ void CloseAllPorts();
 
 // Output size minus the bytes waiting.
 inline std::uint16_t OutputFree(ComPort* port) {
+    // The UART driver's own entry is answered here from the record, as it
+    // would answer; any other entry in the table is asked.
+    if (PortOps.BufferCounts == &uart::BufferCounts)
+        return static_cast<std::uint16_t>(port->OutSize - port->OutCount);
     std::uint16_t counts[4] = {};  // in free, out free, in used, out used
     PortOps.BufferCounts(port, counts[0], counts[1], counts[2], counts[3]);
     return counts[1];

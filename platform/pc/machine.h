@@ -243,7 +243,9 @@ struct Pic {
 
     // Sets the line's level; true on a rising edge (a new request latched).
     bool SetLine(int line, bool high) {
-        const auto bit = static_cast<std::uint8_t>(1u << line);
+        return SetBit(static_cast<std::uint8_t>(1u << line), high);
+    }
+    bool SetBit(std::uint8_t bit, bool high) {
         const bool rising = high && !(levels & bit);
         if (rising) irr |= bit;
         if (high)
@@ -371,6 +373,30 @@ inline void EnableInterrupts() {
 
 inline bool InterruptsEnabled() {
     return detail::g_core.interrupt_flag;
+}
+
+// A request line decoded once, for a device that drives it again and again:
+// the controller it enters, its bit there, and whether it is the cascade
+// (master line 2) or a slave's line. SetIrqPin then does what SetIrqLine
+// does for that line.
+struct IrqPin {
+    detail::Pic* pic = nullptr;  // null for a line outside 0..15
+    std::uint8_t bit = 0;
+    bool cascade = false;
+};
+
+inline IrqPin DecodeIrqPin(int irq) {
+    if (irq < 0 || irq > 15) return {};
+    detail::Core& core = detail::g_core;
+    return {irq < 8 ? &core.master : &core.slave, static_cast<std::uint8_t>(1u << (irq & 7)),
+            irq >= 8 || irq == 2};
+}
+
+inline void SetIrqPin(const IrqPin& pin, bool high) {
+    detail::Core& core = detail::g_core;
+    if (pin.pic == nullptr) return;
+    if (pin.cascade) core.cascade_changed = true;
+    if (pin.pic->SetBit(pin.bit, high)) core.requests_changed = true;
 }
 
 inline void SetIrqLine(int irq, bool high) {

@@ -53,7 +53,7 @@ const char* UartModelName(UartModel model) {
 }
 
 Uart::Uart(UartModel model, std::uint16_t base, int irq)
-    : model_(model), base_(base), irq_(irq), clock_(&SteadyMicros) {}
+    : model_(model), base_(base), irq_(irq), clock_(&SteadyMicros), irq_pin_(DecodeIrqPin(irq)) {}
 
 Uart::~Uart() {
     Unplug();

@@ -307,7 +307,7 @@ class Uart final : public IoDevice, public HostPump {
             // Still driving its line with OUT2 on: only the level can move.
             if (level != irq_level_) {
                 irq_level_ = level;
-                SetIrqLine(irq_, level);
+                SetIrqPin(irq_pin_, level);
             }
             return;
         }
@@ -421,6 +421,7 @@ class Uart final : public IoDevice, public HostPump {
     // The chip drives its line and only the level can change that: set by
     // DriveIrq, cleared by whatever changes modem control or the plug.
     bool irq_steady_ = false;
+    IrqPin irq_pin_;  // irq_, decoded
 };
 
 [[gnu::always_inline]] inline std::uint8_t Uart::ReadAt(int reg) {
