@@ -52,11 +52,11 @@ brltool makes a demo BBS, shows the BBS's records and watches running doors.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# ncurses is loaded only when the sysop's view is drawn, so dpkg-shlibdeps
-# cannot see it; its runtime packages are named here and merged with the
-# ones found.
+# ncurses (loaded only when the sysop's view is drawn) and libtelnet (only
+# for a telnet: line) are not linked, so dpkg-shlibdeps cannot see them;
+# their runtime packages are named here and merged with the ones found.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libncursesw6 (>= ${BRL_NCURSES_VERSION}), libtinfo6 (>= ${BRL_NCURSES_VERSION})")
+    "libncursesw6 (>= ${BRL_NCURSES_VERSION}), libtinfo6 (>= ${BRL_NCURSES_VERSION}), libtelnet2 (>= ${BRL_TELNET_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ser2net, openbsd-inetd | inet-superserver")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

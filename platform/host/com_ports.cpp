@@ -252,6 +252,9 @@ bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* er
 
 std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* error,
                                              StopCheck stop_requested) {
+    // Before the line is opened: a caller is never taken (or kept waiting)
+    // on a line that cannot speak telnet, nor given its bytes raw.
+    if (s.telnet && !TelnetAvailable(error)) return nullptr;
     std::unique_ptr<pc::LineBackend> line;
     switch (s.kind) {
         case ComSetting::Kind::kTty:

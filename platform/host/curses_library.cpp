@@ -1,51 +1,20 @@
 #include "platform/host/curses_library.h"
 
-#include <dlfcn.h>
+#include "platform/host/shared_library.h"
 
 namespace host {
 namespace {
 
 #define BRL_CURSES_STRING2(x) #x
 #define BRL_CURSES_STRING(x) BRL_CURSES_STRING2(x)
-// The library by its soname only, so that it is found exactly where the
-// dynamic linker would have found it for a program linked with it.
+// The soname of the ncursesw the program was built against.
 constexpr const char* kSoname = "libncursesw.so." BRL_CURSES_STRING(NCURSES_VERSION_MAJOR);
 
-struct Loaded {
-    CursesLibrary table{};
-    bool ok = false;
-    std::string why;
-};
-
-// A symbol of the library or of a library it depends on (tinfo, which some
-// distributions fold into ncursesw itself).
-template <typename T>
-bool Find(void* handle, const char* name, T& out, std::string& why) {
-    dlerror();
-    void* found = dlsym(handle, name);
-    if (found == nullptr) {
-        const char* error = dlerror();
-        why = error != nullptr ? error : std::string("no symbol ") + name;
-        return false;
-    }
-    out = reinterpret_cast<T>(found);
-    return true;
-}
-
-Loaded Load() {
-    Loaded loaded;
-    // Never closed: curses keeps its state and its exit handlers in the
-    // library for as long as the process runs.
-    void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* error = dlerror();
-        loaded.why = error != nullptr ? error : "cannot be loaded";
-        return loaded;
-    }
-    CursesLibrary& t = loaded.table;
-    std::string& why = loaded.why;
+// The table from ncursesw. tinfo's names are found through it too, so a
+// distribution that folds tinfo into ncursesw itself works as well.
+bool Fill(void* handle, CursesLibrary& t, std::string& why) {
 #define BRL_CURSES_FIND(name) \
-    if (!Find(handle, #name, t.name, why)) return loaded
+    if (!FindSymbol(handle, #name, t.name, why)) return false
     BRL_CURSES_FIND(newterm);
     BRL_CURSES_FIND(set_term);
     BRL_CURSES_FIND(delscreen);
@@ -82,8 +51,7 @@ Loaded Load() {
     BRL_CURSES_FIND(LINES);
     BRL_CURSES_FIND(COLS);
 #undef BRL_CURSES_FIND
-    loaded.ok = true;
-    return loaded;
+    return true;
 }
 
 }  // namespace
@@ -93,12 +61,7 @@ const char* CursesSoname() {
 }
 
 const CursesLibrary* LoadCurses(std::string* why) {
-    static const Loaded loaded = Load();
-    if (!loaded.ok) {
-        if (why != nullptr) *why = loaded.why;
-        return nullptr;
-    }
-    return &loaded.table;
+    return LoadLibraryOnce<CursesLibrary, Fill>(kSoname, why);
 }
 
 }  // namespace host

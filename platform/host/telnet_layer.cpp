@@ -1,8 +1,10 @@
 #include "platform/host/telnet_layer.h"
 
-#include <libtelnet.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/host/telnet_library.h"
 
 namespace host {
 namespace {
@@ -15,19 +17,41 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// The library, which whoever puts a layer in front of a line has loaded
+// (TelnetAvailable): without it no telnet byte could be read or written.
+const TelnetLibrary& Library() {
+    std::string why;
+    const TelnetLibrary* library = LoadTelnet(&why);
+    if (library == nullptr) {
+        std::fprintf(stderr, "telnet: %s cannot be loaded (%s)\n", TelnetSoname(), why.c_str());
+        std::abort();
+    }
+    return *library;
+}
+
 }  // namespace
 
-TelnetLayer::TelnetLayer(std::unique_ptr<pc::LineBackend> inner) : inner_(std::move(inner)) {
-    telnet_ = telnet_init(kOptions, &TelnetLayer::OnEvent, 0, this);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+bool TelnetAvailable(std::string* why) {
+    std::string reason;
+    if (LoadTelnet(&reason) != nullptr) return true;
+    if (why != nullptr)
+        *why = std::string("telnet: needs ") + TelnetSoname() + ", which cannot be loaded (" +
+               reason + ")";
+    return false;
+}
+
+TelnetLayer::TelnetLayer(std::unique_ptr<pc::LineBackend> inner)
+    : inner_(std::move(inner)), lib_(&Library()) {
+    telnet_ = lib_->telnet_init(kOptions, &TelnetLayer::OnEvent, 0, this);
+    lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    lib_->telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
     FlushToInner();
 }
 
 TelnetLayer::~TelnetLayer() {
-    if (telnet_) telnet_free(telnet_);
+    if (telnet_) lib_->telnet_free(telnet_);
 }
 
 void TelnetLayer::OnEvent(telnet_t* telnet, telnet_event_t* event, void* user) {
@@ -74,7 +98,7 @@ void TelnetLayer::Decoded(const char* data, std::size_t size) {
 void TelnetLayer::Encode() {
     if (raw_out_.empty()) return;
     if (binary_out_) {
-        telnet_send(telnet_, raw_out_.data(), raw_out_.size());
+        lib_->telnet_send(telnet_, raw_out_.data(), raw_out_.size());
     } else {
         // Network virtual terminal: a bare CR is CR NUL.
         std::string text;
@@ -84,7 +108,7 @@ void TelnetLayer::Encode() {
             if (raw_out_[i] == '\r' && (i + 1 >= raw_out_.size() || raw_out_[i + 1] != '\n'))
                 text.push_back('\0');
         }
-        telnet_send(telnet_, text.data(), text.size());
+        lib_->telnet_send(telnet_, text.data(), text.size());
     }
     raw_out_.clear();
 }
@@ -120,7 +144,7 @@ void TelnetLayer::ReceiveFromInner() {
         std::size_t n = inner_->Receive(raw, errors, sizeof raw);
         if (n == 0) break;
         KeepCompressionOff(raw, n);
-        telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
+        lib_->telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
     }
 }
 
@@ -188,7 +212,7 @@ void TelnetLayer::SetModemOutputs(bool dtr, bool rts) {
 void TelnetLayer::SetBreak(bool on) {
     if (!on) return;
     Encode();
-    telnet_iac(telnet_, TELNET_BREAK);
+    lib_->telnet_iac(telnet_, TELNET_BREAK);
 }
 
 bool TelnetLayer::Pump() {

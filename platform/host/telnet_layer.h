@@ -23,8 +23,15 @@ union telnet_event_t;
 
 namespace host {
 
+struct TelnetLibrary;
+
+// Whether libtelnet, which a layer needs, can be loaded (and loads it);
+// when not, why says so in one line naming the library.
+bool TelnetAvailable(std::string* why);
+
 class TelnetLayer : public pc::LineBackend {
   public:
+    // Only once TelnetAvailable() has said yes.
     explicit TelnetLayer(std::unique_ptr<pc::LineBackend> inner);
     ~TelnetLayer() override;
     TelnetLayer(const TelnetLayer&) = delete;
@@ -68,6 +75,7 @@ class TelnetLayer : public pc::LineBackend {
     void KeepCompressionOff(std::uint8_t* bytes, std::size_t size);
 
     std::unique_ptr<pc::LineBackend> inner_;
+    const TelnetLibrary* lib_;
     telnet_t* telnet_ = nullptr;
     std::string raw_out_;      // bytes from the UART, not yet encoded
     std::string encoded_out_;  // telnet bytes for the inner line
