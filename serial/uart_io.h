@@ -25,6 +25,18 @@ namespace serial::uart {
     WriteReg(port->BaseAddress, offset, value);
 }
 
+// The same, for code that runs with interrupts disabled (the interrupt
+// service, the send path): no interrupt window follows the access, as none
+// could deliver anything.
+[[gnu::always_inline]] inline std::uint8_t ReadRegFlagOff(std::uint16_t base,
+                                                          std::uint16_t offset) {
+    return pc::InRegisterFlagOff(base, offset);
+}
+[[gnu::always_inline]] inline void WriteRegFlagOff(std::uint16_t base, std::uint16_t offset,
+                                                   std::uint8_t value) {
+    pc::OutRegisterFlagOff(base, offset, value);
+}
+
 // Waits until line status shows any of the bits. A real UART gets there
 // within one character time; here the transmitter may wait on a host line,
 // so the wait lets the host bridges move bytes, and gives up after about two

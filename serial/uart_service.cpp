@@ -89,10 +89,13 @@ void AdvanceOut(ComPort* port) {
 
 // SendImmediate and TransmitNext, compiled into the paths that send every
 // byte of the output ring.
+// Both run with interrupts disabled.
 inline void SendByte(ComPort* port, std::uint8_t byte) {
     if (port->TransmitInterruptOn) port->TransmitterIdle = false;
-    WaitLineStatus(port->BaseAddress, kLsrHoldingEmpty);
-    WriteReg(port, kRegData, byte);
+    const std::uint16_t base = port->BaseAddress;
+    if (!(ReadRegFlagOff(base, kRegLineStatus) & kLsrHoldingEmpty))
+        ContinueLineStatusWait(base, kLsrHoldingEmpty);
+    WriteRegFlagOff(base, kRegData, byte);
 }
 
 inline void SendNextQueued(ComPort* port) {
@@ -106,7 +109,7 @@ inline void SendNextQueued(ComPort* port) {
         port->TransmitBlock = 2;
         return;
     }
-    WriteReg(port, kRegInterruptEnable, kIerAll);
+    WriteRegFlagOff(port->BaseAddress, kRegInterruptEnable, kIerAll);
     port->TransmitInterruptOn = true;
     SendByte(port, *port->OutTail);
     port->TransmitBlock = 0;
@@ -160,30 +163,30 @@ bool ContinueLineStatusWait(std::uint16_t base, std::uint8_t bits) {
 void ServicePort(ComPort* port) {
     bool previous = pc::DisableInterrupts();
     const std::uint16_t base = port->BaseAddress;
-    std::uint8_t iir = ReadReg(base, kRegInterruptId);
+    std::uint8_t iir = ReadRegFlagOff(base, kRegInterruptId);
     while (!(iir & kIirNonePending)) {
         if ((iir & kIirSourceMask) == kIirTransmit) {
             port->TransmitterIdle = true;
-            port->LineStatusByte |= ReadReg(base, kRegLineStatus);
+            port->LineStatusByte |= ReadRegFlagOff(base, kRegLineStatus);
             if (port->OutCount > 0 && port->TransmitBlock == 0) {
                 SendNextQueued(port);
             } else {
-                WriteReg(base, kRegInterruptEnable, kIerNoTransmit);
+                WriteRegFlagOff(base, kRegInterruptEnable, kIerNoTransmit);
                 port->TransmitInterruptOn = false;
             }
         } else {
             ServiceOtherSource(port, iir);
         }
-        iir = ReadReg(base, kRegInterruptId);
+        iir = ReadRegFlagOff(base, kRegInterruptId);
     }
     if (port->Options & kCascadedIrq) pc::Out(pc::kSlaveCommand, 0x20);
     pc::Out(pc::kMasterCommand, 0x20);
     // Toggling the enables makes a condition that is still pending raise a
     // fresh edge on the edge-triggered controller.
     if (!port->NoScratchRegister) {
-        std::uint8_t ier = ReadReg(base, kRegInterruptEnable);
-        WriteReg(base, kRegInterruptEnable, 0);
-        WriteReg(base, kRegInterruptEnable, ier);
+        std::uint8_t ier = ReadRegFlagOff(base, kRegInterruptEnable);
+        WriteRegFlagOff(base, kRegInterruptEnable, 0);
+        WriteRegFlagOff(base, kRegInterruptEnable, ier);
     }
     pc::RestoreInterrupts(previous);
 }

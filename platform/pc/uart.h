@@ -492,4 +492,29 @@ class Uart final : public IoDevice, public HostPump {
     InterruptWindow();
 }
 
+// InRegister and OutRegister for code that runs with the interrupt flag off
+// (an interrupt service, a driver's section with interrupts disabled): the
+// window after the access could deliver nothing then, so it is left out.
+[[gnu::always_inline]] inline std::uint8_t InRegisterFlagOff(std::uint16_t base, int offset) {
+    assert(!InterruptsEnabled());
+    const detail::Core& core = detail::g_core;
+    if (base == core.direct_base) [[likely]] {
+        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
+        return core.direct_uart->ReadAt(offset);
+    }
+    return detail::ReadThroughTable(static_cast<std::uint16_t>(base + offset));
+}
+
+[[gnu::always_inline]] inline void OutRegisterFlagOff(std::uint16_t base, int offset,
+                                                      std::uint8_t value) {
+    assert(!InterruptsEnabled());
+    const detail::Core& core = detail::g_core;
+    if (base == core.direct_base) [[likely]] {
+        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
+        core.direct_uart->WriteAt(offset, value);
+        return;
+    }
+    detail::WriteThroughTable(static_cast<std::uint16_t>(base + offset), value);
+}
+
 }  // namespace pc
