@@ -179,8 +179,8 @@ void ServicePort(ComPort* port) {
         }
         iir = ReadRegFlagOff(base, kRegInterruptId);
     }
-    if (port->Options & kCascadedIrq) pc::Out(pc::kSlaveCommand, 0x20);
-    pc::Out(pc::kMasterCommand, 0x20);
+    if (port->Options & kCascadedIrq) pc::OutFlagOff(pc::kSlaveCommand, 0x20);
+    pc::OutFlagOff(pc::kMasterCommand, 0x20);
     // Toggling the enables makes a condition that is still pending raise a
     // fresh edge on the edge-triggered controller.
     if (!port->NoScratchRegister) {

@@ -18,6 +18,7 @@
 
 #include <poll.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,8 @@ void DetachIo(IoDevice* device);
 inline std::uint8_t In(std::uint16_t port);
 // Writes a port; writes to an address with no device are lost. An interrupt window.
 inline void Out(std::uint16_t port, std::uint8_t value);
+// Out without the window, for code that runs with the interrupt flag off.
+inline void OutFlagOff(std::uint16_t port, std::uint8_t value);
 
 // ---- 8259 pair ---------------------------------------------------------
 
@@ -413,6 +416,17 @@ inline std::uint8_t In(std::uint16_t port) {
     const std::uint8_t value = detail::DeviceAt(port)->IoRead(port);
     InterruptWindow();
     return value;
+}
+
+// With the flag off (an interrupt service ending its interrupt) the window
+// after the write could deliver nothing.
+inline void OutFlagOff(std::uint16_t port, std::uint8_t value) {
+    assert(!InterruptsEnabled());
+    IoDevice* device = detail::DeviceAt(port);
+    if (device == &detail::g_pic_ports)
+        detail::g_pic_ports.Write(port, value);
+    else
+        device->IoWrite(port, value);
 }
 
 inline void Out(std::uint16_t port, std::uint8_t value) {

@@ -225,27 +225,25 @@ class Uart final : public IoDevice, public HostPump {
     // status.
     std::uint8_t InterruptId() const {
         using namespace uart_bits;
-        assert(other_sources_ == OtherSources());
-        const std::uint8_t ier = regs_.ier;
-        const std::uint8_t active = other_sources_ & ier;
-        std::uint8_t id = kIirNone;
-        if (active & kIerLineStatus)
-            id = kIirLineStatus;
-        else if (active & kIerReceived)
-            id = rx_count_ >= rx_threshold_ ? kIirReceived : kIirTimeout;
-        else if ((ier & kIerTransmit) && thre_pending_)
-            id = kIirTransmit;
-        else if (active & kIerModemStatus)
-            id = kIirModemStatus;
+        std::uint8_t id = kHighestSource[ActiveSources()];
+        if (id == kIirReceived && rx_count_ < rx_threshold_) id = kIirTimeout;
         return static_cast<std::uint8_t>(fifo_bits_ | id);
     }
-    // Whether any enabled source is pending (InterruptId would not read
-    // kIirNone): what the request line follows, checked after every access.
-    bool InterruptPending() const {
+    // The enabled sources pending, in the bit positions of their enables.
+    std::uint8_t ActiveSources() const {
         assert(other_sources_ == OtherSources());
         const std::uint8_t sources = other_sources_ | (thre_pending_ ? uart_bits::kIerTransmit : 0);
-        return (sources & regs_.ier) != 0;
+        return sources & regs_.ier;
     }
+    // The identification for each set of active sources: line status first,
+    // then received data, the holding register, modem status.
+    static constexpr std::uint8_t kHighestSource[16] = {
+        0x01, 0x04, 0x02, 0x04, 0x06, 0x06, 0x06, 0x06,
+        0x00, 0x04, 0x02, 0x04, 0x06, 0x06, 0x06, 0x06,
+    };
+    // Whether any enabled source is pending (InterruptId would not read
+    // kIirNone): what the request line follows, checked after every access.
+    bool InterruptPending() const { return ActiveSources() != 0; }
     std::uint8_t LineStatus() const {
         using namespace uart_bits;
         std::uint8_t lsr = regs_.lsr_errors;
@@ -433,7 +431,15 @@ class Uart final : public IoDevice, public HostPump {
             case uart_reg::kInterruptEnable:
                 return regs_.ier;
             case uart_reg::kLineStatus:
-                if (regs_.lsr_errors == 0 && !pacing_) return LineStatus();
+                if (regs_.lsr_errors == 0 && !pacing_) {
+                    // Nothing waits to be sent and no time is kept: both
+                    // transmit registers read empty.
+                    if (rx_count_ == 0) {
+                        assert(LineStatus() == (uart_bits::kLsrThre | uart_bits::kLsrTemt));
+                        return uart_bits::kLsrThre | uart_bits::kLsrTemt;
+                    }
+                    return LineStatus();
+                }
                 break;
             case uart_reg::kInterruptId: {
                 const std::uint8_t id = InterruptId();
