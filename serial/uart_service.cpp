@@ -88,17 +88,23 @@ void AdvanceOut(ComPort* port) {
 }
 
 // SendImmediate and TransmitNext, compiled into the paths that send every
-// byte of the output ring.
-// Both run with interrupts disabled.
-inline void SendByte(ComPort* port, std::uint8_t byte) {
+// byte of the output ring. Both run with interrupts disabled, on the chip's
+// registers as the bus had them when the stretch began.
+template <class Chip>
+[[gnu::always_inline]] inline void SendByte(ComPort* port, const Chip& chip, std::uint8_t byte) {
     if (port->TransmitInterruptOn) port->TransmitterIdle = false;
-    const std::uint16_t base = port->BaseAddress;
-    if (!(ReadRegFlagOff(base, kRegLineStatus) & kLsrHoldingEmpty))
-        ContinueLineStatusWait(base, kLsrHoldingEmpty);
-    WriteRegFlagOff(base, kRegData, byte);
+    if (chip.Read(kRegLineStatus) & kLsrHoldingEmpty) {
+        chip.Write(kRegData, byte);
+        return;
+    }
+    // The rest of the wait lets the machine's pumps run: the register is
+    // reached afresh after it.
+    ContinueLineStatusWait(chip.Base(), kLsrHoldingEmpty);
+    WriteRegFlagOff(chip.Base(), kRegData, byte);
 }
 
-inline void SendNextQueued(ComPort* port) {
+template <class Chip>
+[[gnu::always_inline]] inline void SendNextQueued(ComPort* port, const Chip& chip) {
     // Nothing to send: never take a byte from an empty ring.
     if (port->OutCount == 0) return;
     if ((port->ModemStatusByte ^ port->HwGoLevels) & port->HwWatchMask) {
@@ -109,12 +115,20 @@ inline void SendNextQueued(ComPort* port) {
         port->TransmitBlock = 2;
         return;
     }
-    WriteRegFlagOff(port->BaseAddress, kRegInterruptEnable, kIerAll);
+    chip.Write(kRegInterruptEnable, kIerAll);
     port->TransmitInterruptOn = true;
-    SendByte(port, *port->OutTail);
+    SendByte(port, chip, *port->OutTail);
     port->TransmitBlock = 0;
     --port->OutCount;
     AdvanceOut(port);
+}
+
+inline void SendNextQueued(ComPort* port) {
+    const std::uint16_t base = port->BaseAddress;
+    if (pc::Uart* uart = pc::DirectUartAt(base)) [[likely]]
+        SendNextQueued(port, pc::DirectRegisters(*uart, base));
+    else
+        SendNextQueued(port, pc::TableRegisters(base));
 }
 
 // QueueByte; the transmitter is started with interrupts already off.
@@ -160,34 +174,46 @@ bool ContinueLineStatusWait(std::uint16_t base, std::uint8_t bits) {
     return false;
 }
 
-void ServicePort(ComPort* port) {
-    bool previous = pc::DisableInterrupts();
-    const std::uint16_t base = port->BaseAddress;
-    std::uint8_t iir = ReadRegFlagOff(base, kRegInterruptId);
+namespace {
+
+template <class Chip>
+void ServiceWith(ComPort* port, const Chip& chip) {
+    std::uint8_t iir = chip.Read(kRegInterruptId);
     while (!(iir & kIirNonePending)) {
         if ((iir & kIirSourceMask) == kIirTransmit) {
             port->TransmitterIdle = true;
-            port->LineStatusByte |= ReadRegFlagOff(base, kRegLineStatus);
+            port->LineStatusByte |= chip.Read(kRegLineStatus);
             if (port->OutCount > 0 && port->TransmitBlock == 0) {
-                SendNextQueued(port);
+                SendNextQueued(port, chip);
             } else {
-                WriteRegFlagOff(base, kRegInterruptEnable, kIerNoTransmit);
+                chip.Write(kRegInterruptEnable, kIerNoTransmit);
                 port->TransmitInterruptOn = false;
             }
         } else {
             ServiceOtherSource(port, iir);
         }
-        iir = ReadRegFlagOff(base, kRegInterruptId);
+        iir = chip.Read(kRegInterruptId);
     }
     if (port->Options & kCascadedIrq) pc::OutFlagOff(pc::kSlaveCommand, 0x20);
     pc::OutFlagOff(pc::kMasterCommand, 0x20);
     // Toggling the enables makes a condition that is still pending raise a
     // fresh edge on the edge-triggered controller.
     if (!port->NoScratchRegister) {
-        std::uint8_t ier = ReadRegFlagOff(base, kRegInterruptEnable);
-        WriteRegFlagOff(base, kRegInterruptEnable, 0);
-        WriteRegFlagOff(base, kRegInterruptEnable, ier);
+        std::uint8_t ier = chip.Read(kRegInterruptEnable);
+        chip.Write(kRegInterruptEnable, 0);
+        chip.Write(kRegInterruptEnable, ier);
     }
+}
+
+}  // namespace
+
+void ServicePort(ComPort* port) {
+    bool previous = pc::DisableInterrupts();
+    const std::uint16_t base = port->BaseAddress;
+    if (pc::Uart* uart = pc::DirectUartAt(base)) [[likely]]
+        ServiceWith(port, pc::DirectRegisters(*uart, base));
+    else
+        ServiceWith(port, pc::TableRegisters(base));
     pc::RestoreInterrupts(previous);
 }
 
@@ -196,7 +222,11 @@ void TransmitNext(ComPort* port) {
 }
 
 void SendImmediate(ComPort* port, std::uint8_t byte) {
-    SendByte(port, byte);
+    const std::uint16_t base = port->BaseAddress;
+    if (pc::Uart* uart = pc::DirectUartAt(base))
+        SendByte(port, pc::DirectRegisters(*uart, base), byte);
+    else
+        SendByte(port, pc::TableRegisters(base), byte);
 }
 
 void KickTransmitter(ComPort* port) {

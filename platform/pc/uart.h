@@ -523,4 +523,60 @@ class Uart final : public IoDevice, public HostPump {
     detail::WriteThroughTable(static_cast<std::uint16_t>(base + offset), value);
 }
 
+// A chip's registers for a stretch of driver code that runs with the
+// interrupt flag off and attaches or detaches no device (an interrupt
+// service, a send): the bus is asked once, as the stretch begins, which
+// device answers at the base (DirectUartAt), and the stretch goes that way. No
+// interrupt window follows an access, as none could deliver anything with
+// the flag off. Code that lets the machine's pumps run (a wait window)
+// reaches the registers afresh after it (InRegisterFlagOff,
+// OutRegisterFlagOff).
+//
+// The bus's direct UART, with no check per access.
+class DirectRegisters {
+  public:
+    DirectRegisters(Uart& uart, std::uint16_t base) : uart_(uart), base_(base) {}
+    [[gnu::always_inline]] std::uint8_t Read(int offset) const {
+        Check();
+        return uart_.ReadAt(offset);
+    }
+    [[gnu::always_inline]] void Write(int offset, std::uint8_t value) const {
+        Check();
+        uart_.WriteAt(offset, value);
+    }
+    std::uint16_t Base() const { return base_; }
+
+  private:
+    void Check() const {
+        assert(!InterruptsEnabled());
+        assert(detail::g_core.direct_base == base_ && detail::g_core.direct_uart == &uart_);
+    }
+    Uart& uart_;
+    std::uint16_t base_;
+};
+
+// Any other device at the base, through the bus's table.
+class TableRegisters {
+  public:
+    explicit TableRegisters(std::uint16_t base) : base_(base) {}
+    std::uint8_t Read(int offset) const {
+        assert(!InterruptsEnabled());
+        return detail::ReadThroughTable(static_cast<std::uint16_t>(base_ + offset));
+    }
+    void Write(int offset, std::uint8_t value) const {
+        assert(!InterruptsEnabled());
+        detail::WriteThroughTable(static_cast<std::uint16_t>(base_ + offset), value);
+    }
+    std::uint16_t Base() const { return base_; }
+
+  private:
+    std::uint16_t base_;
+};
+
+// The bus's direct UART when it sits at base, else null.
+inline Uart* DirectUartAt(std::uint16_t base) {
+    const detail::Core& core = detail::g_core;
+    return base == core.direct_base ? core.direct_uart : nullptr;
+}
+
 }  // namespace pc
