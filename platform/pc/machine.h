@@ -395,9 +395,10 @@ inline IrqPin DecodeIrqPin(int irq) {
             irq >= 8 || irq == 2};
 }
 
+// The pin must name a line of the controllers (pic not null).
 inline void SetIrqPin(const IrqPin& pin, bool high) {
     detail::Core& core = detail::g_core;
-    if (pin.pic == nullptr) return;
+    assert(pin.pic != nullptr);
     if (pin.cascade) core.cascade_changed = true;
     if (pin.pic->SetBit(pin.bit, high)) core.requests_changed = true;
 }

@@ -84,7 +84,8 @@ void Uart::Plug() {
     plugged_ = true;
     // The controller may be fresh (after a machine reset): drive the line
     // from scratch.
-    driving_irq_ = irq_level_ = irq_steady_ = false;
+    driving_irq_ = irq_level_ = false;
+    steady_level_ = kNotSteady;
     UpdateIrq();
 }
 
@@ -94,7 +95,8 @@ void Uart::Unplug() {
     DetachIo(this);
     RemovePump(this);
     if (driving_irq_ && irq_ >= 0) SetIrqLine(irq_, false);
-    driving_irq_ = irq_level_ = irq_steady_ = false;
+    driving_irq_ = irq_level_ = false;
+    steady_level_ = kNotSteady;
     plugged_ = false;
 }
 
@@ -110,7 +112,7 @@ void Uart::PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
 void Uart::PresetModemControl(std::uint8_t mcr) {
     regs_.mcr = static_cast<std::uint8_t>(mcr & 0x0F);
     UpdateDirectLine();
-    irq_steady_ = false;
+    steady_level_ = kNotSteady;
 }
 
 void Uart::PresetFifo(int trigger_level) {
@@ -193,7 +195,7 @@ std::uint8_t Uart::ReadRegister(int reg) {
             value = InterruptId();
             // Reading the identification of a THRE interrupt is what clears it.
             if ((value & 0x0F) == kIirTransmit) {
-                thre_pending_ = false;
+                SetThrePending(false);
                 changed = true;
             }
             break;
@@ -247,7 +249,7 @@ void Uart::WriteRegister(int reg, std::uint8_t value) {
                 regs_.ier = value & 0x0F;
                 // Enabling the THRE interrupt with the holding register empty
                 // raises it at once.
-                if ((regs_.ier & kIerTransmit) && tx_count_ == 0) thre_pending_ = true;
+                if ((regs_.ier & kIerTransmit) && tx_count_ == 0) SetThrePending(true);
             }
             break;
         case uart_reg::kInterruptId:
@@ -286,7 +288,7 @@ std::uint8_t Uart::ReadReceive() {
 }
 
 void Uart::WriteTransmit(std::uint8_t value) {
-    thre_pending_ = false;
+    SetThrePending(false);
     if (tx_count_ >= Depth()) {
         // Writing a full holding register replaces its byte; a full FIFO
         // drops the new one.
@@ -315,7 +317,7 @@ void Uart::WriteFifoControl(std::uint8_t value) {
     if (clear_tx && tx_count_ > 0) {
         tx_head_ = tx_count_ = 0;
         UpdateQuiet();
-        thre_pending_ = true;
+        SetThrePending(true);
     }
     RefreshSources();
 }
@@ -348,7 +350,7 @@ void Uart::WriteModemControl(std::uint8_t value) {
     bool was_loop = Loopback();
     regs_.mcr = value;
     UpdateDirectLine();
-    irq_steady_ = false;
+    steady_level_ = kNotSteady;
     // In loopback the chip's outputs go inactive; the line sees DTR and RTS
     // off, and break is not sent.
     bool dtr = !Loopback() && (value & kMcrDtr);
@@ -404,7 +406,7 @@ bool Uart::DrainTransmit() {
             --tx_count_;
             moved = true;
         }
-        if (moved && tx_count_ == 0) thre_pending_ = true;
+        if (moved && tx_count_ == 0) SetThrePending(true);
         UpdateQuiet();
         return moved;
     }
@@ -438,7 +440,7 @@ bool Uart::DrainTransmit() {
         moved = true;
         UpdateQuiet();
         if (tx_count_ == 0) {
-            thre_pending_ = true;
+            SetThrePending(true);
             if (paced) tx_emptied_us_ = now;
         }
     }
@@ -518,7 +520,8 @@ void Uart::DriveIrq(bool level) {
         driving_irq_ = irq_level_ = false;
         return;
     }
-    irq_steady_ = true;
+    // A line outside the controllers' is never steady: SetIrqLine ignores it.
+    steady_level_ = irq_pin_.pic != nullptr ? (level ? 1 : 0) : kNotSteady;
     if (driving_irq_ && level == irq_level_) return;
     driving_irq_ = true;
     irq_level_ = level;

@@ -207,8 +207,8 @@ class Uart final : public IoDevice, public HostPump {
     }
     // The interrupt sources other than the holding register, in the bit
     // positions of their enables, as the state asks for them now. Kept in
-    // other_sources_ by every change of what they depend on (received bytes
-    // and their time-out, the trigger, the line errors, the modem deltas).
+    // sources_ by every change of what they depend on (received bytes and
+    // their time-out, the trigger, the line errors, the modem deltas).
     std::uint8_t OtherSources() const {
         using namespace uart_bits;
         std::uint8_t sources = 0;
@@ -219,7 +219,19 @@ class Uart final : public IoDevice, public HostPump {
         if (regs_.msr_deltas & 0x0F) sources |= kIerModemStatus;
         return sources;
     }
-    void RefreshSources() { other_sources_ = OtherSources(); }
+    void RefreshSources() {
+        sources_ = static_cast<std::uint8_t>((sources_ & uart_bits::kIerTransmit) | OtherSources());
+    }
+    // The holding register's source: pending from the moment the register
+    // empties (or its interrupt is enabled while it is empty) until the
+    // identification naming it is read or a byte is written.
+    bool ThrePending() const { return (sources_ & uart_bits::kIerTransmit) != 0; }
+    void SetThrePending(bool on) {
+        if (on)
+            sources_ |= uart_bits::kIerTransmit;
+        else
+            sources_ &= static_cast<std::uint8_t>(~uart_bits::kIerTransmit);
+    }
     // The identification names the enabled source of highest priority: line
     // status, received data (or its time-out), the holding register, modem
     // status.
@@ -231,9 +243,8 @@ class Uart final : public IoDevice, public HostPump {
     }
     // The enabled sources pending, in the bit positions of their enables.
     std::uint8_t ActiveSources() const {
-        assert(other_sources_ == OtherSources());
-        const std::uint8_t sources = other_sources_ | (thre_pending_ ? uart_bits::kIerTransmit : 0);
-        return sources & regs_.ier;
+        assert((sources_ & ~uart_bits::kIerTransmit) == OtherSources());
+        return sources_ & regs_.ier;
     }
     // The identification for each set of active sources: line status first,
     // then received data, the holding register, modem status.
@@ -269,7 +280,7 @@ class Uart final : public IoDevice, public HostPump {
     void WriteDataAtOnce(std::uint8_t value) {
         assert(direct_line_ == (!pacing_ && !Loopback() ? line_ : nullptr));
         if (direct_line_ && direct_line_->TrySend(value)) {
-            thre_pending_ = true;
+            SetThrePending(true);
             UpdateIrq();
             return;
         }
@@ -278,7 +289,7 @@ class Uart final : public IoDevice, public HostPump {
     // The identification of a THRE interrupt, read: reading it is what
     // clears the source.
     std::uint8_t TakeTransmitId(std::uint8_t id) {
-        thre_pending_ = false;
+        SetThrePending(false);
         UpdateIrq();
         return id;
     }
@@ -300,16 +311,16 @@ class Uart final : public IoDevice, public HostPump {
     // (OUT2 on, no loopback) that is already at the level the state asks
     // for, is decided inline.
     void UpdateIrq() {
-        const bool level = InterruptPending();
-        if (irq_steady_) {
-            // Still driving its line with OUT2 on: only the level can move.
-            if (level != irq_level_) {
-                irq_level_ = level;
-                SetIrqPin(irq_pin_, level);
-            }
+        const std::uint8_t level = InterruptPending() ? 1 : 0;
+        if (level == steady_level_) return;  // driving its line, at that level already
+        if (steady_level_ != kNotSteady) {
+            // Still driving its line with OUT2 on: only the level moves.
+            irq_level_ = level != 0;
+            steady_level_ = level;
+            SetIrqPin(irq_pin_, level != 0);
             return;
         }
-        DriveIrq(level);
+        DriveIrq(level != 0);
     }
     void DriveIrq(bool level);
     std::chrono::steady_clock::time_point Due(bool whole_loads);
@@ -373,10 +384,9 @@ class Uart final : public IoDevice, public HostPump {
     bool fifo_on_ = false;
     int depth_ = 1;  // the receive and transmit depth: the FIFO's on a working 16550A, else 1
     int trigger_ = 1;
-    int rx_threshold_ = 1;            // received bytes that raise the received-data source
-    std::uint8_t fifo_bits_ = 0;      // IIR bits 7-6 while the FIFO is on
-    std::uint8_t other_sources_ = 0;  // see OtherSources
-    bool thre_pending_ = false;
+    int rx_threshold_ = 1;        // received bytes that raise the received-data source
+    std::uint8_t fifo_bits_ = 0;  // IIR bits 7-6 while the FIFO is on
+    std::uint8_t sources_ = 0;    // see OtherSources and ThrePending
     bool timeout_pending_ = false;
     bool rx_activity_ = false;  // something received or read since the last pump
     std::uint64_t rx_last_activity_us_ = 0;
@@ -416,9 +426,11 @@ class Uart final : public IoDevice, public HostPump {
 
     bool driving_irq_ = false;
     bool irq_level_ = false;
-    // The chip drives its line and only the level can change that: set by
-    // DriveIrq, cleared by whatever changes modem control or the plug.
-    bool irq_steady_ = false;
+    // While the chip drives its line and only the level can change that,
+    // the level (0 or 1); kNotSteady otherwise. Set by DriveIrq, cleared by
+    // whatever changes modem control or the plug.
+    static constexpr std::uint8_t kNotSteady = 2;
+    std::uint8_t steady_level_ = kNotSteady;
     IrqPin irq_pin_;  // irq_, decoded
 };
 
@@ -459,7 +471,7 @@ class Uart final : public IoDevice, public HostPump {
     if (Quiet()) {
         if (reg == uart_reg::kInterruptEnable) {
             regs_.ier = value & 0x0F;
-            if (regs_.ier & uart_bits::kIerTransmit) thre_pending_ = true;
+            if (regs_.ier & uart_bits::kIerTransmit) SetThrePending(true);
             UpdateIrq();
             return;
         }
