@@ -285,6 +285,12 @@ void RemovePump(HostPump* pump) {
     pumps.erase(std::remove(pumps.begin(), pumps.end(), pump), pumps.end());
 }
 
+bool detail::Deliverable() {
+    Pic master = g_core.master;
+    if (g_core.cascade_changed) master.SetLine(2, g_core.slave.Pending() >= 0);
+    return master.Pending() >= 0;
+}
+
 void detail::DeliverPending() {
     Machine& m = M();
     // A handler runs with the flag off, so its own In/Out windows deliver
@@ -295,6 +301,11 @@ void detail::DeliverPending() {
             g_core.requests_changed = false;
             break;
         }
+        // What the acknowledged request leaves behind has lower priority and
+        // waits for its end of interrupt: nothing is deliverable until then,
+        // or until a new request or mask.
+        g_core.requests_changed = false;
+        assert(!Deliverable());
         ++m.counters.interrupts_delivered;
         m.delivered = true;
         m.news_since_idle = true;
@@ -302,6 +313,7 @@ void detail::DeliverPending() {
         InterruptHandler h = m.vectors[static_cast<std::uint8_t>(vector)];
         if (h) h();
         g_core.interrupt_flag = true;  // IRET
+        if (!g_core.requests_changed) break;
     }
 }
 

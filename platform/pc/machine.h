@@ -284,8 +284,11 @@ constexpr std::uint32_t kNoDirectBase = 0x10000;
 
 struct Core {
     bool interrupt_flag = true;
-    // A request, mask or in-service bit changed since the controllers were
-    // last found with nothing to deliver.
+    // Something that can make a request deliverable happened since the
+    // controllers were last found with nothing to deliver (or last
+    // acknowledged a request, which leaves nothing deliverable behind it): a
+    // request latched, a mask written, an interrupt ended with a request
+    // waiting. While it is clear, a window has nothing to deliver.
     bool requests_changed = false;
     // The slave's state (or line 2 of the master) changed since the
     // master's line 2 was last driven from the slave's output.
@@ -302,6 +305,9 @@ struct Core {
 extern Core g_core;
 
 void DeliverPending();
+// Whether a window with the flag on would deliver something now; leaves the
+// controllers as they are. For the debug checks of requests_changed.
+bool Deliverable();
 
 // The controllers' own ports (masks at 21h/A1h, commands at 20h/A0h). A
 // write that reaches them is decided inline in Out, so that an end of
@@ -323,7 +329,12 @@ class PicPorts final : public IoDevice {
                 c.cascade_changed = true;
                 break;
             case kMasterCommand:
-                if (value == 0x20 && c.master.EndOfInterrupt()) c.requests_changed = true;
+                // Ending an interrupt lets a waiting request through; with
+                // none waiting (the cascade included) there is nothing new.
+                if (value == 0x20 && c.master.EndOfInterrupt() &&
+                    ((c.master.irr & static_cast<std::uint8_t>(~c.master.imr)) != 0 ||
+                     c.cascade_changed))
+                    c.requests_changed = true;
                 break;
             case kSlaveCommand:
                 if (value == 0x20 && c.slave.EndOfInterrupt()) {
@@ -356,6 +367,8 @@ inline IoDevice* DeviceAt(std::uint16_t port) {
 }  // namespace detail
 
 inline void InterruptWindow() {
+    assert(!detail::g_core.interrupt_flag || detail::g_core.requests_changed ||
+           !detail::Deliverable());
     if (detail::g_core.interrupt_flag && detail::g_core.requests_changed) detail::DeliverPending();
 }
 

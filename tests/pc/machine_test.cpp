@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/dos/clock.h"
 
@@ -112,6 +113,47 @@ TEST_F(MachineTest, CascadedIrqGoesThroughMasterLineTwo) {
     EXPECT_EQ(g_hits[10], 1);
     EXPECT_EQ(pc::MasterPic().in_service, 0);
     EXPECT_EQ(pc::SlavePic().in_service, 0);
+}
+
+std::vector<int> g_order;
+template <int N, bool kEnds = true>
+void OrderHandler() {
+    g_order.push_back(N);
+    if (!kEnds) return;
+    pc::Out(N < 8 ? pc::kMasterCommand : pc::kSlaveCommand, 0x20);
+    if (N >= 8) pc::Out(pc::kMasterCommand, 0x20);
+}
+
+// Requests latched together come one after another in priority order (the
+// slave's through master line 2 before lines 3 and 4), each as the one
+// before it ends; a handler that has not ended its interrupt holds back the
+// lower ones until its end of interrupt is written.
+TEST_F(MachineTest, WaitingRequestsComeInPriorityOrderAsEachEnds) {
+    for (bool third_ends : {true, false}) {
+        SCOPED_TRACE(third_ends ? "every handler ends its interrupt" : "IRQ 3 does not");
+        pc::ResetMachine();
+        g_order.clear();
+        pc::SetVector(0x0B, third_ends ? &OrderHandler<3> : &OrderHandler<3, false>);
+        pc::SetVector(0x0C, &OrderHandler<4>);
+        pc::SetVector(0x72, &OrderHandler<10>);
+        pc::Out(pc::kMasterMask, 0xFF & ~(0x04 | 0x08 | 0x10));
+        pc::Out(pc::kSlaveMask, 0xFF & ~0x04);
+        bool was = pc::DisableInterrupts();
+        pc::SetIrqLine(4, true);
+        pc::SetIrqLine(10, true);
+        pc::SetIrqLine(3, true);
+        pc::RestoreInterrupts(was);
+        if (third_ends) {
+            EXPECT_EQ(g_order, (std::vector<int>{10, 3, 4}));
+            continue;
+        }
+        EXPECT_EQ(g_order, (std::vector<int>{10, 3}));
+        pc::In(0x80);
+        EXPECT_EQ(g_order.size(), 2u) << "IRQ 4 waits for IRQ 3's end";
+        pc::Out(pc::kMasterCommand, 0x20);
+        EXPECT_EQ(g_order, (std::vector<int>{10, 3, 4}));
+        EXPECT_EQ(pc::MasterPic().in_service, 0);
+    }
 }
 
 TEST_F(MachineTest, TicksCountFromMidnight) {
