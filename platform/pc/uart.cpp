@@ -22,6 +22,14 @@ std::uint64_t SteadyMicros() {
 
 }  // namespace
 
+// Out of line, so that the chip's call through the line's table is not
+// preceded on every byte by a test for this default.
+bool LineBackend::TrySend(std::uint8_t byte) {
+    if (!CanSend()) return false;
+    Send(byte);
+    return true;
+}
+
 bool ParseUartModel(std::string_view text, UartModel* model) {
     std::string t(text);
     for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -39,11 +39,7 @@ class LineBackend {
     virtual void Send(std::uint8_t byte) = 0;
     // CanSend and then Send in one call, the way the chip hands over a byte:
     // false (and nothing sent) when the line cannot take it now.
-    virtual bool TrySend(std::uint8_t byte) {
-        if (!CanSend()) return false;
-        Send(byte);
-        return true;
-    }
+    virtual bool TrySend(std::uint8_t byte);
 
     // Receive side: moves up to max received bytes into bytes and returns how
     // many. errors arrives zeroed; a backend sets an entry for a byte that
