@@ -3,13 +3,12 @@
 the capture file, and ,charset=auto asking terminals of each kind."""
 
 import os
-import socket
 import time
 import unittest
 
 import pyte
 
-from door_harness import Bbs, SocketCaller, TmuxDoor, socket_reader, strip_telnet, wait_for, PATIENCE
+from door_harness import Bbs, DialledCaller, SocketCaller, TmuxDoor, socket_reader, strip_telnet, wait_for, PATIENCE
 
 PROMPT = b"Space to Resume"
 LOGO_TOP = "\u2554" + "\u2550" * 36 + "\u2557"  # the demo logo's frame, as drawn
@@ -141,15 +140,10 @@ class UnicodeChat(unittest.TestCase):
         self.bbs.remove()
 
     def test_a_utf8_chat_line_reaches_the_sysop_and_the_capture_as_pc_bytes(self):
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-        port = server.getsockname()[1]
+        dialled = DialledCaller()
         self.door = TmuxDoor(self.bbs, extra_env={
-            "BRL_COM1": "telnet:tcp:127.0.0.1:%d,utf8" % port})
-        server.settimeout(PATIENCE)
-        mine, _ = server.accept()
-        server.close()
+            "BRL_COM1": "telnet:tcp:127.0.0.1:%d,utf8" % dialled.port})
+        mine = dialled.answer()
         mine.setblocking(False)
         read = socket_reader(mine)
 

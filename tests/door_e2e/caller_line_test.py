@@ -2,13 +2,12 @@
 shows, the keys from the caller's side, and hanging up."""
 
 import os
-import socket
 import struct
 import time
 import unittest
 
-from door_harness import (socket_reader, Bbs, SocketCaller, TmuxDoor, wait_for, shell_quote, BRLDOOR, BAUD_RATE,
-                          CARRIER_LOST, PATIENCE)
+from door_harness import (socket_reader, Bbs, DialledCaller, SocketCaller, TmuxDoor, wait_for, shell_quote, BRLDOOR, BAUD_RATE,
+                          CARRIER_LOST)
 
 PROMPT = b"Space to Resume"
 
@@ -176,14 +175,9 @@ class ChatBothSides(unittest.TestCase):
 
     def test_chat_with_both_sides_typing_and_exit_from_the_caller(self):
         # The door runs in tmux and reaches its caller over TCP.
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-        port = server.getsockname()[1]
-        self.door = TmuxDoor(self.bbs, extra_env={"BRL_COM1": "tcp:127.0.0.1:%d" % port})
-        server.settimeout(PATIENCE)
-        mine, _ = server.accept()
-        server.close()
+        dialled = DialledCaller()
+        self.door = TmuxDoor(self.bbs, extra_env={"BRL_COM1": "tcp:127.0.0.1:%d" % dialled.port})
+        mine = dialled.answer()
         mine.settimeout(0.05)
         received = socket_reader(mine)
 
@@ -210,19 +204,14 @@ class DoorInTheBackground(unittest.TestCase):
     def test_the_caller_is_served_and_the_terminal_left_alone(self):
         bbs = Bbs(local=False)
         self.addCleanup(bbs.remove)
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-        port = server.getsockname()[1]
+        dialled = DialledCaller()
         # set -m: the shell runs the door as a job of its own, as an
         # interactive shell does.
         job = "set -m; %s 1 & wait $!" % shell_quote(BRLDOOR)
         door = TmuxDoor(bbs, command="bash -c " + shell_quote(job),
-                        extra_env={"BRL_COM1": "tcp:127.0.0.1:%d" % port})
+                        extra_env={"BRL_COM1": "tcp:127.0.0.1:%d" % dialled.port})
         self.addCleanup(door.close)
-        server.settimeout(PATIENCE)
-        mine, _ = server.accept()
-        server.close()
+        mine = dialled.answer()
         self.addCleanup(mine.close)
         mine.settimeout(0.05)
         received = socket_reader(mine)

@@ -241,6 +241,26 @@ def run_headless(bbs, args, extra_env=None, timeout=PATIENCE, stdin=subprocess.D
                           timeout=timeout, start_new_session=True, stdin=stdin)
 
 
+class DialledCaller:
+    """A caller the door dials (BRL_COM1=tcp:127.0.0.1:PORT): a socket that
+    listens on a free local port until the door's connection comes."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.port = self.server.getsockname()[1]
+
+    def answer(self):
+        """The door's connection; the listening socket is closed then."""
+        self.server.settimeout(PATIENCE)
+        try:
+            connection, _ = self.server.accept()
+        finally:
+            self.server.close()
+        return connection
+
+
 BAUD_RATE = 1114
 
 

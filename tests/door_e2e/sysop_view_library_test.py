@@ -6,11 +6,10 @@ ends."""
 import os
 import re
 import shutil
-import socket
 import tempfile
 import unittest
 
-from door_harness import (BIN, Bbs, SocketCaller, TmuxDoor, BRLDOOR, BRLTOOL, PATIENCE,
+from door_harness import (BIN, Bbs, DialledCaller, SocketCaller, TmuxDoor, BRLDOOR, BRLTOOL,
                           shell_quote, socket_reader, wait_for)
 
 PROMPT = b"Space to Resume"
@@ -39,15 +38,10 @@ class BrokenCurses(unittest.TestCase):
             return f.read().splitlines()
 
     def test_the_door_serves_its_caller_without_a_view(self):
-        server = socket.socket()
-        server.bind(("127.0.0.1", 0))
-        server.listen(1)
-        port = server.getsockname()[1]
+        dialled = DialledCaller()
         door = self.on_terminal(shell_quote(BRLDOOR) + " 1",
-                                {"BRL_COM1": "tcp:127.0.0.1:%d" % port})
-        server.settimeout(PATIENCE)
-        mine, _ = server.accept()
-        server.close()
+                                {"BRL_COM1": "tcp:127.0.0.1:%d" % dialled.port})
+        mine = dialled.answer()
         self.addCleanup(mine.close)
         mine.settimeout(0.05)
         received = socket_reader(mine)
