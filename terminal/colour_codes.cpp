@@ -94,8 +94,6 @@ void ShowCoded(const dos::Text& coded) {
 
     HideCursor();
     VisibleCount = 0;
-    // The text that carries one plain character at a time.
-    dos::Text one(1, ' ');
     std::size_t i = 0;
     while (i < length) {
         char c = text[i];
@@ -122,8 +120,7 @@ void ShowCoded(const dos::Text& coded) {
             HideCursor();
             ++i;
         } else {
-            one[0] = c;
-            ShowPlain(one);
+            ShowPlainChar(c);
             ++VisibleCount;
             ++i;
         }

@@ -51,6 +51,8 @@ void ClearWindow();
 // below ScreenBottom the window scrolls one line. The console cursor is not
 // moved.
 void PlaceText(std::string_view bytes);  // a dos::Text converts
+// PlaceText of the one byte.
+void PlaceChar(char ch);
 
 // Feeds one byte to the console through the ANSI interpreter: ESC [ ... with
 // H f A B C D J K m s u is carried out on the console, FF clears the window,

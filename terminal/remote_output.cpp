@@ -27,6 +27,15 @@ constexpr char kBackspace = '\x08';
     QueueByte(visit.Port, kBackspace);
 }
 
+// Appends what was sent to the capture file. Each text goes to the file at
+// once, so that a capture that cannot be written ends the door at this write,
+// not only when it is closed.
+[[gnu::noinline]] void Capture(Visit& visit, std::string_view bytes) {
+    int e = visit.CaptureFile.Write(bytes);
+    if (e == dos::kOk) e = visit.CaptureFile.Flush();
+    dos::CheckIo(e, dos::Operation::kWrite, visit.CaptureName.view());
+}
+
 }  // namespace
 
 void SendToCaller(const dos::Text& text) {
@@ -41,18 +50,25 @@ void SendToCaller(const dos::Text& text) {
             }
         }
     }
-    if (visit.CaptureOn() && !text.empty() && visit.CaptureFile.IsOpen()) {
-        // Each text goes to the file at once, so that a capture that cannot be
-        // written ends the door at this write, not only when it is closed.
-        int e = visit.CaptureFile.Write(text.view());
-        if (e == dos::kOk) e = visit.CaptureFile.Flush();
-        dos::CheckIo(e, dos::Operation::kWrite, visit.CaptureName.view());
-    }
+    if (visit.CaptureOn() && !text.empty() && visit.CaptureFile.IsOpen())
+        Capture(visit, text.view());
 }
 
 void ShowPlain(const dos::Text& text) {
     SendToCaller(text);
     PlaceText(text);
+}
+
+void ShowPlainChar(char c) {
+    Visit& visit = CurrentVisit();
+    if (!visit.LocalMode() && visit.Port != nullptr) {
+        if (c == kBackspace)
+            QueueErasingBackspace(visit);
+        else
+            QueueByte(visit.Port, static_cast<std::uint8_t>(c));
+    }
+    if (visit.CaptureOn() && visit.CaptureFile.IsOpen()) Capture(visit, std::string_view(&c, 1));
+    PlaceChar(c);
 }
 
 void EchoBoth(const dos::Text& text) {

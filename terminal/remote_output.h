@@ -22,6 +22,9 @@ void SendToCaller(const dos::Text& text);
 // SendToCaller, then the text placed on the local screen at the tracked
 // position in the current colour.
 void ShowPlain(const dos::Text& text);
+// ShowPlain of a text of the one character, the way coded text shows each of
+// its plain characters.
+void ShowPlainChar(char c);
 
 // SendToCaller, then every byte through the local ANSI interpreter; the
 // tracked position then follows the console cursor.

@@ -4,18 +4,15 @@ namespace terminal {
 namespace {
 
 Visit no_visit;
-// Constant-initialised, so a visit attached while other files are being
-// initialised stays attached.
-Visit* attached = &no_visit;
 
 }  // namespace
 
-Visit& CurrentVisit() {
-    return *attached;
-}
+// Constant-initialised, so a visit attached while other files are being
+// initialised stays attached.
+constinit Visit* detail::attached_visit = &no_visit;
 
 void AttachVisit(Visit& visit) {
-    attached = &visit;
+    detail::attached_visit = &visit;
 }
 
 }  // namespace terminal

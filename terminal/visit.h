@@ -41,8 +41,15 @@ struct Visit {
     virtual void Pause() {}
 };
 
-// The visit the output works for.
-Visit& CurrentVisit();
+namespace detail {
+extern Visit* attached_visit;
+}
+
+// The visit the output works for. Asked for each character shown, so it is
+// inline.
+inline Visit& CurrentVisit() {
+    return *detail::attached_visit;
+}
 void AttachVisit(Visit& visit);
 
 }  // namespace terminal
