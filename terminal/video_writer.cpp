@@ -42,18 +42,15 @@ std::uint8_t DetectAdapter(std::uint8_t mode) {
     return mono_mode ? kAdapterMda : kAdapterCga;
 }
 
-// On a CGA a store during the display period shows as snow: store during a
-// vertical retrace, or wait for the start of the next horizontal one. Kept
-// out of the store paths, which run on every other adapter without it.
-[[gnu::noinline]] void WaitForRetrace() {
+}  // namespace
+
+void detail::WaitForRetrace() {
     if (pc::In(pc::kCgaStatusPort) & pc::kStatusVertical) return;
     while (pc::In(pc::kCgaStatusPort) & pc::kStatusRetrace) {
     }
     while (!(pc::In(pc::kCgaStatusPort) & pc::kStatusRetrace)) {
     }
 }
-
-}  // namespace
 
 void InitVideo() {
     std::uint8_t mode = CurrentMode();
@@ -66,17 +63,10 @@ void PutScreenText(const dos::Text& text, std::uint8_t row, std::uint8_t column,
                    std::uint8_t attribute) {
     unsigned offset = (row - 1u) * pc::kRowBytes + (column - 1u) * 2u;
     for (std::size_t i = 0; i < text.size(); ++i, offset += 2) {
-        if (SnowCheck) WaitForRetrace();
+        if (SnowCheck) detail::WaitForRetrace();
         pc::StoreVideoWord(VideoSegment, static_cast<std::uint16_t>(offset),
                            static_cast<std::uint16_t>(attribute << 8 | text.at(i)));
     }
-}
-
-void PutScreenChar(char c, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
-    const unsigned offset = (row - 1u) * pc::kRowBytes + (column - 1u) * 2u;
-    if (SnowCheck) WaitForRetrace();
-    pc::StoreVideoWord(VideoSegment, static_cast<std::uint16_t>(offset),
-                       static_cast<std::uint16_t>(attribute << 8 | static_cast<std::uint8_t>(c)));
 }
 
 }  // namespace terminal

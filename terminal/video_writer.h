@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/dos/text.h"
+#include "platform/pc/video.h"
 
 namespace terminal {
 
@@ -30,7 +31,20 @@ void InitVideo();
 // the next row. Does not move the cursor; rows and columns are not checked.
 void PutScreenText(const dos::Text& text, std::uint8_t row, std::uint8_t column,
                    std::uint8_t attribute);
-// The same for a single character.
-void PutScreenChar(char c, std::uint8_t row, std::uint8_t column, std::uint8_t attribute);
+namespace detail {
+// On a CGA a store during the display period shows as snow: store during a
+// vertical retrace, or wait for the start of the next horizontal one. Kept
+// out of the store paths, which run on every other adapter without it.
+[[gnu::noinline]] void WaitForRetrace();
+}  // namespace detail
+
+// PutScreenText of a single character. Inline: coded text places each of its
+// characters with it.
+inline void PutScreenChar(char c, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
+    const unsigned offset = (row - 1u) * pc::kRowBytes + (column - 1u) * 2u;
+    if (SnowCheck) detail::WaitForRetrace();
+    pc::StoreVideoWord(VideoSegment, static_cast<std::uint16_t>(offset),
+                       static_cast<std::uint16_t>(attribute << 8 | static_cast<std::uint8_t>(c)));
+}
 
 }  // namespace terminal
