@@ -33,6 +33,12 @@ struct DoorState : terminal::Visit {
     // drop file's CaptureOn is set; opened by the start-up and the capture
     // switch (key dispatcher), closed by the switch and by every ending.
 
+    // The output reads the two flags it asks for every character straight
+    // from the drop file's record.
+    DoorState() {
+        LocalModeByte = &DropFile.Bytes()[bbs::DropFileRecord::kLocalMode];
+        CaptureOnByte = &DropFile.Bytes()[bbs::DropFileRecord::kCaptureOn];
+    }
     bool LocalMode() const override { return DropFile.LocalMode(); }
     bool CaptureOn() const override { return DropFile.CaptureOn(); }
     bool StatusLinesShown() const override { return DropFile.StatusLinesShown(); }

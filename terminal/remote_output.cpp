@@ -40,7 +40,7 @@ constexpr char kBackspace = '\x08';
 
 void SendToCaller(const dos::Text& text) {
     Visit& visit = CurrentVisit();
-    if (!visit.LocalMode() && visit.Port != nullptr) {
+    if (!visit.LocalModeNow() && visit.Port != nullptr) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             std::uint8_t byte = text.at(i);
             if (byte == kBackspace) {
@@ -50,7 +50,7 @@ void SendToCaller(const dos::Text& text) {
             }
         }
     }
-    if (visit.CaptureOn() && !text.empty() && visit.CaptureFile.IsOpen())
+    if (visit.CaptureOnNow() && !text.empty() && visit.CaptureFile.IsOpen())
         Capture(visit, text.view());
 }
 
@@ -61,13 +61,13 @@ void ShowPlain(const dos::Text& text) {
 
 void ShowPlainChar(char c) {
     Visit& visit = CurrentVisit();
-    if (!visit.LocalMode() && visit.Port != nullptr) {
+    if (!visit.LocalModeNow() && visit.Port != nullptr) {
         if (c == kBackspace)
             QueueErasingBackspace(visit);
         else
             QueueByte(visit.Port, static_cast<std::uint8_t>(c));
     }
-    if (visit.CaptureOn() && visit.CaptureFile.IsOpen()) Capture(visit, std::string_view(&c, 1));
+    if (visit.CaptureOnNow() && visit.CaptureFile.IsOpen()) Capture(visit, std::string_view(&c, 1));
     PlaceChar(c);
 }
 

@@ -7,6 +7,7 @@
 // once.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "platform/dos/files.h"
@@ -28,6 +29,13 @@ struct Visit {
     dos::TextWriter CaptureFile;
     dos::Text CaptureName;
 
+    // The bytes that hold LocalMode and CaptureOn, for a visit whose records
+    // keep each flag as one byte (0 off): the output, which asks both for
+    // every character, then reads them there. While null it asks LocalMode
+    // and CaptureOn.
+    const std::uint8_t* LocalModeByte = nullptr;
+    const std::uint8_t* CaptureOnByte = nullptr;
+
     virtual ~Visit() = default;
 
     // The caller's flags as the visit's records hold them.
@@ -35,6 +43,19 @@ struct Visit {
     virtual bool CaptureOn() const { return false; }
     virtual bool StatusLinesShown() const { return false; }
     virtual bool NoLocalColour() const { return false; }
+
+    // LocalMode and CaptureOn, read from their bytes where the visit points
+    // at them.
+    bool LocalModeNow() const {
+        const bool on = LocalModeByte != nullptr ? *LocalModeByte != 0 : LocalMode();
+        assert(on == LocalMode());
+        return on;
+    }
+    bool CaptureOnNow() const {
+        const bool on = CaptureOnByte != nullptr ? *CaptureOnByte != 0 : CaptureOn();
+        assert(on == CaptureOn());
+        return on;
+    }
 
     // The pause byte of coded text: waits until the caller or the sysop
     // lets the text go on.
