@@ -124,42 +124,8 @@ void ClearWindow() {
     visit.CursorY = visit.StatusLinesShown() ? 3 : 1;
 }
 
-namespace {
-
-// One byte of PlaceText at the visit's tracked position.
-[[gnu::always_inline]] inline void PlaceByte(Visit& d, char ch) {
-    auto byte = static_cast<std::uint8_t>(ch);
-    if (byte == '\r') {
-        ++d.CursorY;
-        d.CursorX = 1;
-    } else if (byte == '\b') {
-        // At column 1 there is no column to step back to: blank column 1.
-        if (d.CursorX > 1) --d.CursorX;
-        PutScreenChar(' ', d.CursorY, d.CursorX, TextAttribute);
-    } else if (byte != '\n') {
-        PutScreenChar(ch, d.CursorY, d.CursorX, TextAttribute);
-        ++d.CursorX;
-    }
-    if (d.CursorX > 80) {
-        d.CursorX = 1;
-        ++d.CursorY;
-    }
-    if (d.CursorY > d.ScreenBottom) {
-        pc::ScrollConsoleUp();
-        d.CursorY = d.ScreenBottom;
-        d.CursorX = 1;
-    }
-}
-
-}  // namespace
-
 void PlaceText(std::string_view bytes) {
-    Visit& d = CurrentVisit();
-    for (char ch : bytes) PlaceByte(d, ch);
-}
-
-void PlaceChar(char ch) {
-    PlaceByte(CurrentVisit(), ch);
+    for (char ch : bytes) PlaceChar(ch);
 }
 
 void AnsiFeed(std::uint8_t byte) {

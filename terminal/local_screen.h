@@ -13,6 +13,8 @@
 
 #include "platform/dos/text.h"
 #include "platform/pc/video_console.h"
+#include "terminal/video_writer.h"
+#include "terminal/visit.h"
 
 namespace terminal {
 
@@ -51,8 +53,32 @@ void ClearWindow();
 // below ScreenBottom the window scrolls one line. The console cursor is not
 // moved.
 void PlaceText(std::string_view bytes);  // a dos::Text converts
-// PlaceText of the one byte.
-void PlaceChar(char ch);
+// PlaceText of the one byte. Inline: coded text places each of its plain
+// characters with it.
+inline void PlaceChar(char ch) {
+    Visit& d = CurrentVisit();
+    auto byte = static_cast<std::uint8_t>(ch);
+    if (byte == '\r') {
+        ++d.CursorY;
+        d.CursorX = 1;
+    } else if (byte == '\b') {
+        // At column 1 there is no column to step back to: blank column 1.
+        if (d.CursorX > 1) --d.CursorX;
+        PutScreenChar(' ', d.CursorY, d.CursorX, TextAttribute);
+    } else if (byte != '\n') {
+        PutScreenChar(ch, d.CursorY, d.CursorX, TextAttribute);
+        ++d.CursorX;
+    }
+    if (d.CursorX > 80) {
+        d.CursorX = 1;
+        ++d.CursorY;
+    }
+    if (d.CursorY > d.ScreenBottom) {
+        pc::ScrollConsoleUp();
+        d.CursorY = d.ScreenBottom;
+        d.CursorX = 1;
+    }
+}
 
 // Feeds one byte to the console through the ANSI interpreter: ESC [ ... with
 // H f A B C D J K m s u is carried out on the console, FF clears the window,
