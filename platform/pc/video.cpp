@@ -80,6 +80,19 @@ void BlankPage() {
     FillCells(DisplaySegment(), 0, kScreenColumns * v.rows, kBlankCell);
 }
 
+// Fills bytes of cells (an even count) with the blank cell, character then
+// attribute: four cells a store, then the rest one by one.
+void BlankCells(std::uint8_t* to, std::size_t bytes, const std::uint8_t (&blank)[2]) {
+    const std::uint8_t four[8] = {blank[0], blank[1], blank[0], blank[1],
+                                  blank[0], blank[1], blank[0], blank[1]};
+    std::size_t b = 0;
+    for (; b + sizeof four <= bytes; b += sizeof four) std::memcpy(to + b, four, sizeof four);
+    for (; b < bytes; b += 2) {
+        to[b] = blank[0];
+        to[b + 1] = blank[1];
+    }
+}
+
 // AH=06h and 07h: scrolls the rectangle up (or down) by lines, 0 clearing it.
 void ScrollWindow(const VideoRegisters& r, bool up) {
     Video& v = TheVideo();
@@ -94,13 +107,20 @@ void ScrollWindow(const VideoRegisters& r, bool up) {
     const std::uint8_t blank[2] = {' ', r.bh()};
     const std::size_t bytes = static_cast<std::size_t>(right - left + 1) * 2;
     // Rows of the screen's full width lie back to back: the rows that stay
-    // in the window move in one go.
-    const bool full_rows = bytes == kRowBytes;
-    if (full_rows && lines < height) {
-        const int to_row = up ? top : top + lines;
-        const int from_row = up ? top + lines : top;
-        std::memmove(memory + to_row * kRowBytes, memory + from_row * kRowBytes,
-                     static_cast<std::size_t>(height - lines) * kRowBytes);
+    // in the window move in one go, and the rows they leave are blanked in
+    // one go.
+    if (bytes == kRowBytes) {
+        if (lines < height) {
+            const int to_row = up ? top : top + lines;
+            const int from_row = up ? top + lines : top;
+            std::memmove(memory + to_row * kRowBytes, memory + from_row * kRowBytes,
+                         static_cast<std::size_t>(height - lines) * kRowBytes);
+        }
+        const int first_blank = up ? bottom - lines + 1 : top;
+        BlankCells(memory + first_blank * kRowBytes, static_cast<std::size_t>(lines) * kRowBytes,
+                   blank);
+        ++detail::g_video.generation;
+        return;
     }
     // Otherwise whole rows of the window at a time.
     for (int i = 0; i < height; ++i) {
@@ -108,14 +128,10 @@ void ScrollWindow(const VideoRegisters& r, bool up) {
         int from = up ? row + lines : row - lines;
         bool inside = up ? from <= bottom : from >= top;
         std::uint8_t* to = memory + row * kRowBytes + left * 2;
-        if (inside) {
-            if (!full_rows) std::memmove(to, memory + from * kRowBytes + left * 2, bytes);
-        } else {
-            for (std::size_t b = 0; b < bytes; b += 2) {
-                to[b] = blank[0];
-                to[b + 1] = blank[1];
-            }
-        }
+        if (inside)
+            std::memmove(to, memory + from * kRowBytes + left * 2, bytes);
+        else
+            BlankCells(to, bytes, blank);
     }
     ++detail::g_video.generation;
 }
