@@ -183,4 +183,37 @@ TEST_F(ScreenTest, BiosCursorAndScrollRequests) {
     EXPECT_EQ(Cell(25, 80), 0x1E20);
 }
 
+// Down and up, a window of the full width below the status rows and a
+// narrow one: the rows move, the rows left are blanked in the given
+// attribute, and nothing outside the window changes.
+TEST_F(ScreenTest, ScrollsMoveAndBlankOnlyTheWindowsRows) {
+    for (int row = 1; row <= 25; ++row)
+        terminal::PutScreenText(dos::Text(80, static_cast<char>('A' + row - 1)), row, 1, 0x07);
+    pc::VideoRegisters r;
+    r.ax = 0x0702;  // down 2, rows 3..25, all columns
+    r.bx = 0x4F00;
+    r.cx = 0x0200;
+    r.dx = 0x184F;
+    pc::VideoBios(r);
+    EXPECT_EQ(Row(2), std::string(80, 'B'));
+    EXPECT_EQ(Cell(3, 1), 0x4F20);
+    EXPECT_EQ(Cell(4, 80), 0x4F20);
+    EXPECT_EQ(Row(5), std::string(80, 'C'));
+    EXPECT_EQ(Row(25), std::string(80, 'W'));
+
+    r = {};
+    r.ax = 0x0601;  // up 1, rows 10..12, columns 11..20
+    r.bx = 0x1E00;
+    r.cx = 0x090A;
+    r.dx = 0x0B13;
+    pc::VideoBios(r);
+    EXPECT_EQ(Row(10, 11, 10), std::string(10, 'I'));
+    EXPECT_EQ(Row(11, 11, 10), std::string(10, 'J'));
+    EXPECT_EQ(Cell(12, 11), 0x1E20);
+    EXPECT_EQ(Cell(12, 20), 0x1E20);
+    EXPECT_EQ(Char(12, 10), 'J');
+    EXPECT_EQ(Char(12, 21), 'J');
+    EXPECT_EQ(Row(13, 11, 10), std::string(10, 'K'));
+}
+
 }  // namespace
