@@ -52,6 +52,8 @@ void RestoreRegisters(std::uint16_t base, const UartSnapshot& snapshot);
 
 // The moving half: the interrupt service, rings and flow control.
 void ServicePort(ComPort* port);
+// These two run with interrupts disabled, as the service and the flow
+// control call them: their register accesses have no window after them.
 void TransmitNext(ComPort* port);
 void SendImmediate(ComPort* port, std::uint8_t byte);
 void ReadChar(ComPort* port, std::uint8_t& byte);

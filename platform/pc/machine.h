@@ -412,18 +412,15 @@ inline IrqPin DecodeIrqPin(int irq) {
 inline void SetIrqPin(const IrqPin& pin, bool high) {
     detail::Core& core = detail::g_core;
     assert(pin.pic != nullptr);
+    // Line 2 of the master is the slave's output; whoever drives it, the
+    // cascade is looked at again before the next acknowledgement.
     if (pin.cascade) core.cascade_changed = true;
     if (pin.pic->SetBit(pin.bit, high)) core.requests_changed = true;
 }
 
 inline void SetIrqLine(int irq, bool high) {
-    detail::Core& core = detail::g_core;
     if (irq < 0 || irq > 15) return;
-    // Line 2 of the master is the slave's output; whoever drives it, the
-    // cascade is looked at again before the next acknowledgement.
-    if (irq >= 8 || irq == 2) core.cascade_changed = true;
-    detail::Pic& pic = irq < 8 ? core.master : core.slave;
-    if (pic.SetLine(irq & 7, high)) core.requests_changed = true;
+    SetIrqPin(DecodeIrqPin(irq), high);
 }
 
 inline std::uint8_t In(std::uint16_t port) {
@@ -432,23 +429,26 @@ inline std::uint8_t In(std::uint16_t port) {
     return value;
 }
 
+namespace detail {
+// The write of Out, without its window.
+inline void WritePort(std::uint16_t port, std::uint8_t value) {
+    IoDevice* device = DeviceAt(port);
+    if (device == &g_pic_ports)
+        g_pic_ports.Write(port, value);
+    else
+        device->IoWrite(port, value);
+}
+}  // namespace detail
+
 // With the flag off (an interrupt service ending its interrupt) the window
 // after the write could deliver nothing.
 inline void OutFlagOff(std::uint16_t port, std::uint8_t value) {
     assert(!InterruptsEnabled());
-    IoDevice* device = detail::DeviceAt(port);
-    if (device == &detail::g_pic_ports)
-        detail::g_pic_ports.Write(port, value);
-    else
-        device->IoWrite(port, value);
+    detail::WritePort(port, value);
 }
 
 inline void Out(std::uint16_t port, std::uint8_t value) {
-    IoDevice* device = detail::DeviceAt(port);
-    if (device == &detail::g_pic_ports)
-        detail::g_pic_ports.Write(port, value);
-    else
-        device->IoWrite(port, value);
+    detail::WritePort(port, value);
     InterruptWindow();
 }
 

@@ -480,19 +480,34 @@ class Uart final : public IoDevice, public HostPump {
     WriteRegister(reg, value);
 }
 
+namespace detail {
+// A register at base + offset without the window after it: the bus's
+// direct UART without the table and the virtual call, anything else
+// through the table.
+[[gnu::always_inline]] inline std::uint8_t ReadRegisterAt(std::uint16_t base, int offset) {
+    if (base == g_core.direct_base) [[likely]] {
+        assert(DeviceAt(static_cast<std::uint16_t>(base + offset)) == g_core.direct_uart);
+        return g_core.direct_uart->ReadAt(offset);
+    }
+    return ReadThroughTable(static_cast<std::uint16_t>(base + offset));
+}
+[[gnu::always_inline]] inline void WriteRegisterAt(std::uint16_t base, int offset,
+                                                   std::uint8_t value) {
+    if (base == g_core.direct_base) [[likely]] {
+        assert(DeviceAt(static_cast<std::uint16_t>(base + offset)) == g_core.direct_uart);
+        g_core.direct_uart->WriteAt(offset, value);
+        return;
+    }
+    WriteThroughTable(static_cast<std::uint16_t>(base + offset), value);
+}
+}  // namespace detail
+
 // Reads the register at base + offset, as In(base + offset) does, an
 // interrupt window included. The register of the bus's direct UART is read
 // without the table and the virtual call; with the offset known where the
 // call is made, only that register's work is left.
 [[gnu::always_inline]] inline std::uint8_t InRegister(std::uint16_t base, int offset) {
-    const detail::Core& core = detail::g_core;
-    std::uint8_t value;
-    if (base == core.direct_base) [[likely]] {
-        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
-        value = core.direct_uart->ReadAt(offset);
-    } else {
-        value = detail::ReadThroughTable(static_cast<std::uint16_t>(base + offset));
-    }
+    const std::uint8_t value = detail::ReadRegisterAt(base, offset);
     InterruptWindow();
     return value;
 }
@@ -500,13 +515,7 @@ class Uart final : public IoDevice, public HostPump {
 // Writes the register at base + offset, as Out(base + offset, value) does;
 // see InRegister.
 [[gnu::always_inline]] inline void OutRegister(std::uint16_t base, int offset, std::uint8_t value) {
-    const detail::Core& core = detail::g_core;
-    if (base == core.direct_base) [[likely]] {
-        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
-        core.direct_uart->WriteAt(offset, value);
-    } else {
-        detail::WriteThroughTable(static_cast<std::uint16_t>(base + offset), value);
-    }
+    detail::WriteRegisterAt(base, offset, value);
     InterruptWindow();
 }
 
@@ -515,24 +524,13 @@ class Uart final : public IoDevice, public HostPump {
 // window after the access could deliver nothing then, so it is left out.
 [[gnu::always_inline]] inline std::uint8_t InRegisterFlagOff(std::uint16_t base, int offset) {
     assert(!InterruptsEnabled());
-    const detail::Core& core = detail::g_core;
-    if (base == core.direct_base) [[likely]] {
-        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
-        return core.direct_uart->ReadAt(offset);
-    }
-    return detail::ReadThroughTable(static_cast<std::uint16_t>(base + offset));
+    return detail::ReadRegisterAt(base, offset);
 }
 
 [[gnu::always_inline]] inline void OutRegisterFlagOff(std::uint16_t base, int offset,
                                                       std::uint8_t value) {
     assert(!InterruptsEnabled());
-    const detail::Core& core = detail::g_core;
-    if (base == core.direct_base) [[likely]] {
-        assert(detail::DeviceAt(static_cast<std::uint16_t>(base + offset)) == core.direct_uart);
-        core.direct_uart->WriteAt(offset, value);
-        return;
-    }
-    detail::WriteThroughTable(static_cast<std::uint16_t>(base + offset), value);
+    detail::WriteRegisterAt(base, offset, value);
 }
 
 // A chip's registers for a stretch of driver code that runs with the
