@@ -21,7 +21,7 @@
 
 #include "door/door_state.h"
 #include "platform/dos/exit_chain.h"
-#include "platform/host/local_terminal.h"
+#include "platform/view/local_terminal.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"

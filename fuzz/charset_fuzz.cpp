@@ -16,7 +16,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/dos/cp437.h"
-#include "platform/host/charset_layer.h"
+#include "platform/lines/charset_layer.h"
 #include "platform/pc/uart_memory_line.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/host/local_terminal.h"
+#include "platform/view/local_terminal.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 

@@ -14,7 +14,7 @@
 #include <libtelnet.h>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/host/telnet_layer.h"
+#include "platform/lines/telnet_layer.h"
 #include "platform/pc/uart_memory_line.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
 #include "platform/dos/program_info.h"
-#include "platform/host/console_client.h"
-#include "platform/host/local_terminal.h"
+#include "platform/console/console_client.h"
+#include "platform/view/local_terminal.h"
 
 namespace {
 

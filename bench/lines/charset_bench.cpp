@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/charset_layer.h"
+#include "platform/lines/charset_layer.h"
 #include "platform/pc/uart_memory_line.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/host/local_terminal.h"
+#include "platform/view/local_terminal.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/line_fd.h"
+#include "platform/lines/line_fd.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
 #include "serial/port_ops.h"

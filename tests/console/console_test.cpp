@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/dos/exit_chain.h"
-#include "platform/host/console_protocol.h"
-#include "platform/host/console_server.h"
-#include "platform/host/run_directory.h"
+#include "platform/console/console_protocol.h"
+#include "platform/console/console_server.h"
+#include "platform/console/run_directory.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"

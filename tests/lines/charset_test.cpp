@@ -1,4 +1,4 @@
-#include "platform/host/charset_layer.h"
+#include "platform/lines/charset_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos/cp437.h"
-#include "platform/host/com_ports.h"
+#include "platform/lines/com_ports.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_memory_line.h"
 #include "tests/lines/line_harness.h"

@@ -1,4 +1,4 @@
-#include "platform/host/com_ports.h"
+#include "platform/lines/com_ports.h"
 
 #include <gtest/gtest.h>
 

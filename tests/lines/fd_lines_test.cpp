@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/host/com_ports.h"
-#include "platform/host/line_fd.h"
-#include "platform/host/line_listen.h"
-#include "platform/host/line_stdio.h"
-#include "platform/host/line_tcp.h"
+#include "platform/lines/com_ports.h"
+#include "platform/lines/line_fd.h"
+#include "platform/lines/line_listen.h"
+#include "platform/lines/line_stdio.h"
+#include "platform/lines/line_tcp.h"
 #include "platform/pc/machine.h"
 #include "tests/lines/line_harness.h"
 

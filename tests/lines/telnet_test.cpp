@@ -1,4 +1,4 @@
-#include "platform/host/telnet_layer.h"
+#include "platform/lines/telnet_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/com_ports.h"
-#include "platform/host/line_listen.h"
+#include "platform/lines/com_ports.h"
+#include "platform/lines/line_listen.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_memory_line.h"
 #include "tests/lines/line_harness.h"

@@ -1,4 +1,4 @@
-#include "platform/host/line_tty.h"
+#include "platform/lines/line_tty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/host/com_ports.h"
+#include "platform/lines/com_ports.h"
 #include "platform/pc/machine.h"
 #include "tests/lines/line_harness.h"
 

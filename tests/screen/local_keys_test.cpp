@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/host/local_terminal.h"
+#include "platform/view/local_terminal.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/host/line_fd.h"
+#include "platform/lines/line_fd.h"
 #include "platform/pc/uart.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"

@@ -2,7 +2,7 @@
 // changes on the way in, and what it leaves or puts back on the way out.
 #include <gtest/gtest.h>
 
-#include "platform/host/com_ports.h"
+#include "platform/lines/com_ports.h"
 #include "platform/pc/uart_memory_line.h"
 #include "serial/port_ops.h"
 #include "serial/uart_detect.h"

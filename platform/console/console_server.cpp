@@ -1,0 +1,545 @@
+#include "platform/console/console_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "platform/dos/exit_chain.h"
+#include "platform/console/console_protocol.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
+#include "platform/pc/video_console.h"
+
+namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sysops rarely watch one node from more than a couple of terminals; the
+// limit bounds what the door keeps for them.
+constexpr std::size_t kMaxWatchers = 8;
+// Keys the holder typed ahead of the door's polls; more are dropped, as a
+// PC drops keys typed into a full buffer.
+constexpr std::size_t kMaxPendingKeys = 64;
+// A door that finds its node's lock taken tries again this often before it
+// leaves the node to the other door (a watcher may hold the lock for a
+// moment while it removes a dead door's socket).
+constexpr int kLockTries = 20;
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
+// The most the ending waits in all for watchers to take the last page; a
+// watcher that was already behind (stopped, say) is not waited for at all.
+constexpr auto kClosingWait = std::chrono::milliseconds(100);
+// While no idle wait shows the machine sleeping, the sockets are looked at
+// on every so many pumps: a busy door pumps thousands of times a second.
+constexpr std::uint64_t kBusyPumpsPerLook = 256;
+
+struct Watcher {
+    int fd = -1;
+    uid_t uid = 0;
+    bool attached = false;
+    bool holds_keys = false;
+    std::uint64_t page_sent = 0;  // sequence number of the last page it took
+    bool blocked = false;         // its socket was full: wait for room
+};
+
+class ConsolePump : public pc::HostPump {
+  public:
+    bool Pump() override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void BeforeIdle() override;
+    Clock::time_point NextDeadline() override;
+    bool Pending() override;
+};
+
+struct Console {
+    int node = 0;
+    int listen_fd = -1;
+    int lock_fd = -1;
+    std::string socket_path, lock_path;
+    RunDirectory dir;
+    ConsoleFactsSource facts = nullptr;
+    ConsoleOptions options;
+    std::vector<Watcher> watchers;
+    int attached = 0;
+    // The latest page as sent, and what it was built from.
+    std::vector<std::uint8_t> page;
+    std::uint64_t page_sequence = 0;
+    std::uint64_t page_generation = ~0ull;
+    std::uint64_t page_bells = ~0ull;
+    Clock::time_point page_time{};
+    std::deque<std::uint16_t> keys;
+    std::string ending;
+    std::uint64_t pumps = 0;
+    std::uint64_t idle_waits_seen = ~0ull;
+    bool pump_added = false;
+    ConsoleCounters counters;
+    ConsolePump pump;
+};
+
+Console& C() {
+    static Console console;
+    return console;
+}
+
+// Sends one whole message or nothing; never blocks, never raises SIGPIPE.
+// 1 sent, 0 no room now, -1 the watcher is gone.
+int SendMessage(int fd, const std::vector<std::uint8_t>& message) {
+    for (;;) {
+        ssize_t n = send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return 1;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return 0;
+        return -1;
+    }
+}
+
+bool PeerInGroup(int fd, gid_t primary, gid_t group) {
+    if (primary == group) return true;
+    gid_t groups[256];
+    socklen_t len = sizeof groups;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &len) != 0) return false;
+    const std::size_t n = len / sizeof(gid_t);
+    return std::find(groups, groups + n, group) != groups + n;
+}
+
+// The peer may watch: the door's own user, root, or a member of the run
+// directory's group when the directory grants its group access.
+bool PeerAllowed(int fd, uid_t* peer_uid) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    *peer_uid = cred.uid;
+    if (cred.uid == geteuid() || cred.uid == 0) return true;
+    const Console& c = C();
+    return c.dir.group_access && PeerInGroup(fd, cred.gid, c.dir.gid);
+}
+
+console::Info CurrentInfo() {
+    const Console& c = C();
+    console::Info info;
+    info.node = c.node;
+    info.pid = getpid();
+    info.uid = geteuid();
+    if (c.facts != nullptr) {
+        const ConsoleFacts facts = c.facts();
+        info.caller = facts.caller;
+        info.minutes_left = facts.minutes_left;
+        info.visit_seconds = facts.visit_seconds;
+        info.line = facts.line;
+    }
+    info.watchers = c.attached;
+    for (const Watcher& w : c.watchers) {
+        if (!w.holds_keys) continue;
+        info.keys_held = true;
+        info.keys_holder = w.uid;
+    }
+    return info;
+}
+
+void Refuse(int fd, console::Refusal reason, uid_t peer_uid) {
+    Console& c = C();
+    console::Refused refused;
+    refused.reason = reason;
+    refused.door_uid = geteuid();
+    refused.group_access = c.dir.group_access;
+    refused.group = c.dir.gid;
+    refused.peer_uid = peer_uid;
+    SendMessage(fd, console::EncodeRefused(refused));
+    close(fd);
+    ++c.counters.refused;
+}
+
+void AcceptWatchers() {
+    Console& c = C();
+    for (;;) {
+        const int fd = accept4(c.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        uid_t uid = static_cast<uid_t>(-1);
+        if (!PeerAllowed(fd, &uid)) {
+            Refuse(fd, console::Refusal::kNotAllowed, uid);
+            continue;
+        }
+        if (c.watchers.size() >= kMaxWatchers) {
+            Refuse(fd, console::Refusal::kTooManyWatchers, uid);
+            continue;
+        }
+        if (SendMessage(fd, console::EncodeInfo(CurrentInfo())) != 1) {
+            close(fd);
+            continue;
+        }
+        c.watchers.push_back(Watcher{fd, uid});
+    }
+}
+
+// A page of the PC as it is now.
+std::vector<std::uint8_t> EncodeCurrentPage() {
+    console::Page page;
+    page.rows = std::clamp(pc::ScreenRows(), 1, console::kMaxRows);
+    const pc::CursorState cursor = pc::Cursor();
+    page.cursor_row = cursor.row;
+    page.cursor_column = cursor.column;
+    page.cursor_start = cursor.start_line;
+    page.cursor_end = cursor.end_line;
+    page.bells = static_cast<std::uint32_t>(pc::ConsoleBells());
+    const std::uint8_t* memory = pc::VideoMemory(pc::DisplaySegment());
+    page.cells.assign(memory, memory + static_cast<std::size_t>(page.rows) * pc::kRowBytes);
+    return console::EncodePage(page);
+}
+
+bool PageChanged() {
+    const Console& c = C();
+    return c.page_generation != pc::VideoGeneration() || c.page_bells != pc::ConsoleBells();
+}
+
+Clock::time_point NextPageDue() {
+    const Console& c = C();
+    return c.page_time + std::chrono::milliseconds(c.options.frame_interval_ms);
+}
+
+// Takes the page as it is now when it changed; a page that is the same as
+// the last one sent keeps its sequence number, so nobody gets it twice.
+void RefreshPage() {
+    Console& c = C();
+    c.page_generation = pc::VideoGeneration();
+    c.page_bells = pc::ConsoleBells();
+    c.page_time = Clock::now();
+    std::vector<std::uint8_t> page = EncodeCurrentPage();
+    if (page == c.page) return;
+    c.page = std::move(page);
+    ++c.page_sequence;
+    ++c.counters.pages_built;
+}
+
+void DropWatcher(std::size_t index) {
+    Console& c = C();
+    close(c.watchers[index].fd);
+    if (c.watchers[index].attached) --c.attached;
+    c.watchers.erase(c.watchers.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// Hands the latest page to every attached watcher that has not had it; a
+// watcher whose socket was full is tried again only when the sockets are
+// looked at (its room shows in the idle wait), and then gets the latest.
+void SendPages(bool looking) {
+    Console& c = C();
+    for (std::size_t i = 0; i < c.watchers.size();) {
+        Watcher& w = c.watchers[i];
+        if (!w.attached || w.page_sent == c.page_sequence || (w.blocked && !looking)) {
+            ++i;
+            continue;
+        }
+        const int sent = SendMessage(w.fd, c.page);
+        if (sent < 0) {
+            DropWatcher(i);
+            continue;
+        }
+        w.blocked = sent == 0;
+        if (sent == 1) {
+            w.page_sent = c.page_sequence;
+            ++c.counters.pages_sent;
+        }
+        ++i;
+    }
+}
+
+void Attach(Watcher& w) {
+    Console& c = C();
+    if (w.attached) return;
+    w.attached = true;
+    ++c.attached;
+    const auto holder = std::find_if(c.watchers.begin(), c.watchers.end(),
+                                     [](const Watcher& x) { return x.holds_keys; });
+    console::Attached answer;
+    if (holder == c.watchers.end()) {
+        w.holds_keys = true;
+        answer.holds_keys = true;
+    } else {
+        answer.holder = holder->uid;
+    }
+    SendMessage(w.fd, console::EncodeAttached(answer));
+    // A new watcher starts with the page as it is now.
+    if (c.page.empty() || PageChanged()) RefreshPage();
+    w.page_sent = 0;
+}
+
+void TakeKeys(const std::vector<std::uint16_t>& words) {
+    Console& c = C();
+    for (std::uint16_t word : words) {
+        if (c.keys.size() >= kMaxPendingKeys) break;
+        c.keys.push_back(word);
+        ++c.counters.keys;
+    }
+}
+
+// Reads what a watcher sent; false when it has gone or spoke out of turn.
+bool ReadWatcher(Watcher& w) {
+    std::uint8_t buffer[console::kMaxMessageBytes];
+    for (;;) {
+        const ssize_t n = recv(w.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        const auto type = console::TypeOf(buffer, static_cast<std::size_t>(n));
+        if (type == console::Type::kWatch && n == 1) {
+            Attach(w);
+        } else if (type == console::Type::kKeys && w.attached) {
+            const auto words = console::DecodeKeys(buffer, static_cast<std::size_t>(n));
+            if (!words) return false;
+            if (w.holds_keys) TakeKeys(*words);
+        } else {
+            return false;
+        }
+    }
+}
+
+// Accepts, reads and sends; true when keys came in.
+bool ServiceSockets() {
+    Console& c = C();
+    const std::uint64_t keys_before = c.counters.keys;
+    AcceptWatchers();
+    for (std::size_t i = 0; i < c.watchers.size();) {
+        if (!ReadWatcher(c.watchers[i])) {
+            DropWatcher(i);
+            continue;
+        }
+        ++i;
+    }
+    return c.counters.keys != keys_before;
+}
+
+// Keys the BIOS buffer had no room for wait here.
+bool FeedKeys() {
+    Console& c = C();
+    bool fed = false;
+    while (!c.keys.empty() && pc::PushKey(c.keys.front())) {
+        c.keys.pop_front();
+        fed = true;
+    }
+    return fed;
+}
+
+void SendPageIfDue(bool looking) {
+    Console& c = C();
+    if (c.attached == 0) return;
+    if (PageChanged() && Clock::now() >= NextPageDue()) RefreshPage();
+    SendPages(looking);
+}
+
+bool ConsolePump::Pump() {
+    Console& c = C();
+    if (c.listen_fd < 0) return false;
+    bool moved = FeedKeys();
+    // The sockets are looked at after every idle wait (one of them may be
+    // what ended it) and now and then while the door is busy; a busy door
+    // without watchers pays no system call on most pumps.
+    const std::uint64_t waits = pc::Counters().idle_waits;
+    const bool looking = waits != c.idle_waits_seen || ++c.pumps % kBusyPumpsPerLook == 0;
+    if (looking) {
+        c.idle_waits_seen = waits;
+        moved |= ServiceSockets();
+        moved |= FeedKeys();
+    }
+    SendPageIfDue(looking);
+    return moved;
+}
+
+void ConsolePump::AddPollFds(std::vector<pollfd>& fds) {
+    const Console& c = C();
+    if (c.listen_fd < 0) return;
+    fds.push_back(pollfd{c.listen_fd, POLLIN, 0});
+    for (const Watcher& w : c.watchers)
+        fds.push_back(pollfd{w.fd, static_cast<short>(POLLIN | (w.blocked ? POLLOUT : 0)), 0});
+}
+
+// Keys the holder typed that still wait for room in the keyboard buffer.
+bool ConsolePump::Pending() {
+    return !C().keys.empty();
+}
+
+void ConsolePump::BeforeIdle() {
+    SendPageIfDue(false);
+}
+
+Clock::time_point ConsolePump::NextDeadline() {
+    const Console& c = C();
+    if (c.listen_fd < 0 || c.attached == 0 || !PageChanged()) return Clock::time_point::max();
+    return NextPageDue();
+}
+
+// Takes the node's lock, which a running door holds for as long as it runs.
+// The lock file is made anew when a watcher removed it meanwhile.
+int LockNode(const std::string& path, std::string* why) {
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *why = std::strerror(errno);
+            return -1;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            *why = "a running door holds the node";
+            std::this_thread::sleep_for(kLockRetry);
+            continue;
+        }
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            return fd;
+        close(fd);  // removed and perhaps made again by someone else: try again
+    }
+    return -1;
+}
+
+int Listen(const std::string& path, bool group_access, std::string* why) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        *why = "the path is too long for a socket";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    // A socket left by a door that was killed: the lock says nobody runs here.
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd, static_cast<int>(kMaxWatchers)) != 0) {
+        *why = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    // Connecting needs write access to the socket; the credentials decide in
+    // the end, the mode only keeps others from knocking.
+    chmod(path.c_str(), group_access ? 0770 : 0700);
+    // Pages are sent whole or not at all: a small send buffer keeps a slow
+    // watcher at most a few pages behind the door.
+    const int buffer = 4 * static_cast<int>(console::kMaxMessageBytes);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    return fd;
+}
+
+}  // namespace
+
+std::vector<std::string> OfferConsole(int node, ConsoleFactsSource facts, const RunDirectory& dir,
+                                      const ConsoleOptions& options) {
+    CloseConsole();
+    Console& c = C();
+    std::vector<std::string> problems;
+    if (dir.path.empty()) {
+        problems.push_back("no run directory for the node's console; this door cannot be watched");
+        return problems;
+    }
+    std::string why;
+    const std::string lock_path = NodeLockPath(dir.path, node);
+    const int lock_fd = LockNode(lock_path, &why);
+    if (lock_fd < 0) {
+        problems.push_back(lock_path + ": " + why + "; this door cannot be watched");
+        return problems;
+    }
+    const std::string socket_path = NodeSocketPath(dir.path, node);
+    const int listen_fd = Listen(socket_path, dir.group_access, &why);
+    if (listen_fd < 0) {
+        close(lock_fd);
+        problems.push_back(socket_path + ": " + why + "; this door cannot be watched");
+        return problems;
+    }
+    c = Console{};
+    c.node = node;
+    c.listen_fd = listen_fd;
+    c.lock_fd = lock_fd;
+    c.socket_path = socket_path;
+    c.lock_path = lock_path;
+    c.dir = dir;
+    c.facts = facts;
+    c.options = options;
+    pc::AddPump(&c.pump);
+    c.pump_added = true;
+    static bool exit_handler_added = false;
+    if (!exit_handler_added) {
+        dos::AddExitHandler(CloseConsole);
+        exit_handler_added = true;
+    }
+    return problems;
+}
+
+void NoteVisitEnding(std::string_view how) {
+    C().ending = std::string(how);
+}
+
+void CloseConsole() {
+    Console& c = C();
+    if (c.listen_fd < 0) return;
+    // New connections fail from here on.
+    unlink(c.socket_path.c_str());
+    close(c.listen_fd);
+    c.listen_fd = -1;
+    if (c.pump_added) pc::RemovePump(&c.pump);
+    c.pump_added = false;
+
+    std::string how = c.ending;
+    if (how.empty())
+        how = dos::ExitStatus() == 0 ? "the door ended"
+                                     : "the door ended with a runtime error (exit status " +
+                                           std::to_string(dos::ExitStatus()) + ")";
+    if (c.attached > 0 && PageChanged()) RefreshPage();
+    const std::vector<std::uint8_t> ended = console::EncodeEnded(how);
+    const auto give_up = Clock::now() + kClosingWait;
+    for (Watcher& w : c.watchers) {
+        if (!w.attached) continue;
+        bool page_due = w.page_sent != c.page_sequence && !c.page.empty();
+        bool ended_due = true;
+        while (page_due || ended_due) {
+            const int sent = SendMessage(w.fd, page_due ? c.page : ended);
+            if (sent < 0) break;
+            if (sent == 1) {
+                if (page_due) {
+                    page_due = false;
+                    ++c.counters.pages_sent;
+                } else {
+                    ended_due = false;
+                }
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+            if (w.blocked || left.count() <= 0) break;
+            pollfd p{w.fd, POLLOUT, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        }
+    }
+    for (Watcher& w : c.watchers) close(w.fd);
+    c.watchers.clear();
+    c.attached = 0;
+    unlink(c.lock_path.c_str());
+    close(c.lock_fd);
+    c.lock_fd = -1;
+    c.socket_path.clear();
+}
+
+std::string ConsoleSocketPath() {
+    return C().socket_path;
+}
+
+ConsoleCounters ConsoleCountersNow() {
+    return C().counters;
+}
+
+}  // namespace host

@@ -1,0 +1,177 @@
+#include "platform/lines/line_listen.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+int BoundPort(int fd) {
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return -1;
+    return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+// A listening socket on the first address of the name that takes one; -1
+// with the errno in last_errno otherwise. The IPv6 wildcard takes IPv4
+// callers too, whatever the system's default.
+int ListenOn(const std::string& address, const std::string& port, std::string* error,
+             int* last_errno) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(address.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        if (error) *error = address + ":" + port + ": " + gai_strerror(rc);
+        *last_errno = 0;
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            *last_errno = errno;
+            continue;
+        }
+        int one = 1, zero = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+        *last_errno = errno;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0 && error && *last_errno != 0) {
+        *error = "listen " + address + ":" + port + ": " + std::strerror(*last_errno);
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<ListenLine> ListenLine::Open(const std::string& address, const std::string& port,
+                                             std::string* error) {
+    int last_errno = 0;
+    std::vector<int> fds;
+    if (!address.empty()) {
+        const int fd = ListenOn(address, port, error, &last_errno);
+        if (fd < 0) return nullptr;
+        fds.push_back(fd);
+    } else {
+        // No address: this machine's own callers only, on both loopback
+        // addresses (the second on the port the first got, for port 0). A
+        // machine without one of them still listens on the other.
+        std::string first_error;
+        const int v4 = ListenOn("127.0.0.1", port, &first_error, &last_errno);
+        const std::string same_port = v4 >= 0 ? std::to_string(BoundPort(v4)) : port;
+        std::string second_error;
+        const int v6 = ListenOn("::1", same_port, &second_error, &last_errno);
+        if (v4 < 0 && v6 < 0) {
+            if (error) *error = first_error;
+            return nullptr;
+        }
+        if (v4 >= 0) fds.push_back(v4);
+        if (v6 >= 0) fds.push_back(v6);
+    }
+    const int bound_port = BoundPort(fds.front());
+    return std::unique_ptr<ListenLine>(new ListenLine(std::move(fds), bound_port));
+}
+
+ListenLine::~ListenLine() {
+    Release(0);
+}
+
+void ListenLine::CloseListeners() {
+    for (int fd : listen_fds_) close(fd);
+    listen_fds_.clear();
+}
+
+void ListenLine::Release(int timeout_ms) {
+    if (connection_) connection_->Release(timeout_ms);
+    CloseListeners();
+}
+
+bool ListenLine::Accept() {
+    if (connection_) return false;
+    for (int listener : listen_fds_) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        CloseListeners();
+        connection_ = std::make_unique<FdLine>(fd, fd, true);
+        return true;
+    }
+    return false;
+}
+
+bool ListenLine::WaitForCaller(int timeout_ms, StopCheck stop_requested) {
+    sigset_t held, unheld;
+    sigemptyset(&held);
+    if (stop_requested) {
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGHUP);
+    }
+    sigprocmask(SIG_BLOCK, &held, &unheld);
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    while (!connection_ && !listen_fds_.empty()) {
+        if (Accept()) break;
+        if (stop_requested && stop_requested()) break;
+        std::vector<pollfd> p;
+        for (int fd : listen_fds_) p.push_back({fd, POLLIN, 0});
+        // The signals are let through only while ppoll waits.
+        int rc = ppoll(p.data(), p.size(), timeout_ms < 0 ? nullptr : &limit, &unheld);
+        if (rc == 0) break;
+        if (rc < 0 && errno != EINTR) break;
+    }
+    sigprocmask(SIG_SETMASK, &unheld, nullptr);
+    return connection_ != nullptr;
+}
+
+void ListenLine::Send(std::uint8_t byte) {
+    if (connection_) connection_->Send(byte);
+}
+
+std::size_t ListenLine::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) {
+    return connection_ ? connection_->Receive(bytes, errors, max) : 0;
+}
+
+std::uint8_t ListenLine::ModemInputs() {
+    return connection_ ? connection_->ModemInputs() : static_cast<std::uint8_t>(kCts | kDsr);
+}
+
+void ListenLine::SetModemOutputs(bool dtr, bool rts) {
+    if (connection_) connection_->SetModemOutputs(dtr, rts);
+}
+
+bool ListenLine::Pump() {
+    if (!connection_) return Accept();
+    return connection_->Pump();
+}
+
+void ListenLine::AddPollFds(std::vector<pollfd>& fds) {
+    if (connection_)
+        connection_->AddPollFds(fds);
+    else
+        for (int fd : listen_fds_) fds.push_back({fd, POLLIN, 0});
+}
+
+void ListenLine::BeforeIdle() {
+    if (connection_) connection_->BeforeIdle();
+}
+
+}  // namespace host

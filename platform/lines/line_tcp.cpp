@@ -1,0 +1,44 @@
+#include "platform/lines/line_tcp.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::string& port,
+                                       std::string* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        if (error) *error = host + ":" + port + ": " + gai_strerror(rc);
+        return nullptr;
+    }
+    int fd = -1;
+    int last_errno = 0;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            last_errno = errno;
+            continue;
+        }
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        last_errno = errno;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        if (error) *error = host + ":" + port + ": " + std::strerror(last_errno);
+        return nullptr;
+    }
+    return std::make_unique<FdLine>(fd, fd, true);
+}
+
+}  // namespace host
