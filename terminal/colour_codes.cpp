@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "terminal/ansi_colours.h"
 #include "terminal/local_screen.h"
 #include "terminal/remote_output.h"
 #include "terminal/visit.h"
@@ -14,20 +15,6 @@ std::uint8_t VisibleCount = 0;
 namespace {
 
 constexpr char kEsc = '\x1b';
-
-// The sequence for a background digit 0-7 (every one but 0 also sets the
-// caller's foreground to blue; the foreground digit after it sets it again).
-const dos::Text kBackgroundSequence[8] = {
-    "\x1b[0m",       "\x1b[0;34;44m", "\x1b[0;34;42m", "\x1b[0;34;46m",
-    "\x1b[0;34;41m", "\x1b[0;34;45m", "\x1b[0;34;43m", "\x1b[0;34;47m",
-};
-
-// The sequence for a foreground digit 0-9, A-F.
-const dos::Text kForegroundSequence[16] = {
-    "\x1b[30m",   "\x1b[34m",   "\x1b[32m",   "\x1b[36m",   "\x1b[31m",   "\x1b[35m",
-    "\x1b[33m",   "\x1b[37m",   "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
-    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[0;1m",
-};
 
 char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -56,7 +43,7 @@ void ApplyColourCode(char background, char foreground) {
     }
     int f = ForegroundValue(foreground);
     if (f < 0) return;
-    if (f >= 10) LastBackground = ' ';
+    if (LeavesBoldOn(f)) LastBackground = ' ';
     SetForeground(static_cast<std::uint8_t>(f));
     SendToCaller(kForegroundSequence[f]);
 }

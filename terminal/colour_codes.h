@@ -17,8 +17,8 @@ namespace terminal {
 constexpr char kPauseCharacter = '\x01';
 
 // The background digit of the last background sequence sent to the caller.
-// Starts as 00h, which equals no digit; foreground digits A-F set it to a
-// space. Lives for the whole run.
+// Starts as 00h, which equals no digit; the bright foreground digits 8-F set
+// it to a space. Lives for the whole run.
 extern char LastBackground;
 
 // Characters shown by the latest ShowCoded call (8 bits, wraps). Set to 0 at

@@ -22,12 +22,13 @@
 
 #include "bbs/node_files.h"
 #include "listing/upload_log.h"
+#include "platform/console/console_client.h"
 #include "platform/dos/cp437.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
 #include "platform/dos/program_info.h"
-#include "platform/console/console_client.h"
 #include "platform/view/local_terminal.h"
+#include "terminal/ansi_colours.h"
 
 namespace {
 
@@ -341,21 +342,16 @@ int Show(const std::string& name) {
 
 // ---- ansi ----
 
-// The SGR sequence for a colour-code digit: backgrounds 0-7, foregrounds
-// 0-9 and A-F, as a caller's ANSI terminal shows them.
-const char* Background(char b) {
-    static const char* const kSeq[] = {"0",       "0;34;44", "0;34;42", "0;34;46",
-                                       "0;34;41", "0;34;45", "0;34;43", "0;34;47"};
-    return b >= '0' && b <= '7' ? kSeq[b - '0'] : nullptr;
+// The colour of a background digit 0-7 or a foreground digit 0-9, A-F; -1
+// for any other character.
+int BackgroundValue(char b) {
+    return b >= '0' && b <= '7' ? b - '0' : -1;
 }
 
-const char* Foreground(char f) {
-    static const char* const kSeq[] = {"30",   "34",   "32",   "36",   "31",   "35",
-                                       "33",   "37",   "1;30", "1;34", "1;32", "1;36",
-                                       "1;31", "1;35", "1;33", "0;1"};
-    if (f >= '0' && f <= '9') return kSeq[f - '0'];
-    if (f >= 'A' && f <= 'F') return kSeq[10 + f - 'A'];
-    return nullptr;
+int ForegroundValue(char f) {
+    if (f >= '0' && f <= '9') return f - '0';
+    if (f >= 'A' && f <= 'F') return f - 'A' + 10;
+    return -1;
 }
 
 // Turns one coded text into ANSI for this terminal. last_background carries
@@ -367,13 +363,13 @@ std::string CodedToAnsi(std::string_view text, char& last_background) {
         if (c == '@' && i + 1 < text.size() && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
             char b = i + 2 < text.size() ? text[i + 2] : 0;
             char f = i + 3 < text.size() ? text[i + 3] : 0;
-            if (b != last_background && Background(b)) {
+            if (b != last_background && BackgroundValue(b) >= 0) {
                 last_background = b;
-                out += std::string("\x1b[") + Background(b) + "m";
+                out += terminal::kBackgroundSequence[BackgroundValue(b)];
             }
-            if (Foreground(f)) {
-                if (f >= 'A' && f <= 'F') last_background = ' ';
-                out += std::string("\x1b[") + Foreground(f) + "m";
+            if (int colour = ForegroundValue(f); colour >= 0) {
+                if (terminal::LeavesBoldOn(colour)) last_background = ' ';
+                out += terminal::kForegroundSequence[colour];
             }
             i += 4;
         } else if (c == '@' && i + 1 < text.size()) {

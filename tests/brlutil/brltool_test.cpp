@@ -71,7 +71,7 @@ TEST(Brltool, AnsiTurnsColourCodesIntoTerminalColours) {
     auto r = testutil::RunProcess(kTool, {"ansi", "B.TXT"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "\x1b[0;34;44m\x1b[1;33mHi\x1b[0;34;44m\x1b[0;1m!\x1b[0m\n"
+              "\x1b[0;34;44m\x1b[1;33mHi\x1b[0;34;44m\x1b[1;37m!\x1b[0m\n"
               "\xe2\x94\x80@@ x\x1b[0m\n");
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "door/pause_prompt.h"
 #include "door/sysop_chat.h"
+#include "platform/pc/video_console.h"
 #include "terminal/colour_codes.h"
 #include "tests/caller/caller_fixture.h"
 
@@ -31,27 +33,50 @@ for cell in sys.argv[2:]:
 print(screen.cursor.x + 1, screen.cursor.y + 1)
 )";
 
+// Runs the emulator on one run of bytes a line (in hex), each on a fresh
+// terminal, and prints for the first argv[2] cells of its top row the PC
+// attribute the caller sees there: background in the high nibble, text
+// colour in the low one, as a terminal that shows bold as the bright colour
+// shows it (the colours a terminal starts with are light grey on black).
+constexpr char kAttributeEmulator[] = R"(
+import sys, pyte
+pc = {'black': 0, 'blue': 1, 'green': 2, 'cyan': 3,
+      'red': 4, 'magenta': 5, 'brown': 6, 'white': 7}
+for line in open(sys.argv[1]):
+    screen = pyte.Screen(80, 1)
+    pyte.ByteStream(screen).feed(bytes.fromhex(line.strip()))
+    cells = []
+    for column in range(int(sys.argv[2])):
+        c = screen.buffer[0][column]
+        fg = 7 if c.fg == 'default' else pc[c.fg]
+        bg = 0 if c.bg == 'default' else pc[c.bg]
+        cells.append('%02X' % (bg << 4 | fg | (8 if c.bold else 0)))
+    print(' '.join(cells))
+)";
+
 struct CallerScreen {
     std::vector<std::string> rows;   // 25 rows of 80 characters
     std::vector<std::string> cells;  // "fg bg bold" of each asked cell
     std::string cursor;              // "column row"
 };
 
-CallerScreen Emulate(const std::string& bytes, const std::vector<std::string>& cells = {}) {
-    CallerScreen screen;
+// Runs an emulator script on the bytes (its first argument names their file)
+// and returns its output lines; none when it did not run.
+std::vector<std::string> RunEmulator(const char* script, const std::string& bytes,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> lines;
     char name[] = "/tmp/brl-caller-screen-XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) {
         ADD_FAILURE() << "no temporary file";
-        return screen;
+        return lines;
     }
     close(fd);
     std::ofstream(name, std::ios::binary) << bytes;
-    std::ofstream(std::string(name) + ".py") << kEmulator;
+    std::ofstream(std::string(name) + ".py") << script;
     std::string command = std::string("/usr/bin/python3 ") + name + ".py " + name;
-    for (const auto& cell : cells) command += " " + cell;
+    for (const auto& arg : args) command += " " + arg;
     FILE* out = popen(command.c_str(), "r");
-    std::vector<std::string> lines;
     char buffer[256];
     while (out != nullptr && fgets(buffer, sizeof buffer, out) != nullptr) {
         std::string line(buffer);
@@ -61,7 +86,14 @@ CallerScreen Emulate(const std::string& bytes, const std::vector<std::string>& c
     int status = out != nullptr ? pclose(out) : -1;
     std::remove(name);
     std::remove((std::string(name) + ".py").c_str());
-    if (status != 0 || lines.size() != 25 + cells.size() + 1) {
+    if (status != 0) lines.clear();
+    return lines;
+}
+
+CallerScreen Emulate(const std::string& bytes, const std::vector<std::string>& cells = {}) {
+    CallerScreen screen;
+    std::vector<std::string> lines = RunEmulator(kEmulator, bytes, cells);
+    if (lines.size() != 25 + cells.size() + 1) {
         ADD_FAILURE() << "the terminal emulator did not run (python3-pyte)";
         return screen;
     }
@@ -76,14 +108,90 @@ std::string Trimmed(std::string row) {
     return row;
 }
 
-TEST_F(CallerTest, CallerSeesThePromptInItsColours) {
-    terminal::ShowCoded(door::kPausePrompt);
-    CallerScreen screen = Emulate(Sent(), {"1,1", "1,2", "1,7", "1,8", "1,11", "1,26", "1,27"});
-    EXPECT_EQ(screen.rows[0].substr(0, 27), "(Pause)...Space to Resume: ");
-    const std::vector<std::string> colours = {
-        "green default plain", "brown default plain", "green default plain", "blue default plain",
-        "green default plain", "brown default plain", "white default plain"};
-    EXPECT_EQ(screen.cells, colours);
+TEST_F(CallerTest, CallerSeesTheColoursOfTheLocalScreen) {
+    struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> cells;  // asked of the caller's screen
+        std::vector<std::string> colours;
+    } cases[] = {
+        {"the prompt on a fresh line",
+         door::kPausePrompt,
+         {"1,1", "1,2", "1,7", "1,8", "1,11", "1,26", "1,27"},
+         {"green default plain", "brown default plain", "green default plain", "blue default plain",
+          "green default plain", "brown default plain", "white default plain"}},
+        // As at the end of every listing: the box's last row in its frame
+        // colour, bold blue, right before the prompt.
+        {"the prompt after a bold blue frame",
+         std::string("@X09`--'\r\n") + door::kPausePrompt,
+         {"1,1", "2,1", "2,2", "2,8", "2,27"},
+         {"blue default bold", "green default plain", "brown default plain", "blue default plain",
+          "white default plain"}},
+        {"white on blue",
+         "@X1FWhite@X0Fblack@X1Eblue@X1Fagain",
+         {"1,1", "1,6", "1,11", "1,15"},
+         {"white blue bold", "white default bold", "brown blue bold", "white blue bold"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        terminal::LastBackground = '\0';
+        door::TheDoor.CursorX = 1;
+        door::TheDoor.CursorY = 1;
+        terminal::ShowCoded(dos::Text(c.text));
+        EXPECT_EQ(Emulate(Sent(), c.cells).cells, c.colours);
+    }
+}
+
+// Random runs of six colour codes, each followed by a character, each run
+// shown from the start of a visit: on the caller's terminal every character
+// must have the colours it has on the local screen.
+TEST_F(CallerTest, CallerSeesEveryColourCodeAsTheLocalScreenShowsIt) {
+    constexpr int kRuns = 3000, kCodes = 6;
+    const char kForegroundDigits[] = "0123456789ABCDEF";
+    std::mt19937 random(1987);
+    std::vector<std::string> texts, local;
+    std::string sent;  // a run a line, in hex
+    for (int run = 0; run < kRuns; ++run) {
+        std::string text;
+        for (int k = 0; k < kCodes; ++k) {
+            text += "@X";
+            text += static_cast<char>('0' + random() % 8);
+            text += kForegroundDigits[random() % 16];
+            text += static_cast<char>('a' + k);
+        }
+        Restart();
+        terminal::LastBackground = '\0';
+        pc::TextAttribute = 0x07;
+        door::TheDoor.CursorX = 1;
+        door::TheDoor.CursorY = 1;
+        terminal::ShowCoded(dos::Text(text));
+        char hex[4];
+        std::string attributes;
+        for (int column = 1; column <= kCodes; ++column) {
+            std::snprintf(hex, sizeof hex, "%02X", ScreenAttribute(column, 1));
+            attributes += std::string(column > 1 ? " " : "") + hex;
+        }
+        for (unsigned char byte : Sent()) {
+            std::snprintf(hex, sizeof hex, "%02x", byte);
+            sent += hex;
+        }
+        sent += '\n';
+        texts.push_back(text);
+        local.push_back(attributes);
+    }
+    std::vector<std::string> caller =
+        RunEmulator(kAttributeEmulator, sent, {std::to_string(kCodes)});
+    ASSERT_EQ(caller.size(), local.size()) << "the terminal emulator did not run (python3-pyte)";
+    int differing = 0;
+    for (std::size_t run = 0; run < local.size(); ++run) {
+        if (caller[run] == local[run]) continue;
+        if (++differing <= 5) {
+            ADD_FAILURE() << texts[run] << ": the caller sees " << caller[run]
+                          << ", the local screen shows " << local[run];
+        }
+    }
+    EXPECT_EQ(differing, 0) << "runs of " << kRuns << " whose colours differ";
 }
 
 TEST_F(CallerTest, CallerSeesThePromptErasedAndTheTextGoOn) {
