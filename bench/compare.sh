@@ -4,20 +4,20 @@
 #
 #   bench/compare.sh OLD_BUILD_DIR NEW_BUILD_DIR [rows...]
 #
-# Rows: logo idle doors paced scan start (default: all). The benchmark
+# Rows: logo idle doors paced stall scan start (default: all). The benchmark
 # programs are those of NEW_BUILD_DIR; the door, brltool and brlutil they run
 # come from each build in turn. Needs strace for the scan row.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-    echo "usage: $0 OLD_BUILD_DIR NEW_BUILD_DIR [logo|idle|doors|paced|scan|start ...]" >&2
+    echo "usage: $0 OLD_BUILD_DIR NEW_BUILD_DIR [logo|idle|doors|paced|stall|scan|start ...]" >&2
     exit 2
 fi
 old=$(realpath "$1")
 new=$(realpath "$2")
 shift 2
 rows=("$@")
-[ ${#rows[@]} -gt 0 ] || rows=(logo idle doors paced scan start)
+[ ${#rows[@]} -gt 0 ] || rows=(logo idle doors paced stall scan start)
 bench="$new/bench/door/bench_door"
 doors=${BRL_BENCH_DOORS:-255}
 
@@ -58,6 +58,7 @@ for row in "${rows[@]}"; do
         doors) run "$doors doors at the pause, 2 cores" "$bench" --bin BUILD --doors "$doors" \
             --cpus 2 --seconds 30 ;;
         paced) run "paced line at 38400" "$bench" --bin BUILD --paced 38400 --logo 60 ;;
+        stall) run "a caller who stops reading" "$bench" --bin BUILD --stall --seconds 10 ;;
         scan)
             for build in "$old" "$new"; do
                 echo "== brlutil, 10^4 records in the window: $build"

@@ -4,6 +4,7 @@
 //   bench_door [--bin DIR] --doors N        N doors at the pause: CPU together, PSS each
 //   bench_door [--bin DIR] --paced BAUD     a paced line: CPU against an ideal pacer
 //   bench_door [--bin DIR] --starts N       start to first byte against fork+exec of true
+//   bench_door [--bin DIR] --stall          a caller who stops reading: the door's CPU
 //
 // Options: --seconds S (time measured at the pause, default 10), --logo KB
 // (default 2000; 20 for --paced), --cpus N (pin the doors to the first N
@@ -42,6 +43,7 @@ struct Options {
     int paced = 0;
     int starts = 0;
     int cpus = 0;
+    bool stall = false;
 };
 Options g;
 
@@ -335,6 +337,29 @@ int Starts() {
     return 0;
 }
 
+// A caller who stops reading while a big logo goes out: the door waits for
+// room on the line until its limits end the visit, and should sleep meanwhile.
+int Stall() {
+    const std::string dir = MakeBbs(g.logo_kb < 0 ? 2000 : g.logo_kb);
+    Door d = StartDoor(dir);
+    pollfd p{d.sock, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) return 1;
+    sleep(1);  // the socket is full; the door waits
+    const double cpu0 = CpuSeconds(d.pid);
+    const auto t0 = Clock::now();
+    sleep(static_cast<unsigned>(g.seconds));
+    const double cpu = CpuSeconds(d.pid) - cpu0;
+    const double wall = Seconds(t0, Clock::now());
+    std::printf("stalled caller (never reads): %.3f s CPU in %.1f s = %.2f %% of one core\n", cpu,
+                wall, 100.0 * cpu / wall);
+    kill(d.pid, SIGKILL);
+    int status = 0;
+    waitpid(d.pid, &status, 0);
+    close(d.sock);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,13 +391,15 @@ int main(int argc, char** argv) {
             g.starts = std::atoi(value());
         else if (a == "--cpus")
             g.cpus = std::atoi(value());
+        else if (a == "--stall")
+            g.stall = true;
         else if (!a.empty() && a[0] != '-' && positional < 2)
             // The older form: [seconds-at-pause] [logo-kilobytes].
             (positional++ == 0 ? g.seconds : g.logo_kb) = std::atoi(a.c_str());
         else {
             std::fprintf(stderr,
                          "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
-                         "[--doors N | --paced BAUD | --starts N]\n");
+                         "[--doors N | --paced BAUD | --starts N | --stall]\n");
             return 2;
         }
     }
@@ -380,5 +407,6 @@ int main(int argc, char** argv) {
     if (g.doors > 0) return ManyDoors();
     if (g.paced > 0) return Paced();
     if (g.starts > 0) return Starts();
+    if (g.stall) return Stall();
     return Classic();
 }

@@ -386,8 +386,12 @@ void WaitWindow() {
         EarliestDeadline(m.pumps) == std::chrono::steady_clock::time_point::max())
         return;
     IdleWait(quiet < std::chrono::milliseconds(100) ? 5 : 20);
+    // The sleep was this window's own: the program's next window comes
+    // straight after it and is still the same polling loop, not a return
+    // from work, so it sleeps again rather than spinning afresh.
+    m.last_window = std::chrono::steady_clock::now();
     if (PumpAll()) {
-        m.last_activity = std::chrono::steady_clock::now();
+        m.last_activity = m.last_window;
         m.news_since_idle = true;
     }
     InterruptWindow();
