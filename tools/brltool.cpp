@@ -5,7 +5,8 @@
 //                                or UPLOAD.DAT as readable text
 //   brltool ansi FILE            shows a colour-coded text file (a bulletin,
 //                                a logo) on an ANSI terminal
-//   brltool who                  lists the running doors this user may watch
+//   brltool who [--json]         lists the running doors this user may watch
+//                                (as JSON for scripts with --json)
 //   brltool watch NODE           shows a running door's screen here, with the
 //                                sysop's keys
 //
@@ -38,7 +39,7 @@ int Usage() {
         "       brltool show FILE            print the fields of CONFIG.<n>, SXDOOR.<n> or "
         "UPLOAD.DAT\n"
         "       brltool ansi FILE            show a colour-coded text on this terminal\n"
-        "       brltool who                  list the running doors you may watch\n"
+        "       brltool who [--json]         list the running doors you may watch\n"
         "       brltool watch NODE           watch a running door, with the sysop's keys\n",
         stderr);
     return 2;
@@ -437,8 +438,83 @@ std::string Duration(std::uint32_t seconds) {
     return text;
 }
 
-int Who() {
+// A text as a JSON string: quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// A CP437 text as UTF-8, every byte as the PC draws it.
+std::string Glyphs(std::string_view cp437) {
+    std::string out;
+    for (char ch : cp437) out += host::Cp437Glyph(static_cast<std::uint8_t>(ch));
+    return out;
+}
+
+std::string NotAnswered(const host::DoorOnNode& door) {
+    std::string text =
+        "did not answer within " + std::to_string(host::kListingWaitMs / 1000) + " s";
+    if (door.info.pid > 0)
+        text += " (process " + std::to_string(door.info.pid) + " of " +
+                host::UserName(door.info.uid) +
+                (door.stopped ? ", stopped)" : ", busy or stopped)");
+    return text;
+}
+
+void WhoJson(const host::DoorList& list) {
+    std::string out = "{\"doors\": [";
+    bool first = true;
+    for (const host::DoorOnNode& door : list.doors) {
+        const host::console::Info& info = door.info;
+        out += first ? "\n  {" : ",\n  {";
+        first = false;
+        out += "\"node\": " + std::to_string(info.node);
+        out += ", \"socket\": " + JsonString(door.socket_path);
+        out += std::string(", \"answered\": ") + (door.answered ? "true" : "false");
+        if (info.pid > 0) {
+            out += ", \"pid\": " + std::to_string(info.pid);
+            out += ", \"user\": " + JsonString(host::UserName(info.uid));
+        }
+        if (!door.answered) {
+            out += std::string(", \"stopped\": ") + (door.stopped ? "true" : "false");
+        } else {
+            out += ", \"caller\": " + JsonString(Glyphs(info.caller));
+            out += ", \"minutes_left\": " + std::to_string(info.minutes_left);
+            out += ", \"visit_seconds\": " + std::to_string(info.visit_seconds);
+            out += ", \"line\": " + JsonString(Glyphs(info.line));
+            out += ", \"watchers\": " + std::to_string(info.watchers);
+            out += ", \"keys_holder\": " +
+                   (info.keys_held ? JsonString(host::UserName(info.keys_holder)) : "null");
+        }
+        out += "}";
+    }
+    out += first ? "]" : "\n]";
+    out += ", \"notes\": [";
+    for (std::size_t k = 0; k < list.notes.size(); ++k)
+        out += (k == 0 ? "\n  " : ",\n  ") + JsonString(list.notes[k]);
+    out += list.notes.empty() ? "]}\n" : "\n]}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+int Who(bool json) {
     const host::DoorList list = host::ListDoors();
+    if (json) {
+        WhoJson(list);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     for (const std::string& note : list.notes) std::fprintf(stderr, "brltool: %s\n", note.c_str());
     if (list.doors.empty()) {
         std::puts("No running door that you may watch.");
@@ -447,6 +523,10 @@ int Who() {
     std::puts("NODE  CALLER                        LEFT     VISIT    LINE     WATCHED");
     for (const host::DoorOnNode& door : list.doors) {
         const host::console::Info& info = door.info;
+        if (!door.answered) {
+            std::printf("%4d  %s\n", info.node, NotAnswered(door).c_str());
+            continue;
+        }
         std::string watched = "no";
         if (info.watchers > 0) {
             watched = info.keys_held ? "yes, " + host::UserName(info.keys_holder) + " has the keys"
@@ -480,7 +560,7 @@ constexpr std::string_view kHelp =
     "       brltool show FILE            print the fields of CONFIG.<n>, SXDOOR.<n> or "
     "UPLOAD.DAT\n"
     "       brltool ansi FILE            show a colour-coded text on this terminal\n"
-    "       brltool who                  list the running doors you may watch\n"
+    "       brltool who [--json]         list the running doors you may watch\n"
     "       brltool watch NODE           watch a running door, with the sysop's keys\n"
     "The sysop's tools of brldoor and brlutil. FILE may be a DOS name (C:\\BBS\\CONFIG.1)\n"
     "with BRL_DRIVE_<L> set. Options: --help, --version (alone). See brltool(1).\n";
@@ -495,7 +575,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "show") return Show(args[1]);
     if (args.size() == 2 && args[0] == "ansi") return Ansi(args[1]);
-    if (args.size() == 1 && args[0] == "who") return Who();
+    if (args.size() == 1 && args[0] == "who") return Who(false);
+    if (args.size() == 2 && args[0] == "who" && args[1] == "--json") return Who(true);
     if (args.size() == 2 && args[0] == "watch") return Watch(args[1]);
     return Usage();
 }

@@ -6,19 +6,22 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "platform/view/local_terminal.h"
 #include "platform/console/run_directory.h"
+#include "platform/view/local_terminal.h"
 
 namespace host {
 namespace {
@@ -26,37 +29,61 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Message = std::vector<std::uint8_t>;
 
-// How long a door may take to answer; a door never waits for anything, so
-// only a stopped one takes longer.
-constexpr int kAnswerMs = 2000;
+// How long watch waits for a door to answer and to let it attach: a door
+// never waits for anything, so only a stopped one or one on a host loaded
+// far beyond its cores takes this long.
+constexpr int kWatchAnswerMs = 10000;
+// How soon a connection the door's full backlog turned away is tried again.
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 
 std::string GroupName(gid_t gid) {
     if (const group* g = getgrgid(gid)) return g->gr_name;
     return std::to_string(gid);
 }
 
-// Connects to a node's socket; the errno of a failure, or 0.
-int Connect(const std::string& path, int* fd) {
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Starts a connection to a node's socket without waiting: the errno of a
+// failure, or 0 with the connected descriptor in *fd. A door's listening
+// socket takes a connection into its backlog whether or not the door runs
+// now; EAGAIN says the backlog is full.
+int StartConnect(const std::string& path, int* fd) {
+    *fd = -1;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    *fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (*fd < 0) return errno;
-    if (connect(*fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
-    const int err = errno;
-    close(*fd);
-    *fd = -1;
+    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return errno;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        *fd = s;
+        return 0;
+    }
+    const int err = errno == EWOULDBLOCK ? EAGAIN : errno;
+    close(s);
     return err;
 }
 
-// One whole message, waiting at most timeout_ms (-1: none while
-// nothing comes). Nothing on end of file, error or timeout.
-std::optional<Message> Receive(int fd, int timeout_ms) {
+// Connects, trying again while the door's backlog is full, until the deadline.
+int ConnectBy(const std::string& path, Clock::time_point deadline, int* fd) {
+    for (;;) {
+        const int err = StartConnect(path, fd);
+        if (err != EAGAIN || Clock::now() + kConnectRetry > deadline) return err;
+        poll(nullptr, 0, static_cast<int>(kConnectRetry.count()));
+    }
+}
+
+// One whole message, waiting at most until the deadline. Nothing on end of
+// file, error or timeout.
+std::optional<Message> Receive(int fd, Clock::time_point deadline) {
     pollfd p{fd, POLLIN, 0};
     int ready;
     do {
-        ready = poll(&p, 1, timeout_ms);
+        ready = poll(&p, 1, MillisecondsUntil(deadline));
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return std::nullopt;
     Message buffer(console::kMaxMessageBytes);
@@ -64,6 +91,82 @@ std::optional<Message> Receive(int fd, int timeout_ms) {
     if (n <= 0) return std::nullopt;
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
+}
+
+// The process and user behind a connected socket, from the kernel.
+std::optional<ucred> PeerOf(int fd) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.pid <= 0)
+        return std::nullopt;
+    return peer;
+}
+
+// Whether a process is stopped (by SIGSTOP, a terminal's Ctrl-Z or a tracer).
+bool ProcessStopped(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) return false;
+    char text[512];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // The state follows the name in parentheses, which may hold anything.
+    const char* close_paren = std::strrchr(text, ')');
+    return close_paren != nullptr && close_paren[1] == ' ' &&
+           (close_paren[2] == 'T' || close_paren[2] == 't');
+}
+
+// The nodes whose sockets listen in dir, from the kernel's table of Unix
+// sockets, which any user may read: it tells what a run directory holds
+// when the directory itself cannot be read. Nothing when the table cannot
+// be read.
+std::optional<std::vector<int>> ListeningNodesIn(const std::string& dir) {
+    FILE* f = std::fopen("/proc/net/unix", "re");
+    if (f == nullptr) return std::nullopt;
+    std::vector<int> nodes;
+    const std::string prefix = dir + "/node";
+    char line[512];
+    // Num RefCount Protocol Flags Type St Inode Path; a listening socket
+    // has the accepting flag 00010000.
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long flags = 0;
+        char path[sizeof line];
+        if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %511s", &flags, path) != 2) continue;
+        if ((flags & 0x10000) == 0) continue;
+        const std::string_view name = path;
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view number = name.substr(prefix.size());
+        if (number.empty() || number.size() > 3 || number[0] == '0' ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        nodes.push_back(std::atoi(std::string(number).c_str()));
+    }
+    std::fclose(f);
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    return nodes;
+}
+
+// Why this user cannot look into a run directory, from its owner and mode.
+std::string WhyUnreadable(const std::string& dir) {
+    const std::string me = UserName(geteuid());
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return dir + " cannot be read: " + std::strerror(errno);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::string why = dir + " (" + UserName(st.st_uid) + ":" + GroupName(st.st_gid) + ", mode " +
+                      mode + ") cannot be read by " + me + ": ";
+    if ((st.st_mode & 0050) == 0050)
+        return why + "it is open to " + (st.st_uid == 0 ? "" : UserName(st.st_uid) + ", ") +
+               "root and the group " + GroupName(st.st_gid) + ", and " + me +
+               " is not in that group";
+    return why + (st.st_uid == 0 ? "it is open to root only"
+                                 : "it is open to " + UserName(st.st_uid) + " and root only");
+}
+
+bool Readable(const std::string& dir) {
+    return faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // Removes the socket and lock file of a door that is gone. Only while
@@ -112,24 +215,33 @@ struct Connection {
     console::Info info;
 };
 
-// Connects and takes the door's first word: Info, or a refusal (the
-// reason in error).
-bool Open(const std::string& path, int node, Connection* c, std::string* error, bool* gone) {
+// Connects and takes the door's first word by the deadline: Info, or a
+// refusal (the reason in error). gone: nobody listens on the socket.
+bool Open(const std::string& path, int node, Clock::time_point deadline, Connection* c,
+          std::string* error, bool* gone) {
     *gone = false;
-    const int err = Connect(path, &c->fd);
+    const int err = ConnectBy(path, deadline, &c->fd);
     if (err != 0) {
         *gone = err == ECONNREFUSED || err == ENOENT;
-        *error = ConnectFailure(node, path, err);
+        *error = err == EAGAIN ? "node " + std::to_string(node) + " (" + path +
+                                     ") did not take the connection: its door may be stopped"
+                               : ConnectFailure(node, path, err);
         return false;
     }
-    const auto first = Receive(c->fd, kAnswerMs);
+    const auto first = Receive(c->fd, deadline);
     std::optional<console::Info> info;
     if (first) info = console::DecodeInfo(first->data(), first->size());
     if (!info) {
         std::optional<console::Refused> refused;
         if (first) refused = console::DecodeRefused(first->data(), first->size());
-        *error = refused ? RefusalText(node, *refused)
-                         : "node " + std::to_string(node) + " (" + path + ") did not answer";
+        if (refused) {
+            *error = RefusalText(node, *refused);
+        } else {
+            *error = "node " + std::to_string(node) + " (" + path + ") did not answer";
+            if (const auto peer = PeerOf(c->fd))
+                *error += std::string(": its door, process ") + std::to_string(peer->pid) +
+                          (ProcessStopped(peer->pid) ? ", is stopped" : ", may be stopped");
+        }
         close(c->fd);
         c->fd = -1;
         return false;
@@ -140,27 +252,42 @@ bool Open(const std::string& path, int node, Connection* c, std::string* error, 
 
 // Finds the node in the run directories: the first door there that answers.
 bool OpenNode(int node, Connection* c, std::string* error) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kWatchAnswerMs);
     std::string first_error;
+    std::vector<std::string> unreadable;
     for (const std::string& dir : RunDirectoriesToSearch()) {
-        const std::string path = NodeSocketPath(dir, node);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
-            if (errno == EACCES && first_error.empty())
-                first_error = ConnectFailure(node, path, EACCES);
+        if (!Readable(dir)) {
+            // Its sockets cannot be reached; the kernel still tells whether
+            // one of them is this node's.
+            const auto listening = ListeningNodesIn(dir);
+            if (listening && std::binary_search(listening->begin(), listening->end(), node)) {
+                if (first_error.empty())
+                    first_error = "node " + std::to_string(node) + " has a door in " + dir +
+                                  ", but " + WhyUnreadable(dir);
+            } else {
+                unreadable.push_back(dir);
+            }
             continue;
         }
+        const std::string path = NodeSocketPath(dir, node);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
         std::string why;
         bool gone = false;
-        if (Open(path, node, c, &why, &gone)) return true;
+        if (Open(path, node, deadline, c, &why, &gone)) return true;
         if (gone) {
             RemoveIfGone(dir, node);
             continue;
         }
         if (first_error.empty()) first_error = why;
     }
-    *error = !first_error.empty() ? first_error
-                                  : "no door is running on node " + std::to_string(node) +
-                                        " (brltool who lists those that are)";
+    if (!first_error.empty()) {
+        *error = first_error;
+        return false;
+    }
+    *error = "no door can be seen on node " + std::to_string(node) +
+             " (brltool who lists the doors you may watch)";
+    for (const std::string& dir : unreadable) *error += "; " + WhyUnreadable(dir);
     return false;
 }
 
@@ -212,13 +339,84 @@ std::string UserName(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-DoorList ListDoors() {
+namespace {
+
+// One node's socket as the listing asks it.
+struct Asking {
+    std::string dir, path;
+    int node = 0;
+    int fd = -1;
+    bool started = false;  // connected, waiting for the answer
+    bool done = false;
+    Clock::time_point next_try{};
+    std::optional<DoorOnNode> listed;
+    std::string note;
+};
+
+// What a door said first, or its silence, as the listing keeps it.
+void Settle(Asking& a, const std::optional<Message>& first) {
+    a.done = true;
+    if (first) {
+        if (auto info = console::DecodeInfo(first->data(), first->size())) {
+            a.listed = DoorOnNode{a.path, true, false, *info};
+        } else if (auto refused = console::DecodeRefused(first->data(), first->size())) {
+            a.note = RefusalText(a.node, *refused);
+        } else {
+            a.note = "node " + std::to_string(a.node) + " (" + a.path + ") answered malformed";
+        }
+    }
+    // No message: the door closed the connection as it ended; it is not listed.
+    if (a.fd >= 0) close(a.fd);
+    a.fd = -1;
+}
+
+// A door that has not answered by the deadline is listed as such.
+void GiveUp(Asking& a) {
+    DoorOnNode door;
+    door.socket_path = a.path;
+    door.answered = false;
+    door.info.node = a.node;
+    if (a.fd >= 0) {
+        if (const auto peer = PeerOf(a.fd)) {
+            door.info.pid = peer->pid;
+            door.info.uid = peer->uid;
+            door.stopped = ProcessStopped(peer->pid);
+        }
+        close(a.fd);
+        a.fd = -1;
+    }
+    a.listed = door;
+    a.done = true;
+}
+
+// How many connections the listing keeps open at once, within the
+// process's limit on descriptors.
+std::size_t OpenAtOnce() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+    return limit.rlim_cur > 64 ? static_cast<std::size_t>(limit.rlim_cur - 32) : 16;
+}
+
+}  // namespace
+
+DoorList ListDoors(int wait_ms) {
     DoorList list;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    std::vector<Asking> asks;
+    bool found_any = false;
+    std::vector<std::string> unreadable;  // and holding doors, or perhaps
     for (const std::string& dir : RunDirectoriesToSearch()) {
-        if (faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
-            list.notes.push_back(dir +
-                                 ": permission denied: its doors may be watched only by "
-                                 "their user, root and a sysops' group it is open to");
+        if (!Readable(dir)) {
+            // Said only when it hides doors; when the kernel's table cannot
+            // tell, only when nothing else is found.
+            const auto listening = ListeningNodesIn(dir);
+            if (!listening) {
+                unreadable.push_back(WhyUnreadable(dir) + "; a door there cannot be seen");
+            } else if (!listening->empty()) {
+                const std::size_t n = listening->size();
+                list.notes.push_back(WhyUnreadable(dir) + "; it holds " + std::to_string(n) +
+                                     (n == 1 ? " door" : " doors") + " that cannot be seen");
+            }
             continue;
         }
         for (int node : NodesIn(dir)) {
@@ -228,19 +426,82 @@ DoorList ListDoors() {
                 RemoveIfGone(dir, node);  // a lock file left behind
                 continue;
             }
-            Connection c;
-            std::string why;
-            bool gone = false;
-            if (Open(path, node, &c, &why, &gone)) {
-                list.doors.push_back(DoorOnNode{path, c.info});
-                close(c.fd);
-            } else if (gone) {
-                RemoveIfGone(dir, node);
-            } else {
-                list.notes.push_back(why);
-            }
+            Asking a;
+            a.dir = dir;
+            a.path = path;
+            a.node = node;
+            asks.push_back(std::move(a));
         }
     }
+
+    // Every door is asked at once and answers when it can; the listing
+    // waits for them together until the deadline.
+    const std::size_t at_once = OpenAtOnce();
+    std::size_t open = 0;
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = deadline;
+        for (Asking& a : asks) {
+            if (a.done || a.started) continue;
+            if (a.next_try > now || open >= at_once) {
+                wake = std::min(wake, std::max(a.next_try, now + kConnectRetry));
+                continue;
+            }
+            const int err = StartConnect(a.path, &a.fd);
+            if (err == 0) {
+                a.started = true;
+                ++open;
+            } else if (err == EAGAIN || err == EMFILE || err == ENFILE) {
+                a.next_try = now + kConnectRetry;  // its backlog is full, or ours
+                wake = std::min(wake, a.next_try);
+            } else if (err == ECONNREFUSED || err == ENOENT) {
+                a.done = true;  // nobody listens: a door that is gone
+                RemoveIfGone(a.dir, a.node);
+            } else {
+                a.done = true;
+                a.note = ConnectFailure(a.node, a.path, err);
+            }
+        }
+        fds.clear();
+        which.clear();
+        bool waiting = false;
+        for (std::size_t i = 0; i < asks.size(); ++i) {
+            if (asks[i].done) continue;
+            waiting = true;
+            if (!asks[i].started) continue;
+            fds.push_back(pollfd{asks[i].fd, POLLIN, 0});
+            which.push_back(i);
+        }
+        if (!waiting || now >= deadline) break;
+        const int ready = poll(fds.data(), fds.size(), MillisecondsUntil(wake));
+        if (ready < 0 && errno != EINTR) break;
+        for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
+            if (fds[k].revents == 0) continue;
+            Asking& a = asks[which[k]];
+            Message buffer(console::kMaxMessageBytes);
+            const ssize_t n = recv(a.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            std::optional<Message> first;
+            if (n > 0) {
+                buffer.resize(static_cast<std::size_t>(n));
+                first = std::move(buffer);
+            }
+            Settle(a, first);
+            --open;
+        }
+    }
+    for (Asking& a : asks) {
+        if (!a.done) GiveUp(a);
+        if (a.listed) {
+            list.doors.push_back(std::move(*a.listed));
+            found_any = true;
+        }
+        if (!a.note.empty()) list.notes.push_back(a.note);
+    }
+    if (!found_any)
+        for (std::string& note : unreadable) list.notes.push_back(std::move(note));
     return list;
 }
 
@@ -262,7 +523,7 @@ int WatchNode(int node) {
     const auto attached_message = [&]() -> std::optional<console::Attached> {
         const Message watch = console::EncodeWatch();
         if (send(c.fd, watch.data(), watch.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
-        const auto answer = Receive(c.fd, kAnswerMs);
+        const auto answer = Receive(c.fd, Clock::now() + std::chrono::milliseconds(kWatchAnswerMs));
         if (!answer) return std::nullopt;
         return console::DecodeAttached(answer->data(), answer->size());
     }();

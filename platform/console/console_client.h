@@ -14,18 +14,29 @@ namespace host {
 
 struct DoorOnNode {
     std::string socket_path;
+    // False for a door that took the connection but gave no answer before
+    // the listing's deadline (stopped, or too busy): info then holds only
+    // its node and, where the kernel tells them, its process and user.
+    bool answered = true;
+    bool stopped = false;  // not answered, and its process is stopped
     console::Info info;
 };
 
 struct DoorList {
-    std::vector<DoorOnNode> doors;   // by run directory, then node
-    std::vector<std::string> notes;  // doors found that this user may not watch
+    std::vector<DoorOnNode> doors;  // by run directory, then node
+    // Doors found that this user may not watch, and run directories this
+    // user cannot read that hold doors.
+    std::vector<std::string> notes;
 };
 
-// Asks every door in the run directories (RunDirectoriesToSearch). The
-// socket of a door that is gone (killed) is removed when its lock shows
-// that nobody holds the node; it is never listed.
-DoorList ListDoors();
+// How long a listing waits for the doors' answers, all of them together.
+constexpr int kListingWaitMs = 3000;
+
+// Asks every door in the run directories (RunDirectoriesToSearch) at once,
+// waiting at most wait_ms in all for their answers. The socket of a door
+// that is gone (killed) is removed when its lock shows that nobody holds
+// the node; it is never listed.
+DoorList ListDoors(int wait_ms = kListingWaitMs);
 
 // The user's name, or the number when it has none.
 std::string UserName(uid_t uid);

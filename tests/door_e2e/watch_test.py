@@ -2,12 +2,14 @@
 and no terminal, watched with `brltool watch` from a real terminal (tmux);
 `brltool who`; who may watch; a door killed without a chance to clean up."""
 
+import json
 import os
 import re
 import signal
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from door_harness import (Bbs, DeafLeaderPty, SocketCaller, TmuxDoor, BRLTOOL, shell_quote,
@@ -53,9 +55,63 @@ class Watching(unittest.TestCase):
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
 
-    def who(self, prefix=()):
-        return subprocess.run(list(prefix) + [BRLTOOL, "who"], capture_output=True, text=True,
-                              env=dict(os.environ, **self.env), timeout=10)
+    def who(self, prefix=(), options=()):
+        return subprocess.run(list(prefix) + [BRLTOOL, "who"] + list(options),
+                              capture_output=True, text=True,
+                              env=dict(os.environ, **self.env), timeout=30)
+
+    def door_on(self, node):
+        """A door on another node of the demo BBS, its caller at the pause."""
+        if node != 1:
+            shutil.copy(os.path.join(self.bbs.dir, "BBS/CONFIG.1"),
+                        os.path.join(self.bbs.dir, "BBS/CONFIG.%d" % node))
+            shutil.copy(self.bbs.drop_name, self.bbs.drop_name[:-1] + str(node))
+        caller = SocketCaller(self.bbs, extra_env=self.env, args=(str(node),))
+        self.closers.append(caller.close)
+        self.assertTrue(caller.wait_received(PROMPT), caller.received()[-300:])
+        return caller
+
+    def stop(self, caller):
+        os.kill(caller.proc.pid, signal.SIGSTOP)
+        self.closers.append(lambda: caller.proc.poll() is None and
+                            os.kill(caller.proc.pid, signal.SIGCONT))
+
+    def test_who_asks_every_door_at_once_and_lists_the_stopped_ones_too(self):
+        callers = {node: self.door_on(node) for node in range(1, 6)}
+        stopped = (2, 3, 5)
+        for node in stopped:
+            self.stop(callers[node])
+        started = time.monotonic()
+        listing = self.who()
+        took = time.monotonic() - started
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        rows = {int(line.split()[0]): line for line in listing.stdout.splitlines()[1:]}
+        self.assertEqual(sorted(rows), [1, 2, 3, 4, 5], listing.stdout)
+        for node in (1, 4):
+            self.assertIn("Demo Caller", rows[node])
+        for node in stopped:
+            self.assertIn("did not answer within 3 s (process %d of root, stopped)" %
+                          callers[node].proc.pid, rows[node])
+        # One deadline for the whole listing, not one for each silent door.
+        self.assertLess(took, 6.0, listing.stdout)
+
+        doors = json.loads(self.who(options=["--json"]).stdout)["doors"]
+        self.assertEqual([(d["node"], d["answered"]) for d in doors],
+                         [(1, True), (2, False), (3, False), (4, True), (5, False)])
+        self.assertEqual(doors[0]["caller"], "Demo Caller")
+        self.assertEqual(doors[0]["line"], "socket")
+        self.assertEqual(doors[0]["pid"], callers[1].proc.pid)
+        self.assertTrue(doors[1]["stopped"])
+
+    def test_a_watcher_waits_for_a_door_that_is_slow_to_answer(self):
+        caller = self.door()
+        self.stop(caller)
+        watcher = self.watcher()
+        time.sleep(3)  # longer than a door on an ordinary host ever takes
+        os.kill(caller.proc.pid, signal.SIGCONT)
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+        watcher.keys("C-]")
+        self.assertEqual(watcher.exit_status(), 0)
 
     def status_time(self, watcher):
         match = re.search(r"Left: (\d+)", watcher.rows()[0])
@@ -175,7 +231,8 @@ class Watching(unittest.TestCase):
         refused = subprocess.run(NOBODY + [BRLTOOL, "watch", "1"], capture_output=True,
                                  text=True, env=dict(os.environ, **self.env), timeout=10)
         self.assertEqual(refused.returncode, 1)
-        self.assertIn("permission denied", refused.stderr)
+        self.assertIn("node 1 has a door in %s, but %s (root:root, mode 0700) cannot be read "
+                      "by nobody: it is open to root only" % (self.run, self.run), refused.stderr)
 
         # With the modes opened up the door still checks who knocks.
         os.chmod(self.run, 0o755)
@@ -209,6 +266,26 @@ class Watching(unittest.TestCase):
                       watcher.screen())
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run brltool as another user")
+    def test_a_run_directory_this_user_cannot_read_is_named_only_where_it_matters(self):
+        os.chmod(self.run, 0o700)  # root's alone, as a door running as root makes it
+        listing = self.who(NOBODY)
+        self.assertEqual((listing.stdout, listing.stderr),
+                         ("No running door that you may watch.\n", ""))
+        refused = subprocess.run(NOBODY + [BRLTOOL, "watch", "9"], capture_output=True,
+                                 text=True, env=dict(os.environ, **self.env), timeout=10)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.stderr,
+                         "brltool: no door can be seen on node 9 (brltool who lists the doors "
+                         "you may watch); %s (root:root, mode 0700) cannot be read by nobody: "
+                         "it is open to root only\n" % self.run)
+
+        self.door()
+        listing = self.who(NOBODY)
+        self.assertIn("cannot be read by nobody: it is open to root only; it holds 1 door that "
+                      "cannot be seen", listing.stderr)
 
     def test_a_local_visit_on_the_sysops_own_terminal_can_be_watched_too(self):
         bbs = Bbs(local=True)
