@@ -18,8 +18,10 @@ void ClearHostEnding();
 
 // Installs the handlers: SIGTERM and SIGINT request kSysopEnd; SIGHUP
 // requests kHangUp when hangup_is_carrier (the caller's line is the
-// terminal), else kSysopEnd (the sysop's terminal went away). SIGPIPE is
-// ignored: a vanished peer shows as carrier loss, never as a signal.
+// terminal), else kSysopEnd (the sysop's terminal went away); a SIGHUP that
+// was ignored when the program started stays ignored. SIGPIPE is ignored: a
+// vanished peer shows as carrier loss, never as a signal. Called first thing
+// in the program, and again once the caller's line is known.
 void InstallEndingSignals(bool hangup_is_carrier);
 
 }  // namespace door

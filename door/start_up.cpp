@@ -114,14 +114,20 @@ void OpenDoorPort() {
     KeepLinesRaised();
 }
 
+std::uint8_t NodeFromArguments(int argc, const char* const* argv) {
+    if (argc < 2) return 0;
+    const std::int32_t node = TextToInt(dos::Text(argv[1]).Sub(0, kArgumentWidth));
+    return node < 1 || node > 255 ? 0 : static_cast<std::uint8_t>(node);
+}
+
 void StartDoor(int argc, const char* const* argv) {
     auto& d = TheDoor;
     d.StartTicks = pc::BiosTicks();
 
     if (argc < 2) FatalError("Usage: BRLDOOR <Node>          ");
-    const std::int32_t node = TextToInt(dos::Text(argv[1]).Sub(0, kArgumentWidth));
-    if (node < 1 || node > 255) FatalError("\xFE Invalid Node Number!");
-    d.NodeNumber = static_cast<std::uint8_t>(node);
+    NoteNodeArgument(dos::Text(argv[1]).Sub(0, kArgumentWidth).view());
+    d.NodeNumber = NodeFromArguments(argc, argv);
+    if (d.NodeNumber == 0) FatalError("\xFE Invalid Node Number!");
 
     d.SystemPath = SystemPathFromEnvironment();
     if (d.SystemPath.empty()) {

@@ -22,6 +22,10 @@ constexpr std::uint16_t kKeepLinesOnClose = 0x30;
 inline constexpr char kDoorHeader[] =
     "Brightlist Uploads. Ami: Quill, S/x: MeLoKu                                ";
 
+// The node the first argument names, as the start-up takes it (1..255); 0
+// when there is no argument or it names no node.
+std::uint8_t NodeFromArguments(int argc, const char* const* argv);
+
 // The start-up proper. argc/argv are the program's; only the first argument
 // (the node number) is used. Returns only when it completed.
 void StartDoor(int argc, const char* const* argv);

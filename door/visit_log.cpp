@@ -11,6 +11,9 @@ namespace {
 
 bool end_logged = false;
 VisitEnding logged_ending = VisitEnding::kPause;
+void (*before_end)() = nullptr;
+std::string node_argument;
+bool node_argument_given = false;
 
 // Whole minutes of a count of seconds, toward zero: a caller with 59 seconds
 // left has 0 minutes left.
@@ -70,7 +73,7 @@ std::string_view EndingName(VisitEnding ending) {
     return "unknown";
 }
 
-void LogVisitStart() {
+void LogVisitStart(std::string_view peer) {
     const auto& d = TheDoor;
     end_logged = false;
     std::string line = "local";
@@ -85,6 +88,7 @@ void LogVisitStart() {
                    {"conference", d.DropFile.CurrentConference()},
                    {"line", line},
                    {"via", via.empty() ? std::string("-") : via},
+                   {"peer", peer.empty() ? std::string_view("-") : peer},
                    {"emulation", d.Emulation.view()},
                    {"minutes-left", Minutes(SecondsLeft())}});
 }
@@ -93,17 +97,31 @@ void LogVisitEnd(VisitEnding ending) {
     if (end_logged) return;
     end_logged = true;
     logged_ending = ending;
+    if (before_end) before_end();
     const auto& d = TheDoor;
     dos::LogEvent(dos::LogLevel::kInfo, "visit-end",
                   {{"node", d.NodeNumber},
+                   {"caller", d.DropFile.UserName().view()},
                    {"ending", EndingName(ending)},
                    {"minutes-used", Minutes(ElapsedSeconds(d.StartTicks))},
                    {"minutes-left", Minutes(SecondsLeft())}});
 }
 
+void BeforeVisitEnd(void (*settle)()) {
+    before_end = settle;
+}
+
+void NoteNodeArgument(std::string_view argument) {
+    node_argument = std::string(argument);
+    node_argument_given = true;
+}
+
 void LogRefusal(const dos::Text& message) {
     const auto& d = TheDoor;
-    if (d.NodeNumber == 0) {
+    if (d.NodeNumber == 0 && node_argument_given) {
+        dos::LogEvent(dos::LogLevel::kWarning, "refused",
+                      {{"argument", node_argument}, {"reason", PlainMessage(message)}});
+    } else if (d.NodeNumber == 0) {
         dos::LogEvent(dos::LogLevel::kWarning, "refused", {{"reason", PlainMessage(message)}});
     } else {
         dos::LogEvent(dos::LogLevel::kWarning, "refused",
@@ -118,6 +136,8 @@ std::optional<VisitEnding> LoggedEnding() {
 
 void ResetVisitLog() {
     end_logged = false;
+    node_argument.clear();
+    node_argument_given = false;
 }
 
 }  // namespace door

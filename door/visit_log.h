@@ -25,20 +25,30 @@ enum class VisitEnding {
 std::string_view EndingName(VisitEnding ending);
 
 // visit-start: node, caller, conference, line (COMn and its BRL_COMn
-// setting, or local), emulation and the minutes left.
-void LogVisitStart();
+// setting, or local), the caller's address and port on a network socket
+// (peer, "-" on any other line), emulation and the minutes left.
+void LogVisitStart(std::string_view peer = {});
 
-// visit-end: node, the ending, the minutes used and the minutes left. Only
-// the first call of a visit logs; later ones (the normal end after a flow
-// that stopped early) do nothing.
+// visit-end: node, caller, the ending, the minutes used and the minutes
+// left. Only the first call of a visit logs; later ones (the normal end after
+// a flow that stopped early) do nothing. What the caller's line still has to
+// log about the visit (see BeforeVisitEnd) goes first.
 void LogVisitEnd(VisitEnding ending);
+
+// Runs right before visit-end is logged (null: nothing).
+void BeforeVisitEnd(void (*settle)());
 
 // The ending logged for this visit, when one was.
 std::optional<VisitEnding> LoggedEnding();
 
 // refused: a start-up that ends the door before the visit, with the message
-// the sysop's screen shows (without its square and line ends).
+// the sysop's screen shows (without its square and line ends), the node, or
+// before the node is known the argument that was to name it.
 void LogRefusal(const dos::Text& message);
+
+// The command-line argument that names the node, for a refusal before the
+// node is known.
+void NoteNodeArgument(std::string_view argument);
 
 // Forgets that the end was logged, for a fresh visit (tests).
 void ResetVisitLog();

@@ -1,6 +1,8 @@
 #include "platform/dos/event_log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ struct LogState {
     LogTarget target = LogTarget::kNone;
     std::string program;  // kept for openlog, which keeps the pointer
     std::string path;
+    int syslog_error = 0;  // why syslog's socket could not be reached, else 0
     bool drop_noted = false;
     bool holding = false;
     std::vector<std::string> held;
@@ -124,11 +127,32 @@ std::string FileLine(const LogState& s, const std::string& event_line) {
     return line;
 }
 
+// Whether syslog's socket takes messages: syslog(3) drops them in silence
+// when nothing listens there (a host without a syslog daemon). 0 when it
+// does, else the errno of the connection, tried as syslog(3) tries it.
+int SyslogSocketError() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
+    int error = EPROTOTYPE;
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return errno;
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        error = rc == 0 ? 0 : errno;
+        ::close(fd);
+        // A listener with a full queue is there all the same.
+        if (error == EAGAIN || error == EINPROGRESS) error = 0;
+        if (error != EPROTOTYPE) break;
+    }
+    return error;
+}
+
 // syslog's socket must not take the number of a standard stream the program
 // was started without: the program's console lines would go into the log,
 // and a console that is gone would no longer fail as it should. Such
 // streams are held on /dev/null while the socket is made, then closed again.
-void OpenSyslogAboveStandardStreams(const char* ident) {
+int OpenSyslogAboveStandardStreams(const char* ident) {
     bool held[3] = {false, false, false};
     for (int fd = 0; fd < 3; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -141,9 +165,11 @@ void OpenSyslogAboveStandardStreams(const char* ident) {
         held[fd] = true;
     }
     openlog(ident, LOG_PID | LOG_NDELAY, LOG_USER);
+    const int error = SyslogSocketError();
     for (int fd = 0; fd < 3; ++fd) {
         if (held[fd]) ::close(fd);
     }
+    return error;
 }
 
 }  // namespace
@@ -153,11 +179,12 @@ void OpenEventLog(std::string_view program) {
     if (s.target == LogTarget::kSyslog) closelog();
     s.program = std::string(program);
     s.drop_noted = false;
+    s.syslog_error = 0;
     const char* setting = std::getenv("BRL_LOG");
     const std::string_view value = setting ? setting : "";
     if (value.empty() || value == "syslog") {
         s.target = LogTarget::kSyslog;
-        OpenSyslogAboveStandardStreams(s.program.c_str());
+        s.syslog_error = OpenSyslogAboveStandardStreams(s.program.c_str());
     } else if (value == "off") {
         s.target = LogTarget::kNone;
     } else {
@@ -188,6 +215,12 @@ void LogEvent(LogLevel level, std::string_view event, std::initializer_list<LogF
     const std::string line = EventLine(event, fields);
     if (s.target == LogTarget::kSyslog) {
         syslog(Priority(level), "%s", line.c_str());
+        if (s.syslog_error == 0 || s.drop_noted) return;
+        s.drop_noted = true;
+        NoteToSysop(std::string("syslog cannot be reached (") + _PATH_LOG + ": " +
+                    std::strerror(s.syslog_error) +
+                    "), so the log's events are dropped: set BRL_LOG=PATH to append them to a "
+                    "file instead");
         return;
     }
     int error = 0;

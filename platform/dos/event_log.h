@@ -12,7 +12,8 @@
 //   process id ("2026-12-20 15:40:01 brldoor[812]: visit-end ...").
 // The log never fails a program and never reaches the caller's line: an event
 // that cannot be written is dropped, and the first drop is said once, as a
-// note on standard error.
+// note on standard error; so is the first event for a syslog whose socket
+// nobody listens on, which would drop every event without a word.
 //
 // Notes are lines for the sysop on standard error (a refused setting, a hint
 // after a message). They follow the rule of the failure report: nothing is

@@ -177,7 +177,11 @@ bool CharsetLayer::Pump() {
     moved |= inner_->Pump();
     if (probe_ == Probe::kAsked) {
         moved |= ReadReport();
-        if (probe_ == Probe::kAsked && Now() >= probe_deadline_) {
+        // A caller who hangs up while asked has no terminal left to answer.
+        if (probe_ == Probe::kAsked && inner_->Gone()) {
+            Choose(LineCharset::kCp437, "no-carrier");
+            moved = true;
+        } else if (probe_ == Probe::kAsked && Now() >= probe_deadline_) {
             Choose(LineCharset::kCp437, "no-answer");
             moved = true;
         }
@@ -206,10 +210,13 @@ std::chrono::steady_clock::time_point CharsetLayer::NextDeadline() {
                                std::max(left, std::chrono::steady_clock::duration::zero()));
 }
 
+void CharsetLayer::EndQuestion() {
+    if (probe_ == Probe::kAsked) Choose(LineCharset::kCp437, "ended");
+}
+
 void CharsetLayer::FlushToInner() {
-    if (probe_ == Probe::kAsked) {
-        Choose(LineCharset::kCp437, "ended");
-    } else if (probe_ == Probe::kNotAsked) {
+    EndQuestion();
+    if (probe_ == Probe::kNotAsked) {
         probe_ = Probe::kDone;  // the door sent nothing: there was nothing to choose for
         current_ = LineCharset::kCp437;
     }

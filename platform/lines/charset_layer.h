@@ -49,7 +49,8 @@ class CharsetLayer : public LineLayer {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Told once when auto has chosen: the set, why ("answer", "no-answer",
-    // "no-carrier", "ended" when the program ended while it asked) and, for
+    // "no-carrier" when nobody is there or the caller hung up while asked,
+    // "ended" when the visit or the program ended while it asked) and, for
     // an answer, the column the terminal reported.
     using ChoiceHandler = std::function<void(LineCharset chosen, std::string_view why, int column)>;
 
@@ -74,6 +75,8 @@ class CharsetLayer : public LineLayer {
     // Hands everything the layer holds to the line underneath; a question
     // still unanswered ends there, as the PC set.
     void FlushToInner();
+    // A question still unanswered ends here, as the PC set ("ended").
+    void EndQuestion();
     void OnChoice(ChoiceHandler handler) { on_choice_ = std::move(handler); }
 
     bool CanSend() override;

@@ -18,6 +18,7 @@
 #include "platform/lines/line_stdio.h"
 #include "platform/lines/line_tcp.h"
 #include "platform/lines/line_tty.h"
+#include "platform/lines/peer_address.h"
 #include "platform/lines/telnet_layer.h"
 #include "platform/pc/machine.h"
 
@@ -323,6 +324,8 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     p.host_line = dynamic_cast<FdLine*>(under);
     p.listen = dynamic_cast<ListenLine*>(under);
     if (p.listen) p.host_line = nullptr;
+    FdLine* connection = p.listen ? p.listen->Connection() : p.host_line;
+    if (connection && connection->IsSocket()) p.facts.peer = PeerAddress(connection->ReadFd());
     // The state the BBS left the port in: DTR and RTS up, 9600 8N1, the
     // FIFO on; a tty's own speed, format and lines.
     std::uint8_t mcr = pc::uart_bits::kMcrDtr | pc::uart_bits::kMcrRts;
@@ -428,6 +431,12 @@ LineCharset ComCharset(int index) {
     if (!ValidIndex(index)) return LineCharset::kCp437;
     const Port& p = Ports()[static_cast<std::size_t>(index)];
     return p.charset ? p.charset->Current() : LineCharset::kCp437;
+}
+
+void EndCharsetQuestions() {
+    for (Port& p : Ports()) {
+        if (p.charset) p.charset->EndQuestion();
+    }
 }
 
 std::string NoLineHint(int index) {

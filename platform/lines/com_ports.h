@@ -106,11 +106,17 @@ struct ComLineFacts {
     bool present = false;
     bool uses_stdio = false;               // standard input/output are the caller's
     bool is_controlling_terminal = false;  // the line is the process's own terminal
+    std::string peer;  // the caller's address and port on a network socket, else empty
 };
 ComLineFacts ComLineFactsFor(int index);
 // The caller's character set on the port's line: kAuto while the terminal is
 // still being asked; kCp437 for a port without a line.
 LineCharset ComCharset(int index);
+
+// Ends every question to a caller's terminal still unanswered, as the PC
+// set ("ended" in the visit log's line-charset), so that the visit's own end
+// is logged after it.
+void EndCharsetQuestions();
 
 // "COM2 has no line: set BRL_COM2, for example BRL_COM2=tty:/dev/ttyS1"
 std::string NoLineHint(int index);

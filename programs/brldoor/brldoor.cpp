@@ -3,8 +3,8 @@
 // local screen, the box of the last day's uploads in the caller's conference
 // and waits for Space or Enter.
 //
-// The start-up order: the host side (the software PC, the caller's line, the
-// sysop's terminal, where failure reports may go, the signals), then the
+// The start-up order: the signals, the host side (the software PC, the
+// caller's line, the sysop's terminal, where failure reports may go), then the
 // direct video writer, the serial layer with its UART driver and timers, and
 // the door's own start-up; then the door flow.
 #include <sys/stat.h>
@@ -20,18 +20,18 @@
 #include "door/start_up.h"
 #include "door/visit_log.h"
 #include "door/write_back.h"
+#include "platform/console/console_server.h"
+#include "platform/console/run_directory.h"
 #include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
 #include "platform/dos/names.h"
 #include "platform/dos/program_info.h"
 #include "platform/lines/com_ports.h"
-#include "platform/console/console_server.h"
-#include "platform/view/local_terminal.h"
-#include "platform/console/run_directory.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
+#include "platform/view/local_terminal.h"
 #include "serial/serial_status.h"
 #include "serial/uart_driver.h"
 #include "terminal/video_writer.h"
@@ -211,6 +211,10 @@ constexpr std::string_view kHelp =
     "Options: --help, --version (alone). See brldoor(1).\n";
 
 int main(int argc, char** argv) {
+    // The signals first: a SIGTERM, SIGINT or SIGHUP from the first moment on
+    // is the door's to carry out (and to log), not a kill. Until the caller's
+    // line is known a hang-up is the sysop's terminal going away.
+    door::InstallEndingSignals(false);
     if (dos::AnswerHelpOrVersion(argc, argv, "brldoor", kHelp)) return 0;
 
     // The log first, so that every refusal is in it. Notes for the sysop wait
@@ -231,7 +235,6 @@ int main(int argc, char** argv) {
     // sysop who stops the door meanwhile (SIGTERM, SIGINT, or the terminal
     // going away) ends it before any visit began: the drop file is not
     // touched, the exit chain lets the lines go.
-    door::InstallEndingSignals(false);
     const std::vector<std::string> problems =
         host::ConfigureComPortsFromEnvironment(&StopRequestedBeforeVisit);
     const CallerLine caller = FindCallerLine();
@@ -244,8 +247,14 @@ int main(int argc, char** argv) {
         }
     }
     if (StopRequestedBeforeVisit()) {
-        dos::LogEvent(dos::LogLevel::kNotice, "refused",
-                      {{"reason", "stopped before a caller came"}});
+        const int node = door::NodeFromArguments(argc, argv);
+        if (node != 0) {
+            dos::LogEvent(dos::LogLevel::kNotice, "refused",
+                          {{"node", node}, {"reason", "stopped before a caller came"}});
+        } else {
+            dos::LogEvent(dos::LogLevel::kNotice, "refused",
+                          {{"reason", "stopped before a caller came"}});
+        }
         dos::Halt(0);
     }
 
@@ -269,7 +278,12 @@ int main(int argc, char** argv) {
     serial::StartSerialLayer();
     door::StartDoor(argc, argv);
     OfferNodeConsole();
-    door::LogVisitStart();
+    // A question to the caller's terminal that the visit's end cuts short
+    // is logged before that end.
+    door::BeforeVisitEnd(host::EndCharsetQuestions);
+    door::LogVisitStart(door::TheDoor.DropFile.LocalMode()
+                            ? std::string()
+                            : host::ComLineFactsFor(door::TheDoor.ComIndex).peer);
     door::RunDoorFlow(argv[1]);
     door::CloseCaptureAtEnd();
     door::LogVisitEnd(door::VisitEnding::kPause);

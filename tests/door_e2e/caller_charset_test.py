@@ -3,6 +3,7 @@
 the capture file, and ,charset=auto asking terminals of each kind."""
 
 import os
+import signal
 import time
 import unittest
 
@@ -125,6 +126,29 @@ class CharsetVisit(unittest.TestCase):
                 if answers:
                     self.check_box(term.rows())
                     self.assertNotIn("\u00e9", "".join(term.rows()))
+
+    def test_an_ending_during_the_question_is_logged_ahead_of_the_visit_end(self):
+        cases = [("hang up", "no-carrier", "carrier-lost"), ("SIGTERM", "ended", "stopped")]
+        for how, why, ending in cases:
+            with self.subTest(how):
+                self.log_name = os.path.join(self.bbs.dir, "ended-%d.log" % len(self.callers))
+                caller = SocketCaller(self.bbs, telnet=True, options=",charset=auto",
+                                      extra_env={"BRL_LOG": self.log_name})
+                self.callers.append(caller)
+                # The terminal keeps quiet; the visit ends while it is asked.
+                self.assertTrue(caller.wait_received(b"\x1b[6n"))
+                if how == "hang up":
+                    caller.hang_up()
+                else:
+                    caller.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(caller.exit_status(), 0)
+                with open(self.log_name) as f:
+                    logged = [l.split(": ", 1)[1] for l in f.read().splitlines()
+                              if "line-charset " in l or "visit-end " in l]
+                self.assertEqual(len(logged), 2, logged)
+                self.assertEqual(logged[0], "line-charset line=COM1 charset=cp437 by=" + why)
+                self.assertTrue(logged[1].startswith("visit-end node=1 caller=\"Demo Caller\" "
+                                                     "ending=%s " % ending), logged)
 
 
 class UnicodeChat(unittest.TestCase):

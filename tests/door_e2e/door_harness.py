@@ -49,6 +49,32 @@ def showing_listing(pid):
         return False
 
 
+def door_pid(strace):
+    """The door: the traced child of strace once it runs brldoor."""
+    def child():
+        try:
+            with open("/proc/%d/task/%d/children" % (strace.pid, strace.pid)) as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            return None
+        for kid in kids:
+            try:
+                if os.readlink("/proc/%d/exe" % kid) == os.path.realpath(BRLDOOR):
+                    return kid
+            except OSError:
+                pass
+        return None
+    return wait_for(child, timeout=10, step=0.01)
+
+
+def current_syscall(pid):
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def rss_kb(pid):
     """The resident memory of a process, in kB."""
     with open("/proc/%d/status" % pid) as f:
@@ -188,7 +214,10 @@ class DeafLeaderPty:
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         env = dict(env, TERM="xterm-256color", LANG="C.UTF-8")
-        self.proc = subprocess.Popen(["setsid", "-c", "sh", "-c", "trap '' HUP; " + command],
+        # The leader keeps the hang-up to itself; the command's own SIGHUP is
+        # as su leaves it, not ignored.
+        self.proc = subprocess.Popen(["setsid", "-c", "sh", "-c",
+                                      "trap '' HUP; env --default-signal=HUP " + command],
                                      cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
         self.shown = bytearray()
@@ -367,3 +396,59 @@ def strip_telnet(data):
         else:
             i += 2
     return bytes(out)
+
+
+# A /dev of its own for a program in a mount namespace of its own: the
+# devices a program needs, and a syslog socket at /dev/log only when one is
+# given, whatever the host has there.
+OWN_DEV_SCRIPT = r"""
+set -e
+dev=$1; log=$2; shift 2
+mkdir -p "$dev"
+mount -t tmpfs -o mode=755 brl-dev "$dev"
+for name in null zero full random urandom tty; do
+    touch "$dev/$name"
+    mount --bind "/dev/$name" "$dev/$name"
+done
+if [ -n "$log" ]; then ln -s "$log" "$dev/log"; fi
+mount --move "$dev" /dev
+exec "$@"
+"""
+
+
+def own_dev_usable():
+    """Whether programs can be given a /dev of their own (root, unshare)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+def with_own_dev(bbs, command, log_socket=None):
+    """The command line that runs command with a /dev of its own (see
+    OWN_DEV_SCRIPT), /dev/log there leading to log_socket when given."""
+    dev = tempfile.mkdtemp(prefix="dev-", dir=bbs.dir)
+    return ["unshare", "-m", "sh", "-c", OWN_DEV_SCRIPT, "own-dev", dev,
+            log_socket or ""] + list(command)
+
+
+class SyslogSocket:
+    """A syslog daemon's socket in a file of its own: what programs log to it
+    is kept, as messages without their priority and time."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "syslog.sock")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.sock.setblocking(False)
+
+    def messages(self):
+        out = []
+        try:
+            while True:
+                out.append(self.sock.recv(65536).decode("ascii", "replace"))
+        except BlockingIOError:
+            pass
+        return out
+
+    def close(self):
+        self.sock.close()

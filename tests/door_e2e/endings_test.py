@@ -2,14 +2,19 @@
 the files it needs, and the time allowance and the idle limit."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import time
 import unittest
 
-from door_harness import (Bbs, SocketCaller, run_headless, showing_listing, wait_for, BRLDOOR,
-                          CAPTURE_ON, CARRIER_LOST, PATIENCE)
+from door_harness import (Bbs, SocketCaller, SyslogSocket, current_syscall, door_pid,
+                          own_dev_usable, run_headless, showing_listing, wait_for, with_own_dev,
+                          BRLDOOR, CAPTURE_ON, CARRIER_LOST, PATIENCE)
+
+STRACE = shutil.which("strace")
+SOCKET_CALL = 41  # socket(2) on x86-64
 
 
 def queued(sock):
@@ -248,6 +253,45 @@ class Signals(unittest.TestCase):
         p.stderr.close()
         p.stdin.close()
         self.assertEqual(self.bbs.drop()[CARRIER_LOST], 1)
+
+    def test_a_hang_up_ignored_by_whoever_started_the_door_stays_ignored(self):
+        # As nohup starts a program.
+        previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        try:
+            p = self.start(stdin=subprocess.DEVNULL)
+        finally:
+            signal.signal(signal.SIGHUP, previous)
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(p.stdout.close)
+        with open("/proc/%d/status" % p.pid) as f:
+            ignored = int([line for line in f if line.startswith("SigIgn:")][0].split()[1], 16)
+        self.assertTrue(ignored & (1 << (signal.SIGHUP - 1)))
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=PATIENCE), 0)
+
+    @unittest.skipUnless(STRACE and own_dev_usable(),
+                         "needs strace, root and unshare (a syslog of the test's own)")
+    def test_a_stop_in_the_first_moments_is_carried_out_and_logged(self):
+        # The door is held in its first socket call, as its log opens (to
+        # syslog, here the test's own), and stopped there.
+        syslog = SyslogSocket(self.bbs.dir)
+        self.addCleanup(syslog.close)
+        env = {k: v for k, v in self.bbs.env.items() if k != "BRL_LOG"}
+        trace = [STRACE, "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=socket",
+                 "-e", "inject=socket:delay_exit=2000000:when=1"]
+        p = subprocess.Popen(with_own_dev(self.bbs, trace + [BRLDOOR, "1"], syslog.path),
+                             cwd=self.bbs.dir, env=env, start_new_session=True,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        door = door_pid(p)
+        self.assertTrue(wait_for(lambda: current_syscall(door) == SOCKET_CALL, step=0.01))
+        os.kill(door, signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=PATIENCE), 0)
+        logged = syslog.messages()
+        self.assertTrue(any('refused node=1 reason="stopped before a caller came"' in m
+                            for m in logged), logged)
+        self.assertEqual(self.bbs.drop(), self.before)
 
 
 if __name__ == "__main__":

@@ -137,7 +137,7 @@ class SysopTerminalHangsUp(unittest.TestCase):
         door.hang_up()
         self.assertEqual(door.exit_status(), 0)
         with open(log) as f:
-            self.assertIn("visit-end node=1 ending=", f.read())
+            self.assertIn('visit-end node=1 caller="Demo Caller" ending=', f.read())
 
 if __name__ == "__main__":
     unittest.main()

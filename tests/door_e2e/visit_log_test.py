@@ -5,12 +5,15 @@ never on the caller's line."""
 
 import os
 import re
+import select
 import signal
+import socket
 import subprocess
 import time
 import unittest
 
-from door_harness import Bbs, SocketCaller, run_headless, BRLDOOR, wait_for
+from door_harness import (Bbs, DialledCaller, SocketCaller, SyslogSocket, run_headless, own_dev_usable,
+                          with_own_dev, BRLDOOR, BRLUTIL, PATIENCE, wait_for)
 
 PROMPT = b"Space to Resume"
 
@@ -78,20 +81,73 @@ class VisitEndings(LogTest):
                 logged = events(self.log)
                 self.assertEqual(len(logged), 2, logged)
                 self.assertRegex(logged[0], r'^visit-start node=1 caller="Demo Caller" '
-                                            r'conference=1 line=COM1 via=fd:\d+ emulation=ANS '
-                                            r'minutes-left=30$')
-                self.assertRegex(logged[1], r"^visit-end node=1 ending=%s minutes-used=0 "
-                                            r"minutes-left=(29|30)$" % ending)
+                                            r'conference=1 line=COM1 via=fd:\d+ peer=- '
+                                            r'emulation=ANS minutes-left=30$')
+                self.assertRegex(logged[1], r'^visit-end node=1 caller="Demo Caller" '
+                                            r'ending=%s minutes-used=0 minutes-left=(29|30)$'
+                                            % ending)
+
+    def test_a_caller_on_a_network_socket_is_named_by_address_and_port(self):
+        def door(setting, **kwargs):
+            p = subprocess.Popen([BRLDOOR, "1"], cwd=self.remote.dir,
+                                 env=dict(self.remote.env, BRL_COM1=setting),
+                                 start_new_session=True, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kwargs)
+            self.addCleanup(p.stderr.close)
+            self.addCleanup(lambda: p.poll() is None and p.kill())
+            return p
+
+        def dialled():
+            caller = DialledCaller()
+            return door("tcp:127.0.0.1:%d" % caller.port), caller.answer()
+
+        def handed_down():
+            server = socket.create_server(("127.0.0.1", 0))
+            mine = socket.create_connection(server.getsockname())
+            theirs, _ = server.accept()
+            server.close()
+            p = door("fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
+            theirs.close()
+            return p, mine
+
+        def listening(address, host):
+            def start():
+                p = door("telnet:listen:%s:0" % address)
+                self.assertTrue(select.select([p.stderr], [], [], PATIENCE)[0])
+                port = int(p.stderr.readline().split()[-1])
+                return p, socket.create_connection((host, port))
+            return start
+
+        cases = [("tcp:", dialled), ("fd: on a TCP connection", handed_down),
+                 ("telnet:listen: on IPv4", listening("127.0.0.1", "127.0.0.1"))]
+        if socket.has_ipv6:
+            cases.append(("telnet:listen: on IPv6", listening("[::1]", "::1")))
+        for name, start in cases:
+            with self.subTest(name):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                p, mine = start()
+                self.addCleanup(mine.close)
+                got = b""
+                while PROMPT not in got:
+                    data = mine.recv(65536)
+                    self.assertTrue(data, got[-300:])
+                    got += data
+                mine.sendall(b" ")
+                self.assertEqual(p.wait(timeout=PATIENCE), 0)
+                host, port = mine.getsockname()[:2]
+                peer = ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)
+                self.assertIn(" peer=%s " % peer, events(self.log)[0])
 
     def test_the_time_allowance_running_out_in_a_local_visit(self):
         self.bbs.set_time_allowance(2)
         r = run_headless(self.bbs, ["1"])
         self.assertEqual(r.returncode, 0, r.stderr)
         logged = events(self.log)
-        self.assertRegex(logged[0], r"^visit-start node=1 .* line=local via=- emulation=ANS "
-                                    r"minutes-left=0$")
-        self.assertEqual(logged[1:], ["visit-end node=1 ending=time-up minutes-used=0 "
-                                      "minutes-left=0"])
+        self.assertRegex(logged[0], r"^visit-start node=1 .* line=local via=- peer=- "
+                                    r"emulation=ANS minutes-left=0$")
+        self.assertEqual(logged[1:], ['visit-end node=1 caller="Demo Caller" ending=time-up '
+                                      'minutes-used=0 minutes-left=0'])
 
     def test_missing_listing_files_end_the_visit_and_say_where_they_were_looked_for(self):
         os.rename(os.path.join(self.bbs.dir, "BRL.CFG"), os.path.join(self.bbs.dir, "x.cfg"))
@@ -102,7 +158,8 @@ class VisitEndings(LogTest):
         self.assertLess(err.index(" BRL.Cfg not found! "), err.index(where))
         self.assertEqual(events(self.log)[1:], [
             'refused node=1 reason="BRL.Cfg not found! %s"' % where,
-            "visit-end node=1 ending=no-brl-cfg minutes-used=0 minutes-left=30"])
+            'visit-end node=1 caller="Demo Caller" ending=no-brl-cfg minutes-used=0 '
+            'minutes-left=30'])
 
         with open(os.path.join(self.bbs.dir, "BRL.CFG"), "w") as f:
             f.write("*LOGO:C:\\ART\\NOLOGO.ANS\r\n")
@@ -111,7 +168,8 @@ class VisitEndings(LogTest):
         where = "the logo C:\\ART\\NOLOGO.ANS was looked for as %s/ART/NOLOGO.ANS" % self.bbs.dir
         self.assertIn(where, self.stderr_lines(r))
         self.assertEqual(events(self.log)[2],
-                         "visit-end node=1 ending=no-logo minutes-used=0 minutes-left=30")
+                         'visit-end node=1 caller="Demo Caller" ending=no-logo minutes-used=0 '
+                         'minutes-left=30')
 
 
 class Refusals(LogTest):
@@ -123,7 +181,8 @@ class Refusals(LogTest):
                       "for example BRL_DRIVE_D=/srv/bbs")
         cases = [
             ([], {}, 'refused reason="Usage: BRLDOOR <Node>"', None),
-            (["256"], {}, 'refused reason="Invalid Node Number!"', None),
+            (["256"], {}, 'refused argument=256 reason="Invalid Node Number!"', None),
+            (["x 1"], {}, 'refused argument="x 1" reason="Invalid Node Number!"', None),
             (["1"], {"SYSTEM": ""},
              'refused node=1 reason="You Must have enviroment SYSTEM set to point to your bbs '
              'path! Example: SET SYSTEM=C:\\BBS\\"', system_hint),
@@ -194,7 +253,8 @@ class BadSettings(LogTest):
                 logged = events(self.log)
                 self.assertIn('setting-refused setting=%s value=%s' % (name, value), logged[0])
                 self.assertTrue(logged[1].startswith("visit-start"), logged)
-                self.assertTrue(logged[-1].startswith("visit-end node=1 ending=time-up"), logged)
+                self.assertTrue(logged[-1].startswith('visit-end node=1 caller="Demo Caller" '
+                                                      'ending=time-up'), logged)
 
     def test_a_line_option_it_cannot_take_is_left_out_and_the_caller_served(self):
         remote = Bbs(local=False)
@@ -282,6 +342,66 @@ class UnwritableLog(LogTest):
         r = run_headless(self.bbs, ["1"])
         self.assertEqual(r.returncode, 0)
         self.assertEqual(os.listdir(self.bbs.dir).count("off"), 0)
+
+
+NO_SYSLOG = ("syslog cannot be reached (/dev/log: No such file or directory), so the log's "
+             "events are dropped: set BRL_LOG=PATH to append them to a file instead")
+
+
+@unittest.skipUnless(own_dev_usable(), "needs root and unshare for a /dev of its own")
+class SyslogNobodyListensOn(unittest.TestCase):
+    """BRL_LOG unset on a host without a syslog daemon: the events would go
+    nowhere, so each program says so once."""
+
+    PROGRAMS = [(BRLDOOR, ["1"]), (BRLUTIL, ["1", "1"])]
+
+    def setUp(self):
+        self.bbs = Bbs(local=True)
+        self.addCleanup(self.bbs.remove)
+        self.bbs.env.pop("BRL_LOG", None)
+        self.bbs.set_time_allowance(1)
+
+    def run_program(self, command, log_socket=None):
+        return subprocess.run(with_own_dev(self.bbs, command, log_socket), cwd=self.bbs.dir,
+                              env=self.bbs.env, timeout=PATIENCE, start_new_session=True,
+                              stdin=subprocess.DEVNULL, capture_output=True)
+
+    def test_each_program_says_once_that_its_events_are_dropped(self):
+        for program, args in self.PROGRAMS:
+            with self.subTest(program=os.path.basename(program)):
+                r = self.run_program([program] + args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                err = r.stderr.decode().replace("\r", "").split("\n")
+                self.assertEqual(err.count(NO_SYSLOG), 1, r.stderr)
+
+    def test_a_syslog_that_listens_gets_the_events_and_nothing_is_said(self):
+        syslog = SyslogSocket(self.bbs.dir)
+        self.addCleanup(syslog.close)
+        for (program, args), event in zip(self.PROGRAMS, ("visit-start node=1", "bulletin")):
+            with self.subTest(program=os.path.basename(program)):
+                r = self.run_program([program] + args, syslog.path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn(b"syslog", r.stderr)
+                name = os.path.basename(program)
+                self.assertTrue(any(("%s[" % name) in m and event in m
+                                    for m in syslog.messages()))
+
+    def test_the_note_never_reaches_a_caller_who_has_standard_error_too(self):
+        remote = Bbs(local=False)
+        self.addCleanup(remote.remove)
+        remote.env.pop("BRL_LOG", None)
+        remote.set_time_allowance(1)
+        # The caller stays on the line until the time allowance ends the visit.
+        p = subprocess.Popen(with_own_dev(remote, [BRLDOOR, "1"]), cwd=remote.dir,
+                             env=dict(remote.env, BRL_COM1="stdio"), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        self.addCleanup(p.stdin.close)
+        self.assertEqual(p.wait(timeout=PATIENCE), 0)
+        received = p.stdout.read()
+        p.stdout.close()
+        self.assertIn(b"Brightlist Uploads", received)  # the caller was served
+        self.assertNotIn(b"syslog", received)
 
 
 if __name__ == "__main__":

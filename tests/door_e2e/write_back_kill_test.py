@@ -12,29 +12,12 @@ import subprocess
 import time
 import unittest
 
-from door_harness import Bbs, BRLDOOR, PATIENCE, TIME_ALLOWANCE, wait_for
+from door_harness import (Bbs, BRLDOOR, PATIENCE, TIME_ALLOWANCE, current_syscall, door_pid,
+                          wait_for)
 
 STRACE = shutil.which("strace")
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 SYSCALLS = {"pwrite64": 18, "fsync": 74, "ftruncate": 77, "rename": 82, "openat": 257}
-
-
-def door_pid(strace):
-    """The door: the traced child of strace once it runs brldoor."""
-    def child():
-        try:
-            with open("/proc/%d/task/%d/children" % (strace.pid, strace.pid)) as f:
-                kids = [int(k) for k in f.read().split()]
-        except OSError:
-            return None
-        for kid in kids:
-            try:
-                if os.readlink("/proc/%d/exe" % kid) == os.path.realpath(BRLDOOR):
-                    return kid
-            except OSError:
-                pass
-        return None
-    return wait_for(child, timeout=10, step=0.01)
 
 
 def wait_at_pause(pid, started):
@@ -49,14 +32,6 @@ def wait_at_pause(pid, started):
             return False
     assert wait_for(showing, timeout=20), "the door never showed the listing"
     time.sleep(max(0.3, started + 1.5 - time.monotonic()))
-
-
-def current_syscall(pid):
-    try:
-        with open("/proc/%d/syscall" % pid) as f:
-            return int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        return None
 
 
 @unittest.skipUnless(STRACE, "no strace installed (Debian: strace)")

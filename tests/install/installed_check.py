@@ -68,7 +68,7 @@ def main():
     caller.close()
     with open(log) as f:
         logged = f.read()
-    if "visit-end node=1 ending=pause" not in logged:
+    if 'visit-end node=1 caller="Demo Caller" ending=pause' not in logged:
         fail("the visit log lacks the visit's end: %r" % logged)
     print("brldoor served a telnet caller")
 
