@@ -277,6 +277,8 @@ class Signals(unittest.TestCase):
         syslog = SyslogSocket(self.bbs.dir)
         self.addCleanup(syslog.close)
         env = {k: v for k, v in self.bbs.env.items() if k != "BRL_LOG"}
+        # The leak check of a sanitized build cannot run under a tracer.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         trace = [STRACE, "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=socket",
                  "-e", "inject=socket:delay_exit=2000000:when=1"]
         p = subprocess.Popen(with_own_dev(self.bbs, trace + [BRLDOOR, "1"], syslog.path),
