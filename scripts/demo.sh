@@ -13,7 +13,7 @@ echo "== creating the demo BBS in ./demo"
 "$bin/tools/brltool" demo demo
 cd demo
 # shellcheck source=/dev/null
-. ./demo.env   # BRL_DRIVE_C=<this directory>, SYSTEM='C:\BBS'
+. ./demo.env   # BRL_DRIVE_C=<this directory, absolute>, SYSTEM='C:\BBS'
 
 echo "== brlutil 1 1 (node 1, conference 1)"
 "$bin/programs/brlutil/brlutil" 1 1

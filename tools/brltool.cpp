@@ -165,6 +165,13 @@ const char kDemoLogo[] =
     "@X0F\xc8\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd"
     "\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbc@X07\r\n";
 
+// A text in single quotes for sh, a quote in it as '\''.
+std::string ShellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
 int Demo(const std::string& dir, bool local) {
     for (const char* sub : {"", "/BBS", "/BBS/NODE1", "/BBS/DATA"}) {
         std::string p = dir + sub;
@@ -190,10 +197,19 @@ int Demo(const std::string& dir, bool local) {
         "*COLOR1:@X09\r\n"
         "*COLOR2:@X0E\r\n"
         "*COLOR3:@X0F\r\n";
+    // Plain POSIX sh (dash sources it too) naming the demo by its absolute
+    // path, so that it means the same from any directory.
+    char* full = realpath(dir.c_str(), nullptr);
+    const std::string where = full != nullptr ? full : dir;
+    std::free(full);
     const std::string env =
-        "# Settings for running brlutil and brldoor on this demo BBS from its directory.\n"
-        "export BRL_DRIVE_C=\"$(cd \"$(dirname \"${BASH_SOURCE[0]}\")\" && pwd)\"\n"
-        "export SYSTEM='C:\\BBS'\n";
+        "# Settings for brlutil and brldoor on the demo BBS in this directory; source it\n"
+        "# with . from any directory and any sh.\n"
+        "BRL_DRIVE_C=" +
+        ShellQuoted(where) +
+        "\n"
+        "SYSTEM='C:\\BBS'\n"
+        "export BRL_DRIVE_C SYSTEM\n";
     bool ok = WriteBytes(HostPath(dir, "BBS/CONFIG.1"), node.Bytes().data(), node.kSize) &&
               WriteBytes(HostPath(dir, "BBS/NODE1/SXDOOR.1"), drop.Bytes().data(), drop.kSize) &&
               WriteString(HostPath(dir, "BBS/DATA/UPLOAD.DAT"), log) &&
@@ -207,7 +223,7 @@ int Demo(const std::string& dir, bool local) {
     std::printf(
         "Demo BBS created in %s (drive C:, caller on node 1 in conference 1%s).\n"
         "To use it:  cd %s && . ./demo.env && brlutil 1 1\n",
-        dir.c_str(), local ? ", local mode" : "", dir.c_str());
+        dir.c_str(), local ? ", local mode" : "", ShellQuoted(where).c_str());
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The sysop's tool: a demo BBS that brlutil runs on, the record viewer and
 // the colour-code viewer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -28,6 +29,23 @@ TEST(Brltool, TheDemoBbsIsReadyForBrlutil) {
     for (const char* left_out : {"YESTERDY", "TWODAYS", "OLDEST", "MUSIC.MOD", "WAREZ"}) {
         EXPECT_EQ(bulletin.find(left_out), std::string::npos) << left_out;
     }
+}
+
+TEST(Brltool, TheDemosSettingsAreForAnyShFromAnyDirectory) {
+    // dash is Debian's sh; the demo is named relatively, with a quote in it.
+    if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no /bin/dash";
+    testutil::TempDir dir;
+    auto made = testutil::RunProcess(kTool, {"demo", "it's a demo"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    dir.Write("elsewhere/.keep", "");
+    auto r =
+        testutil::RunProcess("/bin/dash",
+                             {"-euc", ". \"$1\" && printf '%s|%s' \"$BRL_DRIVE_C\" \"$SYSTEM\"",
+                              "sh", "../it's a demo/demo.env"},
+                             dir / "elsewhere");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, dir / "it's a demo" + "|C:\\BBS");
 }
 
 TEST(Brltool, ADemoDirectoryThatCannotBeMadeIsNamedWithTheReason) {
