@@ -2,8 +2,9 @@
 BBS: the systemd socket and service run under systemd-socket-activate, the
 inetd line started the way inetd starts it, the ser2net configuration with
 ser2net between the door and a serial line (a pty pair), the crontab line
-run by /bin/sh. The paths of the examples (/srv/bbs, /usr/bin) are turned
-into the demo BBS's and the build's; everything else is used as written."""
+run by /bin/sh, and the README's recipe for a drop file's rate. The paths
+of the examples (/srv/bbs, /usr/bin) are turned into the demo BBS's and the
+build's; everything else is used as written."""
 
 import os
 import re
@@ -11,15 +12,18 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "door_e2e"))
-from door_harness import Bbs, BRLDOOR, BRLUTIL, strip_telnet, wait_for  # noqa: E402
+from door_harness import (Bbs, BRLDOOR, BRLTOOL, BRLUTIL, BAUD_RATE, strip_telnet,  # noqa: E402
+                          wait_for)
 
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+README = os.path.join(HERE, "..", "..", "README.md")
 PROMPT = b"Space to Resume"
 TITLE = b"Kelp Tide Brightlist Uploads"
 
@@ -324,6 +328,19 @@ class Crontab(ExampleTest):
         self.assertTrue(os.path.exists(bulletin), dest)
         with open(self.log) as f:
             self.assertIn("]: bulletin node=1 conference=5 dest=%s entries=" % dest, f.read())
+
+
+class Readme(ExampleTest):
+    def test_the_recipe_for_the_rate_of_a_paced_line_sets_it_in_the_drop_file(self):
+        with open(README, encoding="utf-8") as f:
+            blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.S)
+        recipe = next(b for b in blocks if "seek=1114" in b)
+        script = localise(recipe, self.bbs).replace("brltool show", BRLTOOL + " show")
+        r = subprocess.run(["/bin/sh", "-eu"], input=script.encode(), capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout.decode(), r"^\s*BaudRate\s+@%d\s+2400\n$" % BAUD_RATE)
+        self.assertEqual(struct.unpack_from("<i", self.bbs.drop(), BAUD_RATE)[0], 2400)
 
 
 if __name__ == "__main__":
