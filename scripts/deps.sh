@@ -8,7 +8,7 @@ packages=(
   libncurses-dev libtelnet-dev
   tmux socat faketime python3 python3-pyte inetutils-telnet
   file man-db groff-base systemd ser2net
-  clang libclang-rt-14-dev strace
+  clang libclang-rt-14-dev strace aha
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/dos/run_process.h"
@@ -91,6 +92,39 @@ TEST(Brltool, AnsiTurnsColourCodesIntoTerminalColours) {
     EXPECT_EQ(r.out,
               "\x1b[0;34;44m\x1b[1;33mHi\x1b[0;34;44m\x1b[1;37m!\x1b[0m\n"
               "\xe2\x94\x80@@ x\x1b[0m\n");
+}
+
+TEST(Brltool, ABulletinThroughAhaIsAWebPageInItsColours) {
+    // aha is in the full list of scripts/deps.sh; only a machine set up
+    // without it skips, never CI.
+    const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
+    if (testutil::RunProcess("/bin/sh", {"-c", "command -v aha"}, "/").status != 0) {
+        if (ci) FAIL() << "aha is missing (Debian: aha)";
+        GTEST_SKIP() << "no aha installed (Debian: aha)";
+    }
+    testutil::TempDir dir;
+    ASSERT_EQ(testutil::RunProcess(kTool, {"demo", dir / "d"}, dir.path()).status, 0);
+    ASSERT_EQ(testutil::RunProcess(kBrlutil, {"1", "1"}, dir / "d",
+                                   {{"BRL_DRIVE_C", dir / "d"}, {"SYSTEM", "C:\\BBS"}})
+                  .status,
+              0);
+    auto r = testutil::RunProcess(
+        "/bin/sh", {"-c", "\"$0\" ansi BULLETIN.TXT | aha --black", kTool}, dir / "d");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string& html = r.out;
+    EXPECT_EQ(html.find('\x1b'), std::string::npos) << "an escape left in the page";
+    for (const char* part : {
+             "charset=UTF-8",
+             "<body style=\"color:white; background-color:black\">",
+             // The logo's frame in light white, its CP437 box as UTF-8.
+             "<span style=\"font-weight:bold;color:white;\">\xe2\x95\x94\xe2\x95\x90",
+             // The box's frame in its first colour (light blue), the title in
+             // the second (yellow), the names in the third (light white).
+             "<span style=\"font-weight:bold;color:#3333FF;\">.--[ </span>"
+             "<span style=\"font-weight:bold;color:yellow;\">Kelp Tide Brightlist Uploads</span>",
+             "<span style=\"font-weight:bold;color:white;\">   LOGOS.ANS ",
+         })
+        EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
 }
 
 }  // namespace
