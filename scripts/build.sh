@@ -2,8 +2,9 @@
 # Builds one configuration, with warnings as errors:
 #   scripts/build.sh [normal|sanitize|release [gcc|clang]]
 # normal: build/ (RelWithDebInfo), sanitize: build-asan/ (Debug, ASan + UBSan),
-# release: build-release-<compiler>/ (Release, as packaged). BRL_JOBS=N limits
-# the parallel jobs (default: every processor).
+# release: build-release-<compiler>/ (Release; scripts/package.sh builds the
+# package its own way, with the distribution's flags). BRL_JOBS=N limits the
+# parallel jobs (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-normal}

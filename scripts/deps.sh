@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on Debian 12 (as root, or
-# through sudo). Packages already present are left alone.
+# Installs on Debian 12 (as root, or through sudo) what is needed:
+#   scripts/deps.sh          building, running and testing everything
+#   scripts/deps.sh build    only building the package (scripts/package.sh)
+# Packages already present are left alone.
 set -euo pipefail
-packages=(
-  build-essential clang cmake ninja-build pkg-config clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
+build=(
+  build-essential cmake ninja-build pkg-config
   libncurses-dev libtelnet-dev
-  tmux socat faketime python3 python3-pyte inetutils-telnet
-  file man-db groff-base systemd ser2net
-  clang libclang-rt-14-dev strace aha
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+packages=(
+  "${build[@]}"
+  clang clang-format libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tmux socat faketime python3 python3-pyte inetutils-telnet
+  file man-db groff-base systemd ser2net strace aha
+)
+# The package's checks: lintian, and hardening-check (in devscripts), without
+# the mail and upload tools devscripts recommends.
+checkers=(lintian devscripts)
+
+case "${1:-all}" in
+  build) packages=("${build[@]}"); checkers=() ;;
+  all) ;;
+  *) echo "usage: $0 [build]" >&2; exit 2 ;;
+esac
+
+missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t need < <(missing "${packages[@]}")
+mapfile -t need_checkers < <(missing "${checkers[@]}")
+if [ ${#need[@]} -gt 0 ] || [ ${#need_checkers[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+  apt=($SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y)
+  [ ${#need[@]} -eq 0 ] || "${apt[@]}" "${need[@]}"
+  [ ${#need_checkers[@]} -eq 0 ] || "${apt[@]}" --no-install-recommends "${need_checkers[@]}"
 fi

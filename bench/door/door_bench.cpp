@@ -10,7 +10,8 @@
 // (default 2000; 20 for --paced), --cpus N (pin the doors to the first N
 // cores). DIR is the build directory whose brldoor and brltool are run
 // (default: the one this benchmark was built in), so that one benchmark
-// measures two builds side by side.
+// measures two builds side by side, or the directory of installed programs
+// (/usr/bin once the package is installed).
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -51,7 +52,14 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// A program of the build directory, or of an installed tree's bin directory
+// (--bin /usr/bin for the packaged programs).
 std::string Bin(const char* rel) {
+    const char* slash = std::strrchr(rel, '/');
+    const std::string installed = g.bin + "/" + (slash ? slash + 1 : rel);
+    struct stat st {};
+    if (stat((g.bin + "/CMakeCache.txt").c_str(), &st) != 0 && stat(installed.c_str(), &st) == 0)
+        return installed;
     return g.bin + "/" + rel;
 }
 

@@ -39,6 +39,10 @@ class Installed(unittest.TestCase):
                          sorted(p + ".1.gz" for p in PROGRAMS))
         doc = self.path("share/doc/brldoor")
         self.assertTrue(os.path.isfile(os.path.join(doc, "README.md")))
+        with open(os.path.join(doc, "copyright")) as f:
+            self.assertIn("License: Expat", f.read())
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            self.assertTrue(f.readline().startswith("brldoor (%s) " % VERSION))
         for name in EXAMPLES:
             self.assertTrue(os.path.isfile(os.path.join(doc, "examples", name)), name)
         # The sample BRL.CFG keeps its CR LF line ends on the way.
