@@ -164,14 +164,6 @@ void SysopFunctionKey(std::uint8_t code) {
     }
 }
 
-dos::Text CaptureFileName() {
-    dos::Text name = TheDoor.NodeConfig.DataPath();
-    name += "\\SXCAP";
-    name += terminal::IntToText(TheDoor.NodeNumber);
-    name += ".CAP";
-    return name;
-}
-
 }  // namespace
 
 void CarryOutHostEnding() {
@@ -190,6 +182,14 @@ void EndVisitAtLimitsWhileStalled() {
     if (SecondsLeftAt(now) <= 0) EndStalledVisit(VisitEnding::kTimeUp);
     if (kIdleLimitSeconds - SecondsBetween(TheDoor.LastActivityTicks, now) <= 0)
         EndStalledVisit(VisitEnding::kIdle);
+}
+
+dos::Text CaptureFileName() {
+    dos::Text name = TheDoor.NodeConfig.DataPath();
+    name += "\\SXCAP";
+    name += terminal::IntToText(TheDoor.NodeNumber);
+    name += ".CAP";
+    return name;
 }
 
 void OpenCaptureFile() {

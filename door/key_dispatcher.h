@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "platform/dos/text.h"
+
 namespace door {
 
 // The limits of a visit, in seconds.
@@ -84,6 +86,8 @@ void SwitchCapture();
 // end when it exists, else created. Closing it is the other half. A failure
 // ends the program by the failure report.
 void OpenCaptureFile();
+// The capture file's DOS name: SXCAP<node>.CAP in the node's data directory.
+dos::Text CaptureFileName();
 void CloseCaptureFile();
 
 // The sysop's F10: hides or shows the status lines, keeping the text below

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/lines/com_ports.h"
+
 namespace host {
 namespace {
 
@@ -179,8 +181,16 @@ void FdLine::MarkLost() {
     tx_pos_ = tx_end_ = 0;
 }
 
+namespace {
+bool input_held = false;
+}  // namespace
+
+void HoldCallerInput(bool held) {
+    input_held = held;
+}
+
 bool FdLine::ReadSome() {
-    if (lost_) return false;
+    if (lost_ || input_held) return false;
     // Read only once half the buffer is taken, so that moving what is still
     // waiting to the front costs little, and no call is made while plenty is
     // waiting.
@@ -224,7 +234,7 @@ bool FdLine::Pump() {
 
 void FdLine::AddPollFds(std::vector<pollfd>& fds) {
     if (lost_) return;
-    short rd = rx_end_ - rx_pos_ < kBufferBytes / 2 ? POLLIN : 0;
+    short rd = !input_held && rx_end_ - rx_pos_ < kBufferBytes / 2 ? POLLIN : 0;
     short wr = tx_pos_ < tx_end_ ? POLLOUT : 0;
     if (read_fd_ == write_fd_) {
         if (rd | wr) fds.push_back({read_fd_, static_cast<short>(rd | wr), 0});

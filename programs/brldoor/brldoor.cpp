@@ -32,6 +32,7 @@
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
 #include "platform/view/local_terminal.h"
+#include "programs/brldoor/confinement.h"
 #include "serial/serial_status.h"
 #include "serial/uart_driver.h"
 #include "terminal/video_writer.h"
@@ -207,6 +208,7 @@ constexpr std::string_view kHelp =
     "  BRL_HEAP        bytes for the serial buffers (default 655360)\n"
     "  BRL_RUN         the directory of the sysop's console sockets\n"
     "  BRL_LOG         the visit log: unset for syslog, a file's path, or off\n"
+    "  BRL_SANDBOX     off: no confinement after the start-up (default on)\n"
     "\n"
     "Options: --help, --version (alone). See brldoor(1).\n";
 
@@ -235,6 +237,7 @@ int main(int argc, char** argv) {
     // sysop who stops the door meanwhile (SIGTERM, SIGINT, or the terminal
     // going away) ends it before any visit began: the drop file is not
     // touched, the exit chain lets the lines go.
+    host::HoldCallerInput(true);
     const std::vector<std::string> problems =
         host::ConfigureComPortsFromEnvironment(&StopRequestedBeforeVisit);
     const CallerLine caller = FindCallerLine();
@@ -284,6 +287,7 @@ int main(int argc, char** argv) {
     door::LogVisitStart(door::TheDoor.DropFile.LocalMode()
                             ? std::string()
                             : host::ComLineFactsFor(door::TheDoor.ComIndex).peer);
+    door::ConfineVisit();
     door::RunDoorFlow(argv[1]);
     door::CloseCaptureAtEnd();
     door::LogVisitEnd(door::VisitEnding::kPause);

@@ -1,0 +1,339 @@
+// The system calls a confined program may still make, in one table, each
+// with the reason it is there; and what becomes of every other call.
+//
+// Two verdicts for what is not allowed:
+//  - kill: calls nothing in the rest of a run makes, by any path of the C
+//    library, and that only an intruder would try: running a program,
+//    tracing or reading another process, mounting, loading kernel code,
+//    namespaces, keys, the clock. The process ends at once with SIGSYS.
+//  - fail: everything else fails with an error (EPERM unless the table says
+//    otherwise), so that a path of the C library nobody foresaw ends in an
+//    error the program already handles (a file that cannot be opened, a
+//    note that is not written) rather than a dead node.
+// Calls of another architecture's ABI (32-bit int 80h calls on x86-64) kill.
+#include <errno.h>
+#include <linux/sched.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/sandbox/confinement.h"
+#include "platform/sandbox/sanitizer_runtime.h"
+
+namespace host {
+namespace {
+
+enum class Verdict { kAllow, kKill, kFail };
+
+struct Call {
+    const char* name;
+    Verdict verdict;
+    int error;  // for kFail
+};
+
+// Unconditional verdicts. Calls allowed only with some arguments follow in
+// AddArgumentRules.
+constexpr Call kCalls[] = {
+    // Reading and writing what is open: the caller's line, the sysop's
+    // terminal, the node's console, the files of the visit.
+    {"read", Verdict::kAllow, 0},
+    {"write", Verdict::kAllow, 0},
+    {"readv", Verdict::kAllow, 0},
+    {"writev", Verdict::kAllow, 0},   // syslog(3), stdio
+    {"pread64", Verdict::kAllow, 0},  // records read whole at an offset
+    {"pwrite64", Verdict::kAllow, 0},
+    {"lseek", Verdict::kAllow, 0},
+    {"close", Verdict::kAllow, 0},
+    {"fsync", Verdict::kAllow, 0},  // the drop file's write-back, synced before its rename
+    {"fdatasync", Verdict::kAllow, 0},
+    {"ftruncate", Verdict::kAllow, 0},  // the drop file rewritten in place
+    {"fcntl", Verdict::kAllow, 0},      // blocking modes put back, descriptors duplicated
+    {"flock", Verdict::kAllow, 0},      // the node's lock, the write-back's temporary
+    {"dup", Verdict::kAllow, 0},
+    {"dup3", Verdict::kAllow, 0},
+
+    // Files by name. Which names, and what for, is Landlock's to decide.
+    {"openat", Verdict::kAllow, 0},
+    {"open", Verdict::kAllow, 0},  // the sanitizer runtime's own opens
+    {"newfstatat", Verdict::kAllow, 0},
+    {"fstat", Verdict::kAllow, 0},
+    {"stat", Verdict::kAllow, 0},
+    {"lstat", Verdict::kAllow, 0},
+    {"statx", Verdict::kAllow, 0},
+    {"access", Verdict::kAllow, 0},  // BRL.CFG and the logo looked for
+    {"faccessat", Verdict::kAllow, 0},
+    {"faccessat2", Verdict::kAllow, 0},
+    {"readlink", Verdict::kAllow, 0},  // a drop file behind a symbolic link (realpath)
+    {"readlinkat", Verdict::kAllow, 0},
+    {"getcwd", Verdict::kAllow, 0},
+    {"getdents64", Verdict::kAllow, 0},  // DOS names matched case-blind; leftovers found
+    {"rename", Verdict::kAllow, 0},      // the write-back's temporary put over the drop file
+    {"renameat", Verdict::kAllow, 0},
+    {"renameat2", Verdict::kAllow, 0},
+    {"unlink", Verdict::kAllow, 0},  // the temporary, the node's socket and lock at the end
+    {"unlinkat", Verdict::kAllow, 0},
+    {"fchmod", Verdict::kAllow, 0},  // the new drop file keeps the old one's mode and owner
+    {"fchown", Verdict::kAllow, 0},
+    {"umask", Verdict::kAllow, 0},  // the mode of a drop file made new
+
+    // Sockets already made: the caller's, the console's watchers, syslog's.
+    {"recvfrom", Verdict::kAllow, 0},
+    {"recvmsg", Verdict::kAllow, 0},
+    {"sendto", Verdict::kAllow, 0},
+    {"sendmsg", Verdict::kAllow, 0},
+    {"sendmmsg", Verdict::kAllow, 0},
+    {"shutdown", Verdict::kAllow, 0},    // a watcher let go (never the BBS's handle)
+    {"getsockopt", Verdict::kAllow, 0},  // a watcher's credentials
+    {"setsockopt", Verdict::kAllow, 0},  // socket options put back as found
+    {"getsockname", Verdict::kAllow, 0},
+    {"getpeername", Verdict::kAllow, 0},
+    {"accept", Verdict::kAllow, 0},  // a watcher attaching to the node's console
+    {"accept4", Verdict::kAllow, 0},
+    {"connect", Verdict::kAllow, 0},  // syslog(3) reconnecting to /dev/log (Unix sockets only)
+    {"bind", Verdict::kFail, EACCES},
+    {"listen", Verdict::kFail, EACCES},
+
+    // Waiting: the idle poll, the tick timer, the short sleeps.
+    {"poll", Verdict::kAllow, 0},
+    {"ppoll", Verdict::kAllow, 0},
+    {"select", Verdict::kAllow, 0},
+    {"pselect6", Verdict::kAllow, 0},
+    {"nanosleep", Verdict::kAllow, 0},
+    {"clock_nanosleep", Verdict::kAllow, 0},
+    {"clock_gettime", Verdict::kAllow, 0},  // outside the vDSO (faketime, old kernels)
+    {"clock_getres", Verdict::kAllow, 0},
+    {"gettimeofday", Verdict::kAllow, 0},
+    {"time", Verdict::kAllow, 0},
+
+    // Signals: SIGHUP, SIGTERM, SIGINT and SIGWINCH handled, the door's own
+    // SIGHUP raised on a hung-up terminal.
+    {"rt_sigaction", Verdict::kAllow, 0},
+    {"rt_sigprocmask", Verdict::kAllow, 0},
+    {"rt_sigreturn", Verdict::kAllow, 0},
+    {"rt_sigpending", Verdict::kAllow, 0},
+    {"rt_sigsuspend", Verdict::kAllow, 0},
+    {"rt_sigtimedwait", Verdict::kAllow, 0},
+    {"sigaltstack", Verdict::kAllow, 0},
+    {"restart_syscall", Verdict::kAllow, 0},
+
+    // Memory: the heap and the C++ runtime's allocations (never executable,
+    // see AddArgumentRules).
+    {"brk", Verdict::kAllow, 0},
+    {"munmap", Verdict::kAllow, 0},
+    {"mremap", Verdict::kAllow, 0},
+    {"madvise", Verdict::kAllow, 0},
+
+    // The process asking about itself.
+    {"getpid", Verdict::kAllow, 0},
+    {"gettid", Verdict::kAllow, 0},
+    {"getppid", Verdict::kAllow, 0},
+    {"getuid", Verdict::kAllow, 0},
+    {"geteuid", Verdict::kAllow, 0},
+    {"getgid", Verdict::kAllow, 0},
+    {"getegid", Verdict::kAllow, 0},
+    {"getgroups", Verdict::kAllow, 0},
+    {"getresuid", Verdict::kAllow, 0},
+    {"getresgid", Verdict::kAllow, 0},
+    {"getpgrp", Verdict::kAllow, 0},
+    {"getpgid", Verdict::kAllow, 0},
+    {"getsid", Verdict::kAllow, 0},
+    {"getrlimit", Verdict::kAllow, 0},
+    {"getrusage", Verdict::kAllow, 0},
+    {"sysinfo", Verdict::kAllow, 0},
+    {"uname", Verdict::kAllow, 0},
+    {"sched_yield", Verdict::kAllow, 0},
+    {"sched_getaffinity", Verdict::kAllow, 0},
+    {"futex", Verdict::kAllow, 0},  // the C++ runtime's locks and once-only initialisers
+    {"getrandom", Verdict::kAllow, 0},
+    {"exit", Verdict::kAllow, 0},
+    {"exit_group", Verdict::kAllow, 0},
+
+    // New processes and threads: none in a run. clone3 says "not here", so
+    // that the C library would fall back to clone, which fails.
+    {"clone3", Verdict::kFail, ENOSYS},
+
+    // What only an intruder would do: the process ends.
+    {"execve", Verdict::kKill, 0},
+    {"execveat", Verdict::kKill, 0},
+    {"ptrace", Verdict::kKill, 0},
+    {"process_vm_readv", Verdict::kKill, 0},
+    {"process_vm_writev", Verdict::kKill, 0},
+    {"pidfd_getfd", Verdict::kKill, 0},
+    {"mount", Verdict::kKill, 0},
+    {"umount2", Verdict::kKill, 0},
+    {"pivot_root", Verdict::kKill, 0},
+    {"chroot", Verdict::kKill, 0},
+    {"fsopen", Verdict::kKill, 0},
+    {"fsconfig", Verdict::kKill, 0},
+    {"fsmount", Verdict::kKill, 0},
+    {"fspick", Verdict::kKill, 0},
+    {"move_mount", Verdict::kKill, 0},
+    {"open_tree", Verdict::kKill, 0},
+    {"mount_setattr", Verdict::kKill, 0},
+    {"init_module", Verdict::kKill, 0},
+    {"finit_module", Verdict::kKill, 0},
+    {"delete_module", Verdict::kKill, 0},
+    {"kexec_load", Verdict::kKill, 0},
+    {"kexec_file_load", Verdict::kKill, 0},
+    {"bpf", Verdict::kKill, 0},
+    {"perf_event_open", Verdict::kKill, 0},
+    {"userfaultfd", Verdict::kKill, 0},
+    {"setns", Verdict::kKill, 0},
+    {"unshare", Verdict::kKill, 0},
+    {"open_by_handle_at", Verdict::kKill, 0},
+    {"name_to_handle_at", Verdict::kKill, 0},
+    {"iopl", Verdict::kKill, 0},
+    {"ioperm", Verdict::kKill, 0},
+    {"keyctl", Verdict::kKill, 0},
+    {"add_key", Verdict::kKill, 0},
+    {"request_key", Verdict::kKill, 0},
+    {"reboot", Verdict::kKill, 0},
+    {"swapon", Verdict::kKill, 0},
+    {"swapoff", Verdict::kKill, 0},
+    {"acct", Verdict::kKill, 0},
+    {"syslog", Verdict::kKill, 0},  // the kernel's log; syslog(3) is a socket
+    {"personality", Verdict::kKill, 0},
+    {"settimeofday", Verdict::kKill, 0},
+    {"clock_settime", Verdict::kKill, 0},
+    {"clock_adjtime", Verdict::kKill, 0},
+    {"adjtimex", Verdict::kKill, 0},
+    {"sethostname", Verdict::kKill, 0},
+    {"setdomainname", Verdict::kKill, 0},
+    {"vhangup", Verdict::kKill, 0},
+    {"quotactl", Verdict::kKill, 0},
+};
+
+// The terminal and line controls a visit uses. Anything else on a
+// descriptor (TIOCSTI, which would type into the sysop's terminal, among
+// them) is refused.
+constexpr unsigned long kIoctls[] = {
+    TCGETS,     TCSETS,   TCSETSW,  TCSETSF,   // line format, raw mode, put back
+    TCSBRK,     TCXONC,   TCFLSH,              // drain, flow, flush
+    TIOCMGET,   TIOCMSET, TIOCMBIS, TIOCMBIC,  // modem lines: DTR, RTS, DCD
+    TIOCSBRK,   TIOCCBRK,                      // a break on a serial line
+    TIOCGWINSZ,                                // the sysop's terminal's size
+    TIOCGPGRP,                                 // whether the view's terminal is in the foreground
+    FIONREAD,   TIOCOUTQ, FIONBIO,  FIOCLEX,
+};
+
+// Calls that kill whatever their arguments: typing into a terminal and the
+// virtual console's own controls.
+constexpr unsigned long kKilledIoctls[] = {TIOCSTI, TIOCLINUX, TIOCCONS, TIOCSCTTY};
+
+int Resolve(const char* name) {
+    return seccomp_syscall_resolve_name(name);
+}
+
+bool AddArgumentRules(scmp_filter_ctx ctx) {
+    bool ok = true;
+    auto add = [&](std::uint32_t action, const char* name, unsigned count,
+                   const scmp_arg_cmp* args) {
+        const int nr = Resolve(name);
+        if (nr == __NR_SCMP_ERROR) return;
+        ok &= seccomp_rule_add_array(ctx, action, nr, count, args) == 0;
+    };
+    // Unix sockets only: syslog(3) makes its socket again when the log
+    // daemon went away. No network socket: the caller's is open already.
+    {
+        const scmp_arg_cmp unix_only[] = {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)};
+        const scmp_arg_cmp other[] = {SCMP_A0(SCMP_CMP_NE, AF_UNIX)};
+        add(SCMP_ACT_ALLOW, "socket", 1, unix_only);
+        add(SCMP_ACT_ERRNO(EAFNOSUPPORT), "socket", 1, other);
+    }
+    // Memory, never executable: every library is loaded before the
+    // confinement, so no code can be added after it.
+    for (const char* name : {"mmap", "mprotect"}) {
+        const scmp_arg_cmp data[] = {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
+        const scmp_arg_cmp code[] = {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC)};
+        add(SCMP_ACT_ALLOW, name, 1, data);
+        add(SCMP_ACT_ERRNO(EACCES), name, 1, code);
+    }
+    // Signals to itself (raise, abort); to another process only the null
+    // signal, which asks whether it still runs (a write-back's leftovers).
+    const auto self = static_cast<scmp_datum_t>(getpid());
+    {
+        const scmp_arg_cmp to_self[] = {SCMP_A0(SCMP_CMP_EQ, self)};
+        const scmp_arg_cmp null_signal[] = {SCMP_A1(SCMP_CMP_EQ, 0)};
+        add(SCMP_ACT_ALLOW, "kill", 1, to_self);
+        add(SCMP_ACT_ALLOW, "kill", 1, null_signal);
+        add(SCMP_ACT_ALLOW, "tgkill", 1, to_self);
+    }
+    // Limits may be read, not set.
+    {
+        const scmp_arg_cmp read_only[] = {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)};
+        add(SCMP_ACT_ALLOW, "prlimit64", 2, read_only);
+    }
+    // The kernel takes the request as 32 bits, so only those are compared.
+    for (unsigned long request : kIoctls) {
+        const scmp_arg_cmp args[] = {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)};
+        add(SCMP_ACT_ALLOW, "ioctl", 1, args);
+    }
+    for (unsigned long request : kKilledIoctls) {
+        const scmp_arg_cmp args[] = {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)};
+        add(SCMP_ACT_KILL_PROCESS, "ioctl", 1, args);
+    }
+    return ok;
+}
+
+// A build with AddressSanitizer runs its leak check at the end from a thread
+// of its own that stops the program with ptrace and reads /proc/self; its
+// error reports read /proc/self/maps; its checks of an object's type find
+// out whether memory may be read by writing it into a pipe. Only that build
+// allows these.
+constexpr const char* kSanitizerCalls[] = {
+    "clone", "ptrace", "wait4", "prctl",    "set_robust_list",
+    "rseq",  "pipe",   "pipe2", "getdents", "process_vm_readv"};
+
+struct FilterDeleter {
+    void operator()(void* ctx) const { seccomp_release(ctx); }
+};
+
+}  // namespace
+
+bool LimitSystemCalls(std::string* why) {
+    std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+    if (ctx == nullptr) {
+        *why = "libseccomp could not start a filter";
+        return false;
+    }
+    seccomp_attr_set(ctx.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+    // The filter applies to every thread, also those started later.
+    seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_TSYNC, 1);
+    bool ok = true;
+    for (const Call& call : kCalls) {
+        bool sanitizer_needs = false;
+        if (kSanitizerRuntime)
+            for (const char* name : kSanitizerCalls)
+                sanitizer_needs |= std::strcmp(name, call.name) == 0;
+        if (sanitizer_needs) continue;
+        const int nr = Resolve(call.name);
+        if (nr == __NR_SCMP_ERROR) continue;  // not a call of this architecture
+        const std::uint32_t action = call.verdict == Verdict::kAllow  ? SCMP_ACT_ALLOW
+                                     : call.verdict == Verdict::kKill ? SCMP_ACT_KILL_PROCESS
+                                                                      : SCMP_ACT_ERRNO(call.error);
+        ok &= seccomp_rule_add(ctx.get(), action, nr, 0) == 0;
+    }
+    if (kSanitizerRuntime)
+        for (const char* name : kSanitizerCalls)
+            ok &= seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, Resolve(name), 0) == 0;
+    ok &= AddArgumentRules(ctx.get());
+    if (!ok) {
+        *why = "libseccomp refused a rule of the allow-list";
+        return false;
+    }
+    const int error = seccomp_load(ctx.get());
+    if (error != 0) {
+        *why = error == -EINVAL ? std::string("the kernel has no seccomp filters")
+                                : std::string("the filter was refused: ") + std::strerror(-error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,191 @@
+// The confinement tried from a process of the test's own: a child confines
+// itself as a program does and then attempts what an intruder would. Each
+// attempt runs in a child of its own, since some of them end it.
+#include "platform/sandbox/confinement.h"
+#include "platform/sandbox/sanitizer_runtime.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/dos/temp_dir.h"
+
+namespace {
+
+using host::AllowedPath;
+using host::PathUse;
+
+// Runs the attempt in a confined child; its wait status.
+int RunConfined(const std::vector<AllowedPath>& paths, const std::function<int()>& attempt) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const host::ConfinementOutcome outcome = host::Confine(paths);
+        if (!outcome.no_new_privileges || !outcome.system_calls) _exit(100);
+        _exit(attempt());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+// An attempt's answer: 0 when the call did what it was asked, else errno.
+int Errno(long result) {
+    return result >= 0 ? 0 : errno;
+}
+
+bool Landlock() {
+    static const int abi = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string why;
+            if (!host::ForbidNewPrivileges(&why)) _exit(0);
+            _exit(host::LimitPaths({}, &why));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    }();
+    return abi > 0;
+}
+
+class Confined : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bbs_.Write("BRL.CFG", "*LOGO:LOGO.ANS\r\n");
+        bbs_.Write("NODE1/SXDOOR.1", "drop");
+        outside_.Write("secret", "not for callers");
+        paths_ = {{bbs_.path(), PathUse::kRead}, {bbs_ / "NODE1", PathUse::kReplace}};
+    }
+    testutil::TempDir bbs_, outside_;
+    std::vector<AllowedPath> paths_;
+};
+
+TEST_F(Confined, ForbiddenCallsEndTheProcess) {
+    struct Case {
+        const char* what;
+        std::function<int()> attempt;
+    };
+    const Case cases[] = {
+        {"execve",
+         [] {
+             char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+             execve("/bin/true", argv, nullptr);
+             return 1;
+         }},
+        {"ptrace", [] { return static_cast<int>(syscall(SYS_ptrace, 0, 0, 0, 0)); }},
+        {"mount",
+         [] { return static_cast<int>(syscall(SYS_mount, "none", "/mnt", "tmpfs", 0, 0)); }},
+        {"typing into a terminal",
+         [] {
+             char c = 'x';
+             return ioctl(0, TIOCSTI, &c);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The sanitizer runtime's leak check traces the program itself.
+        if (host::kSanitizerRuntime && std::string(c.what) == "ptrace") continue;
+        const int status = RunConfined(paths_, c.attempt);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSYS);
+    }
+}
+
+TEST_F(Confined, NoNetworkSocketNoExecutableMemoryNoSignalToOthers) {
+    const pid_t other = getpid();
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    struct Case {
+        const char* what;
+        std::function<int()> attempt;
+        int error;
+    };
+    const Case cases[] = {
+        {"an IPv4 socket", [] { return Errno(socket(AF_INET, SOCK_STREAM, 0)); }, EAFNOSUPPORT},
+        {"an IPv6 socket", [] { return Errno(socket(AF_INET6, SOCK_DGRAM, 0)); }, EAFNOSUPPORT},
+        {"a Unix socket (syslog's)", [] { return Errno(socket(AF_UNIX, SOCK_DGRAM, 0)); }, 0},
+        {"executable memory",
+         [] {
+             return Errno(mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+                               -1, 0) == MAP_FAILED
+                              ? -1
+                              : 0);
+         },
+         EACCES},
+        {"memory",
+         [] {
+             return Errno(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                               -1, 0) == MAP_FAILED
+                              ? -1
+                              : 0);
+         },
+         0},
+        {"a signal to another process", [other] { return Errno(kill(other, SIGCONT)); }, EPERM},
+        // How the write-back tells a killed door's leftovers from a live one's.
+        {"asking whether a process has gone", [gone] { return Errno(kill(gone, 0)); }, ESRCH},
+        // The sanitizer runtime's leak check starts a process of its own.
+        {"a new process", [] { return Errno(fork()); }, host::kSanitizerRuntime ? 0 : EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = RunConfined(paths_, c.attempt);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.error);
+    }
+}
+
+TEST_F(Confined, FilesOnlyWhereAndAsAllowed) {
+    if (!Landlock()) GTEST_SKIP() << "this kernel has no Landlock";
+    const std::string secret = outside_ / "secret";
+    const std::string made = outside_ / "made";
+    const std::string drop = bbs_ / "NODE1/SXDOOR.1";
+    const std::string temp = bbs_ / "NODE1/.SXDOOR.1.tmp";
+    struct Case {
+        const char* what;
+        std::function<int()> attempt;
+        int error;
+    };
+    const Case cases[] = {
+        {"reading outside", [&] { return Errno(open(secret.c_str(), O_RDONLY)); }, EACCES},
+        {"making a file outside",
+         [&] { return Errno(open(made.c_str(), O_WRONLY | O_CREAT, 0600)); }, EACCES},
+        {"reading BRL.CFG", [&] { return Errno(open((bbs_ / "BRL.CFG").c_str(), O_RDONLY)); }, 0},
+        {"writing in a tree only to be read",
+         [&] { return Errno(open((bbs_ / "BRL.CFG").c_str(), O_WRONLY)); }, EACCES},
+        {"replacing the drop file",
+         [&] {
+             const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             if (fd < 0) return errno;
+             close(fd);
+             return Errno(rename(temp.c_str(), drop.c_str()));
+         },
+         0},
+        {"moving the drop file out of its directory",
+         [&] { return Errno(rename(drop.c_str(), (bbs_ / "SXDOOR.1").c_str())); }, EACCES},
+        {"making a file in a tree only to be read",
+         [&] { return Errno(open((bbs_ / "NEW").c_str(), O_WRONLY | O_CREAT, 0600)); }, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = RunConfined(paths_, c.attempt);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.error);
+    }
+    EXPECT_EQ(access(made.c_str(), F_OK), -1);
+}
+
+}  // namespace
