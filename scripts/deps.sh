@@ -6,14 +6,14 @@
 set -euo pipefail
 build=(
   build-essential cmake ninja-build pkg-config
-  libncurses-dev libtelnet-dev
+  libncurses-dev libtelnet-dev libseccomp-dev
 )
 packages=(
   "${build[@]}"
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux socat faketime python3 python3-pyte inetutils-telnet
-  file man-db groff-base systemd ser2net strace aha
+  file man-db groff-base systemd ser2net strace aha gdb
 )
 # The package's checks: lintian, and hardening-check (in devscripts), without
 # the mail and upload tools devscripts recommends.
