@@ -165,8 +165,14 @@ std::string WhyUnreadable(const std::string& dir) {
                                  : "it is open to " + UserName(st.st_uid) + " and root only");
 }
 
+// Whether this user may list a run directory, and whether it may reach a
+// socket in it by its name.
 bool Readable(const std::string& dir) {
     return faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool Searchable(const std::string& dir) {
+    return faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 // Removes the socket and lock file of a door that is gone. Only while
@@ -256,7 +262,7 @@ bool OpenNode(int node, Connection* c, std::string* error) {
     std::string first_error;
     std::vector<std::string> unreadable;
     for (const std::string& dir : RunDirectoriesToSearch()) {
-        if (!Readable(dir)) {
+        if (!Searchable(dir)) {
             // Its sockets cannot be reached; the kernel still tells whether
             // one of them is this node's.
             const auto listening = ListeningNodesIn(dir);
