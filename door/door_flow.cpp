@@ -50,10 +50,11 @@ void RunDoorFlow(const char* node_argument) {
     const dos::Text node(node_argument);
     bbs::NodeConfigRecord node_config;
     const dos::Text config_name = bbs::NodeConfigName(dos::Text(dos::GetEnv("SYSTEM")), node);
-    dos::CheckIo(ReadNodeConfig(config_name, node_config), config_name);
+    dos::CheckIo(ReadNodeConfig(config_name, node_config), config_name.view(),
+                 "the node configuration");
     bbs::DropFileRecord drop;
     const dos::Text drop_name = bbs::DropFileName(node_config.DropPath(), node);
-    dos::CheckIo(ReadDropFile(drop_name, drop), drop_name);
+    dos::CheckIo(ReadDropFile(drop_name, drop), drop_name.view(), "the drop file");
 
     config.Path = node_config.DataPath();
     listing::LoadListingConfig(config);

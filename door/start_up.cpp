@@ -144,14 +144,15 @@ void StartDoor(int argc, const char* const* argv) {
     if (!terminal::FileExists(config_name))
         FileNotFound(d.SystemPath, bbs::kNodeConfigStem, config_name, "the node configuration");
     d.NodeConfig.Bytes().fill(0);
-    dos::CheckIo(ReadNodeConfig(config_name, d.NodeConfig, dos::Sharing::kDenyNone), config_name);
+    dos::CheckIo(ReadNodeConfig(config_name, d.NodeConfig, dos::Sharing::kDenyNone),
+                 config_name.view(), "the node configuration");
 
     // The caller's drop file.
     const dos::Text drop_path = d.NodeConfig.DropPath();
     const dos::Text drop_name = bbs::DropFileName(drop_path, IntToText(d.NodeNumber));
     if (!terminal::FileExists(drop_name))
         FileNotFound(drop_path, bbs::kDropFileStem, drop_name, "the drop file");
-    dos::CheckIo(ReadDropFile(drop_name, d.DropFile), drop_name);
+    dos::CheckIo(ReadDropFile(drop_name, d.DropFile), drop_name.view(), "the drop file");
 
     // A capture the BBS had started goes on.
     if (d.DropFile.CaptureOn()) OpenCaptureFile();

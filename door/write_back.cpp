@@ -25,7 +25,7 @@ void WriteBackDropFile() {
 
     const dos::Text name =
         bbs::DropFileName(d.NodeConfig.DropPath(), terminal::IntToText(d.NodeNumber));
-    dos::CheckIo(WriteDropFile(name, d.DropFile), name);
+    dos::CheckIo(WriteDropFile(name, d.DropFile), name.view(), "the drop file");
 
     if (!d.DropFile.LocalMode() && d.Port != nullptr) {
         if (!output_stalled) serial::WaitOutputDrained(d.Port, terminal::kDrainWaitTicks);

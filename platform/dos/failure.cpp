@@ -76,11 +76,15 @@ void FailIo(int dos_error, Operation op, std::string_view name, std::string_view
     }
     if (!hint.empty()) {
         NoteToSysop(hint);
-    } else if (dos_error == kInvalidDrive) {
-        const std::string drive_hint = UnmappedDriveHint(name);
-        if (!drive_hint.empty()) NoteToSysop(drive_hint);
+    } else if (const std::string where = HostPathNote(dos_error, op, name); !where.empty()) {
+        NoteToSysop(where);
     }
     Halt(dos_error);
+}
+
+void CheckIo(const IoResult& result, std::string_view name, std::string_view what) {
+    if (!result.ok())
+        FailIo(result.error, result.op, name, HostPathNote(result.error, result.op, name, what));
 }
 
 }  // namespace dos

@@ -34,8 +34,10 @@ std::string FailureLine(int dos_error, Operation op, std::string_view name);
 
 // Reports the failure (and logs it as a failure event), then ends the program
 // through Halt(dos_error). After the report, a hint for the sysop goes to
-// standard error as a note (event_log.h): the given one, else for an invalid
-// drive the BRL_DRIVE_<L> setting to make.
+// standard error as a note (event_log.h): the given one, else the Linux path
+// the name was tried as, with the user the program runs as for an access
+// error, or for an invalid drive the BRL_DRIVE_<L> setting to make
+// (HostPathNote).
 [[noreturn]] void FailIo(int dos_error, Operation op, std::string_view name,
                          std::string_view hint = {});
 
@@ -47,5 +49,8 @@ inline void CheckIo(int result, Operation op, std::string_view name) {
 inline void CheckIo(const IoResult& result, std::string_view name) {
     if (!result.ok()) FailIo(result.error, result.op, name);
 }
+
+// The same for a file the hint names by what it is for ("the drop file").
+void CheckIo(const IoResult& result, std::string_view name, std::string_view what);
 
 }  // namespace dos

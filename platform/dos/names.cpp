@@ -1,8 +1,12 @@
 #include "platform/dos/names.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,19 +89,85 @@ std::string UnmappedDriveHint(std::string_view dos_name) {
            " to its Linux directory, for example " + setting + "=/srv/bbs";
 }
 
+namespace {
+
+std::string Subject(std::string_view what, std::string_view dos_name) {
+    std::string subject(what);
+    if (!subject.empty()) subject += ' ';
+    subject += dos_name;
+    return subject;
+}
+
+// A host path as the sysop would type it: relative ones from the current
+// directory.
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? path : (here / path).lexically_normal().string();
+}
+
+std::string_view DeniedVerb(Operation op) {
+    switch (op) {
+        case Operation::kOpen:
+            return "open";
+        case Operation::kCreate:
+            return "create or replace";
+        case Operation::kRead:
+            return "read";
+        case Operation::kWrite:
+            return "write";
+        case Operation::kSeek:
+        case Operation::kClose:
+            break;
+    }
+    return "use";
+}
+
+}  // namespace
+
 std::string LookedForNote(std::string_view what, std::string_view dos_name) {
     const HostName host = ToHostName(dos_name);
     const std::string drive_hint = UnmappedDriveHint(dos_name);
     if (!drive_hint.empty()) return drive_hint;
-    std::string note = std::string(what) + " " + std::string(dos_name);
+    const std::string note = Subject(what, dos_name);
     if (host.error != 0) return note + " is not a name this machine can map";
-    std::string where = host.path;
-    if (!where.empty() && where[0] != '/') {
-        std::error_code error;
-        const std::filesystem::path here = std::filesystem::current_path(error);
-        if (!error) where = (here / where).lexically_normal().string();
+    return note + " was looked for as " + AbsolutePath(host.path);
+}
+
+std::string RunningUser() {
+    const uid_t uid = geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return std::string("user ") + found->pw_name + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+std::string HostPathNote(int dos_error, Operation op, std::string_view dos_name,
+                         std::string_view what) {
+    if (dos_name.empty()) return {};
+    const std::string drive_hint = UnmappedDriveHint(dos_name);
+    if (!drive_hint.empty()) return drive_hint;
+    const HostName host = ToHostName(dos_name);
+    if (host.error != 0 || host.kind != NameKind::kFile) return {};
+    const bool not_found = dos_error == kFileNotFound || dos_error == kPathNotFound;
+    if (not_found && op != Operation::kCreate) return LookedForNote(what, dos_name);
+    const std::string path = AbsolutePath(host.path);
+    std::string note = Subject(what, dos_name) + " is " + path + " on this machine";
+    if (not_found) return note + ", in a directory that does not exist";
+    if (dos_error != kAccessDenied) return note;
+    struct stat st {};
+    if ((op == Operation::kOpen || op == Operation::kRead) && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode)) {
+        return note + ", which is not an ordinary file";
     }
-    return note + " was looked for as " + where;
+    note += "; ";
+    note += program_invocation_short_name;
+    note += " runs as " + RunningUser() + ", which may not ";
+    note += DeniedVerb(op);
+    return note + " it: see the rights on the file and on its directories";
 }
 
 HostName ToHostName(std::string_view dos_name) {

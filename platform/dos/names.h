@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/errors.h"
+
 namespace dos {
 
 enum class NameKind { kFile, kConsole, kNull };
@@ -39,6 +41,22 @@ std::string UnmappedDriveHint(std::string_view dos_name);
 //   the logo C:\BBS\LOGO.ANS was looked for as /srv/bbs/BBS/LOGO.ANS
 // (what: "the logo"), or the UnmappedDriveHint when its drive is not mapped.
 std::string LookedForNote(std::string_view what, std::string_view dos_name);
+
+// After the report of a failed file operation on a DOS name, the note that
+// names the Linux path it was tried as, for example
+//   C:\BBS\NODE1\SXDOOR.1 is /srv/bbs/BBS/NODE1/SXDOOR.1 on this machine; brldoor
+//   runs as user bbs (uid 1001), which may not create or replace it: see the
+//   rights on the file and on its directories
+// The user is named for an access error; a file not found gives the
+// LookedForNote, a drive not mapped the UnmappedDriveHint. what ("the node
+// configuration") goes in front of the name when given. Empty for the
+// console and for a name no path stands for.
+std::string HostPathNote(int dos_error, Operation op, std::string_view dos_name,
+                         std::string_view what = {});
+
+// The user this program runs as: "user bbs (uid 1001)", or "uid 1001" for a
+// uid without a name.
+std::string RunningUser();
 
 // The value of an environment setting, at most 255 characters; empty when
 // unset.

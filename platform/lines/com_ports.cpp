@@ -208,8 +208,12 @@ bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* er
             return fail("listen: needs a port of 0..65535 (0: any free port)");
         s.kind = ComSetting::Kind::kListen;
     } else {
-        return fail("unknown line \"" + std::string(head) +
-                    "\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, listen:[ADDR:]PORT)");
+        std::string why = "unknown line \"" + std::string(head) +
+                          "\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, listen:[ADDR:]PORT)";
+        // A device named by its path alone is a tty: line without its kind.
+        if (!s.telnet && !head.empty() && head[0] == '/')
+            why += "; for this device write tty:" + std::string(text);
+        return fail(why);
     }
     while (!options.empty()) {
         std::string_view opt = options.substr(0, options.find(','));

@@ -93,8 +93,10 @@ int Run(int argc, char** argv) {
     if (!read.ok()) {
         // Without SYSTEM the name is rooted at the current drive's root,
         // which is seldom what the sysop meant.
+        const std::string where =
+            dos::HostPathNote(read.error, read.op, config_name.view(), "the node configuration");
         dos::FailIo(read.error, read.op, config_name.view(),
-                    system.empty() ? kSystemUnsetNote : std::string_view());
+                    system.empty() ? kSystemUnsetNote : std::string_view(where));
     }
 
     const std::int16_t conference = ConferenceArgument(conference_arg);

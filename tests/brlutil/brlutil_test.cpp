@@ -216,7 +216,8 @@ TEST_F(Brlutil, EveryRunIsLogged) {
     }
 }
 
-TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
+TEST_F(Brlutil, FileFailuresEndWithTheirDosNumberAndTheLinuxPath) {
+    const std::string root = dir_.path();
     struct Case {
         const char* what;
         std::string config;
@@ -235,14 +236,16 @@ TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
          {},
          2,
          "Runtime error 2 (file not found) opening C:\\BBS\\CONFIG.2",
-         std::nullopt},
+         std::nullopt,
+         "the node configuration C:\\BBS\\CONFIG.2 was looked for as " + root + "/BBS/CONFIG.2\n"},
         {"node file short",
          "*DEST:B.TXT\r\n",
          "3",
          {},
          100,
          "Runtime error 100 (read past end of file) reading C:\\BBS\\CONFIG.3",
-         std::nullopt},
+         std::nullopt,
+         "the node configuration C:\\BBS\\CONFIG.3 is " + root + "/BBS/CONFIG.3 on this machine\n"},
         {"SYSTEM unset",
          "*DEST:B.TXT\r\n",
          "1",
@@ -267,21 +270,25 @@ TEST_F(Brlutil, FileFailuresEndWithTheirDosNumber) {
          {},
          3,
          "Runtime error 3 (path not found) opening C:\\NOPE\\UPLOAD.DAT",
-         "@X0BWelcome\r\n@X0Cto the uploads\r\n"},
+         "@X0BWelcome\r\n@X0Cto the uploads\r\n",
+         "C:\\NOPE\\UPLOAD.DAT was looked for as " + root + "/NOPE/UPLOAD.DAT\n"},
         {"empty log",
          "*DEST:B.TXT\r\n*PATH:C:\\EMPTY\r\n",
          "1",
          {},
          100,
          "Runtime error 100 (read past end of file) reading C:\\EMPTY\\UPLOAD.DAT",
-         ""},
+         "",
+         "C:\\EMPTY\\UPLOAD.DAT is " + root + "/EMPTY/UPLOAD.DAT on this machine\n"},
         {"bulletin in a missing directory",
          "*DEST:C:\\NOPE\\B.TXT\r\n",
          "1",
          {},
          3,
          "Runtime error 3 (path not found) creating C:\\NOPE\\B.TXT",
-         std::nullopt},
+         std::nullopt,
+         "C:\\NOPE\\B.TXT is " + root +
+             "/NOPE/B.TXT on this machine, in a directory that does not exist\n"},
     };
     dir_.Write("BBS/CONFIG.3", std::string(9999, '\0'));
     dir_.Write("EMPTY/UPLOAD.DAT", "");

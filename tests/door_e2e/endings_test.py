@@ -11,7 +11,7 @@ import unittest
 
 from door_harness import (Bbs, SocketCaller, SyslogSocket, current_syscall, door_pid,
                           own_dev_usable, run_headless, showing_listing, wait_for, with_own_dev,
-                          BRLDOOR, CAPTURE_ON, CARRIER_LOST, PATIENCE)
+                          BRLDOOR, BRLUTIL, CAPTURE_ON, CARRIER_LOST, PATIENCE)
 
 STRACE = shutil.which("strace")
 SOCKET_CALL = 41  # socket(2) on x86-64
@@ -126,6 +126,55 @@ class StartUpRefusals(unittest.TestCase):
         self.assertIn(b"Runtime error 101 (disk write error) writing C:\\BBS\\DATA\\SXCAP1.CAP",
                       report)
         self.assertNotIn(b"Brightlist Uploads", caller.received())
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                     "needs root to run the programs as another user")
+class AccessRefused(unittest.TestCase):
+    """A file the programs' user may not use: after the report, the Linux path
+    and the user the program runs as."""
+
+    NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+    def setUp(self):
+        import pwd
+        self.bbs = Bbs(local=True)
+        self.addCleanup(self.bbs.remove)
+        os.chmod(self.bbs.dir, 0o755)
+        self.bbs.set_time_allowance(1)
+        self.user = "user %s (uid 65534)" % pwd.getpwuid(65534).pw_name
+        self.rights = "see the rights on the file and on its directories"
+
+    def run_as_nobody(self, command):
+        r = subprocess.run(self.NOBODY + command, cwd=self.bbs.dir, env=self.bbs.env,
+                           capture_output=True, timeout=PATIENCE, start_new_session=True,
+                           stdin=subprocess.DEVNULL)
+        return r, lines(r.stdout, "utf-8"), lines(r.stderr, "utf-8")
+
+    def test_a_node_configuration_the_user_may_not_read(self):
+        config = os.path.join(self.bbs.dir, "BBS/CONFIG.1")
+        os.chmod(config, 0)
+        for program, args, name in ((BRLDOOR, ["1"], "C:\\BBS\\\\CONFIG.1"),
+                                    (BRLUTIL, ["1", "1"], "C:\\BBS\\CONFIG.1")):
+            with self.subTest(program=os.path.basename(program)):
+                r, out, err = self.run_as_nobody([program] + args)
+                self.assertEqual(r.returncode, 5, r.stderr)
+                self.assertIn("Runtime error 5 (file access denied) opening " + name, out)
+                self.assertIn("the node configuration %s is %s on this machine; %s runs as %s, "
+                              "which may not open it: %s" % (name, config,
+                                                             os.path.basename(program),
+                                                             self.user, self.rights), err)
+
+    def test_a_drop_file_the_user_may_not_write_back(self):
+        # Readable, but neither it nor its directory writable: the time
+        # allowance ends the visit, and the write-back is refused.
+        r, out, err = self.run_as_nobody([BRLDOOR, "1"])
+        self.assertEqual(r.returncode, 5, r.stderr)
+        name = "C:\\BBS\\NODE1\\SXDOOR.1"
+        self.assertIn("Runtime error 5 (file access denied) creating " + name, out)
+        self.assertIn("the drop file %s is %s on this machine; brldoor runs as %s, which may not "
+                      "create or replace it: %s" % (name, self.bbs.drop_name, self.user,
+                                                    self.rights), err)
 
 
 class TimeLimits(unittest.TestCase):

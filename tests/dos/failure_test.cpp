@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/dos/event_log.h"
@@ -69,25 +70,72 @@ Outcome FailInChild(bool stdout_to_caller, bool stderr_to_caller, int error = 3,
     return o;
 }
 
-TEST(DosFailure, ReportIsRoutedAwayFromTheCallerAndEndsWithTheNumber) {
+TEST(DosFailure, ReportAndHintAreRoutedAwayFromTheCallerAndEndWithTheNumber) {
+    setenv("BRL_LOG", "off", 1);
     // The handlers (which put the sysop's terminal back) run before the line.
-    const std::string line = "Runtime error 3 (path not found) opening C:\\NONE\\X\r\n";
+    const std::string line = "Runtime error 3 (path not found) opening \\NONE\\X\r\n";
+    const std::string hint = "\\NONE\\X was looked for as /NONE/X\n";
     const std::string handlers = "[handlers saw 3]";
     struct Case {
         bool stdout_to_caller, stderr_to_caller;
         std::string out, err;
     } cases[] = {
-        {false, false, handlers + line, ""},
+        {false, false, handlers + line, hint},
         {false, true, handlers + line, ""},
-        {true, false, handlers, line},
+        {true, false, handlers, line + hint},
         {true, true, handlers, ""},
     };
     for (const Case& c : cases) {
-        Outcome o = FailInChild(c.stdout_to_caller, c.stderr_to_caller);
+        Outcome o = FailInChild(c.stdout_to_caller, c.stderr_to_caller, 3, "\\NONE\\X");
         EXPECT_EQ(o.status, 3);
         EXPECT_EQ(o.out, c.out) << c.stdout_to_caller << c.stderr_to_caller;
         EXPECT_EQ(o.err, c.err) << c.stdout_to_caller << c.stderr_to_caller;
     }
+    unsetenv("BRL_LOG");
+}
+
+// After the report, the Linux path the name was tried as; for an access
+// error, the user the program runs as.
+TEST(DosFailure, TheHintNamesTheLinuxPathAndForAnAccessErrorTheUser) {
+    testutil::TempDir dir;
+    dir.Write("BBS/CONFIG.1", "x");
+    setenv("BRL_DRIVE_C", dir.path().c_str(), 1);
+    const std::string root = dir.path();
+    using dos::Operation;
+    const std::string user = std::string(program_invocation_short_name) + " runs as " +
+                             dos::RunningUser() + ", which may not ";
+    struct Case {
+        int error;
+        Operation op;
+        const char* name;
+        const char* what;
+        std::string hint;
+    } cases[] = {
+        {2, Operation::kOpen, "C:\\BBS\\CONFIG.2", "the node configuration",
+         "the node configuration C:\\BBS\\CONFIG.2 was looked for as " + root + "/BBS/CONFIG.2"},
+        {3, Operation::kCreate, "C:\\NOPE\\B.TXT", "",
+         "C:\\NOPE\\B.TXT is " + root +
+             "/NOPE/B.TXT on this machine, in a directory that does not exist"},
+        {5, Operation::kCreate, "c:\\bbs\\config.1", "the drop file",
+         "the drop file c:\\bbs\\config.1 is " + root + "/BBS/CONFIG.1 on this machine; " + user +
+             "create or replace it: see the rights on the file and on its directories"},
+        {5, Operation::kOpen, "C:\\BBS\\CONFIG.1", "",
+         "C:\\BBS\\CONFIG.1 is " + root + "/BBS/CONFIG.1 on this machine; " + user +
+             "open it: see the rights on the file and on its directories"},
+        {5, Operation::kOpen, "C:\\BBS", "",
+         "C:\\BBS is " + root + "/BBS on this machine, which is not an ordinary file"},
+        {100, Operation::kRead, "C:\\BBS\\CONFIG.1", "",
+         "C:\\BBS\\CONFIG.1 is " + root + "/BBS/CONFIG.1 on this machine"},
+        {15, Operation::kOpen, "Q:\\X", "",
+         "drive Q: is not mapped: set BRL_DRIVE_Q to its Linux directory, for example "
+         "BRL_DRIVE_Q=/srv/bbs"},
+        {160, Operation::kWrite, "", "", ""},
+        {5, Operation::kOpen, "C:\\BBS\\NUL", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dos::HostPathNote(c.error, c.op, c.name, c.what), c.hint) << c.name;
+    }
+    unsetenv("BRL_DRIVE_C");
 }
 
 // A failure is logged; an unmapped drive letter gets the setting to make on
@@ -111,9 +159,9 @@ TEST(DosFailure, FailuresAreLoggedAndAnUnmappedDriveNamesItsSetting) {
               std::string::npos)
         << dir.Read("brl.log");
     EXPECT_EQ(FailInChild(true, true, 15, "Q:\\BBS\\CONFIG.1").err, "");
-    // A mapped drive, or a name without one, has nothing to add.
+    // A mapped drive, or a name without one, has no drive to name.
     setenv("BRL_DRIVE_Q", dir.path().c_str(), 1);
-    EXPECT_EQ(FailInChild(false, false, 15, "Q:\\BBS").err, "");
+    EXPECT_EQ(dos::UnmappedDriveHint("Q:\\BBS"), "");
     EXPECT_EQ(dos::UnmappedDriveHint("\\BBS\\CONFIG.1"), "");
     unsetenv("BRL_DRIVE_Q");
     EXPECT_EQ(dos::UnmappedDriveHint("q:x"), hint.substr(0, hint.size() - 1));

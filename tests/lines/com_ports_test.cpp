@@ -78,7 +78,8 @@ TEST_F(ComPortsTest, SettingsParse) {
         EXPECT_FALSE(error.empty()) << bad;
     }
     // A port that does not fit in 16 bits is refused with its reason, not
-    // cut down to another port.
+    // cut down to another port; a device's bare path, with the setting that
+    // names it.
     const struct {
         const char* text;
         const char* error;
@@ -92,6 +93,12 @@ TEST_F(ComPortsTest, SettingsParse) {
         {"tcp:127.0.0.1:99999", "tcp: needs a port of 1..65535"},
         {"tcp:127.0.0.1:0", "tcp: needs a port of 1..65535"},
         {"tcp:127.0.0.1:23x", "tcp: needs a port of 1..65535"},
+        {"/dev/ttyS0",
+         "unknown line \"/dev/ttyS0\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, listen:[ADDR:]PORT); "
+         "for this device write tty:/dev/ttyS0"},
+        {"/dev/ttyUSB0,pace",
+         "unknown line \"/dev/ttyUSB0\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, "
+         "listen:[ADDR:]PORT); for this device write tty:/dev/ttyUSB0,pace"},
     };
     for (const auto& c : bad_ports) {
         ComSetting s;
