@@ -60,16 +60,6 @@ void KeepLinesRaised() {
     serial::SetRts(port, true);
 }
 
-// SYSTEM, cut to 80 and ending in a backslash when there is room for it.
-dos::Text SystemPathFromEnvironment() {
-    dos::Text path = dos::Text(dos::GetEnv("SYSTEM")).Sub(0, kSystemPathWidth);
-    if (!path.empty() && path[path.size() - 1] != '\\') {
-        path += '\\';
-        path.Truncate(kSystemPathWidth);
-    }
-    return path;
-}
-
 // After the message, the sysop learns where the file was looked for on this
 // machine, or which drive letter needs mapping.
 [[noreturn]] void FileNotFound(const dos::Text& directory, std::string_view base,
@@ -112,6 +102,15 @@ void OpenDoorPort() {
     // A speed the UART cannot take leaves the line as it was.
     serial::PortOps.SetLineFormat(d.Port, d.DropFile.BaudRate(), 0, 8, 1);
     KeepLinesRaised();
+}
+
+dos::Text SystemPathFromEnvironment() {
+    dos::Text path = dos::Text(dos::GetEnv("SYSTEM")).Sub(0, kSystemPathWidth);
+    if (!path.empty() && path[path.size() - 1] != '\\') {
+        path += '\\';
+        path.Truncate(kSystemPathWidth);
+    }
+    return path;
 }
 
 std::uint8_t NodeFromArguments(int argc, const char* const* argv) {

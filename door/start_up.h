@@ -26,6 +26,10 @@ inline constexpr char kDoorHeader[] =
 // when there is no argument or it names no node.
 std::uint8_t NodeFromArguments(int argc, const char* const* argv);
 
+// SYSTEM, cut to 80 characters and ending in a backslash when there is room
+// for it; empty when unset.
+dos::Text SystemPathFromEnvironment();
+
 // The start-up proper. argc/argv are the program's; only the first argument
 // (the node number) is used. Returns only when it completed.
 void StartDoor(int argc, const char* const* argv);

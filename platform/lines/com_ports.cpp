@@ -139,6 +139,15 @@ pc::LineBackend* Underneath(pc::LineBackend* line) {
     return line;
 }
 
+// A port whose listen: line takes no caller: nobody is on it.
+class VacantLine : public pc::LineBackend {
+  public:
+    bool CanSend() override { return true; }
+    void Send(std::uint8_t) override {}
+    std::size_t Receive(std::uint8_t*, std::uint8_t*, std::size_t) override { return 0; }
+    std::uint8_t ModemInputs() override { return kCts | kDsr; }
+};
+
 // The caller's character set in the visit log: set by the line's setting, or
 // chosen by the terminal's answer to the question of charset=auto.
 void LogCharset(int index, LineCharset chosen, std::string_view why, int column) {
@@ -380,7 +389,8 @@ bool ParseComSettingKeepingLine(std::string_view text, ComSetting* setting, std:
     return ParseComSetting(kept, setting, error);
 }
 
-std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested) {
+std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested,
+                                                          int caller_port) {
     std::vector<std::string> problems;
     for (int i = 0; i < kComPorts; ++i) {
         std::string name = "BRL_COM" + std::to_string(i + 1);
@@ -403,6 +413,11 @@ std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_request
                            {"value", value},
                            {"problem", why},
                            {"using", "the line without the option"}});
+        }
+        if (setting.kind == ComSetting::Kind::kListen && caller_port != kAnyPort &&
+            caller_port != i) {
+            AttachOwnedComLine(i, std::make_unique<VacantLine>(), setting.options);
+            continue;
         }
         if (setting.kind != ComSetting::Kind::kTcp && setting.kind != ComSetting::Kind::kListen)
             signal(SIGPIPE, SIG_IGN);  // a vanished reader is carrier loss, not a signal

@@ -83,7 +83,14 @@ bool ParseComSettingKeepingLine(std::string_view text, ComSetting* setting, std:
 // handler that pushes out what the lines still hold and puts inherited handles back as found. With
 // stop_requested, a request to stop (see ListenLine::WaitForCaller) ends the wait for a caller and
 // the configuring: the ports not yet wired stay without a line.
-std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested = nullptr);
+//
+// A listen: line takes its caller only on caller_port (an index; kAnyPort:
+// on every port). On any other port, kNoPort for all of them, nothing listens:
+// the port's UART sits on a line nobody is on (no carrier, what is sent
+// vanishes), so that a door that cannot serve never takes a caller.
+constexpr int kAnyPort = -2, kNoPort = -1;
+std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested = nullptr,
+                                                          int caller_port = kAnyPort);
 
 // While held, no line takes in what its caller sends: the bytes wait in the
 // kernel, unread and unparsed, and the lines are not polled for them. The

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "door/before_caller.h"
 #include "door/door_flow.h"
 #include "door/door_state.h"
 #include "door/host_endings.h"
@@ -77,6 +78,27 @@ bool Reaches(int stream_fd, const CallerLine& line) {
     }
     if (line.fd >= 0 && host::SameEndpoint(stream_fd, line.fd)) return true;
     return line.on_terminal && isatty(stream_fd);
+}
+
+// Whether a COM port's line waits for its caller (listen:).
+bool AnyLineWaitsForACaller() {
+    for (int index = 0; index < host::kComPorts; ++index) {
+        host::ComSetting setting;
+        std::string error;
+        if (host::ParseComSettingKeepingLine(dos::GetEnv("BRL_COM" + std::to_string(index + 1)),
+                                             &setting, &error, nullptr) &&
+            setting.kind == host::ComSetting::Kind::kListen)
+            return true;
+    }
+    return false;
+}
+
+// The port a listen: line may take a caller on: the node's, and only when
+// everything the door can check before a caller is there lets it serve one.
+int PortForACaller(int argc, const char* const* argv) {
+    if (!AnyLineWaitsForACaller()) return host::kAnyPort;
+    const door::CallerWanted wanted = door::CheckBeforeCaller(argc, argv);
+    return wanted.can_serve ? wanted.com_index : host::kNoPort;
 }
 
 bool stderr_reaches_caller = false;
@@ -233,13 +255,14 @@ int main(int argc, char** argv) {
     pc::InstallVideoFromEnvironment();
     pc::ResetConsole();
 
-    // The caller's line first: a listen: line waits here for its caller. A
-    // sysop who stops the door meanwhile (SIGTERM, SIGINT, or the terminal
-    // going away) ends it before any visit began: the drop file is not
-    // touched, the exit chain lets the lines go.
+    // The caller's line first: a listen: line waits here for its caller, but
+    // only when the door could serve them; otherwise the start-up says why
+    // it cannot, at once. A sysop who stops the door meanwhile (SIGTERM,
+    // SIGINT, or the terminal going away) ends it before any visit began:
+    // the drop file is not touched, the exit chain lets the lines go.
     host::HoldCallerInput(true);
-    const std::vector<std::string> problems =
-        host::ConfigureComPortsFromEnvironment(&StopRequestedBeforeVisit);
+    const std::vector<std::string> problems = host::ConfigureComPortsFromEnvironment(
+        &StopRequestedBeforeVisit, PortForACaller(argc, argv));
     const CallerLine caller = FindCallerLine();
     stderr_reaches_caller = Reaches(STDERR_FILENO, caller);
     dos::SetCallerStreams(Reaches(STDOUT_FILENO, caller), stderr_reaches_caller);

@@ -11,7 +11,7 @@ import unittest
 
 from door_harness import (Bbs, SocketCaller, SyslogSocket, current_syscall, door_pid,
                           own_dev_usable, run_headless, showing_listing, wait_for, with_own_dev,
-                          BRLDOOR, BRLUTIL, CAPTURE_ON, CARRIER_LOST, PATIENCE)
+                          BRLDOOR, BRLUTIL, CAPTURE_ON, CARRIER_LOST, LOCAL_MODE, PATIENCE)
 
 STRACE = shutil.which("strace")
 SOCKET_CALL = 41  # socket(2) on x86-64
@@ -97,6 +97,59 @@ class StartUpRefusals(unittest.TestCase):
                 err = r.stderr.decode("utf-8", "replace")
                 self.assertIn(reason, err)
                 self.assertEqual(hint in err, setting in (None, ""), err)
+
+    def test_a_door_that_cannot_serve_never_waits_for_a_caller(self):
+        bbs = Bbs(local=False)
+        self.addCleanup(bbs.remove)
+
+        def no_brl_cfg():
+            os.rename(os.path.join(bbs.dir, "BRL.CFG"), os.path.join(bbs.dir, "x.cfg"))
+
+        def no_upload_log():
+            with open(os.path.join(bbs.dir, "BRL.CFG"), "a") as f:
+                f.write("*PATH:C:\\NOPE\r\n")
+
+        def local_visit():
+            bbs.patch_drop(LOCAL_MODE, b"\1")
+            bbs.set_time_allowance(1)
+
+        cases = [
+            ("SYSTEM unset", ["1"], {"SYSTEM": ""}, None, 0,
+             "\u25a0 You Must have enviroment SYSTEM set to point to your bbs path!"),
+            ("no node configuration", ["2"], {}, None, 0,
+             "\u25a0 File Not Found: C:\\BBS\\\\CONFIG.2"),
+            ("no drop file", ["1"], {}, lambda: os.remove(bbs.drop_name), 0,
+             "\u25a0 File Not Found: C:\\BBS\\NODE1\\SXDOOR.1"),
+            ("no BRL.CFG", ["1"], {}, no_brl_cfg, 0, " BRL.Cfg not found! "),
+            ("no upload log", ["1"], {}, no_upload_log, 3,
+             "Runtime error 3 (path not found) opening C:\\NOPE\\UPLOAD.DAT"),
+            ("the caller on another port", ["1"], {"BRL_COM1": "", "BRL_COM2": "listen:0"},
+             None, 0, "\u25a0 Failed to open port: 8906"),
+            # Served, with nobody to wait for: the sysop is the caller.
+            ("a local visit", ["1"], {}, local_visit, 0, "ending=time-up"),
+        ]
+        for name, args, env, spoil, status, said in cases:
+            with self.subTest(name):
+                with open(bbs.drop_name, "rb") as f:
+                    drop = f.read()
+                with open(os.path.join(bbs.dir, "BRL.CFG"), "rb") as f:
+                    config = f.read()
+                if spoil:
+                    spoil()
+                log = os.path.join(bbs.dir, "brl.log")
+                env = dict({"BRL_COM1": "telnet:listen:127.0.0.1:0", "BRL_LOG": log}, **env)
+                r = run_headless(bbs, args, extra_env=env, timeout=20)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertNotIn(b"Waiting for a caller", r.stderr)
+                with open(log) as f:
+                    logged = f.read()
+                os.remove(log)
+                self.assertTrue(any(said in line for line in
+                                    lines(r.stderr, "utf-8") + lines(r.stdout) + [logged]))
+                with open(bbs.drop_name, "wb") as f:
+                    f.write(drop)
+                with open(os.path.join(bbs.dir, "BRL.CFG"), "wb") as f:
+                    f.write(config)
 
     def test_missing_listing_files_end_quietly(self):
         os.rename(os.path.join(self.bbs.dir, "BRL.CFG"), os.path.join(self.bbs.dir, "x.cfg"))
