@@ -135,14 +135,18 @@ std::string LookedForNote(std::string_view what, std::string_view dos_name) {
     return note + " was looked for as " + AbsolutePath(host.path);
 }
 
-std::string RunningUser() {
-    const uid_t uid = geteuid();
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return std::string("user ") + found->pw_name + " (uid " + std::to_string(uid) + ")";
-    return "uid " + std::to_string(uid);
+const std::string& RunningUser() {
+    // Looked up once: a confined program may no longer read the user database.
+    static const std::string user = [] {
+        const uid_t uid = geteuid();
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+            return std::string("user ") + found->pw_name + " (uid " + std::to_string(uid) + ")";
+        return "uid " + std::to_string(uid);
+    }();
+    return user;
 }
 
 std::string HostPathNote(int dos_error, Operation op, std::string_view dos_name,

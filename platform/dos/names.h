@@ -55,8 +55,9 @@ std::string HostPathNote(int dos_error, Operation op, std::string_view dos_name,
                          std::string_view what = {});
 
 // The user this program runs as: "user bbs (uid 1001)", or "uid 1001" for a
-// uid without a name.
-std::string RunningUser();
+// uid without a name. Looked up at the first call, which a program that
+// confines itself makes before it does.
+const std::string& RunningUser();
 
 // The value of an environment setting, at most 255 characters; empty when
 // unset.

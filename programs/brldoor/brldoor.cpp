@@ -310,6 +310,9 @@ int main(int argc, char** argv) {
     door::LogVisitStart(door::TheDoor.DropFile.LocalMode()
                             ? std::string()
                             : host::ComLineFactsFor(door::TheDoor.ComIndex).peer);
+    // Whom a failure report names as the door's user, while the user
+    // database may still be read.
+    dos::RunningUser();
     door::ConfineVisit();
     door::RunDoorFlow(argv[1]);
     door::CloseCaptureAtEnd();
