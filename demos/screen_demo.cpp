@@ -21,11 +21,11 @@
 
 #include "door/door_state.h"
 #include "platform/dos/exit_chain.h"
-#include "platform/view/local_terminal.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
+#include "platform/view/local_terminal.h"
 #include "terminal/local_screen.h"
 #include "terminal/video_writer.h"
 
@@ -60,7 +60,8 @@ void DrawPage() {
     terminal::PlaceText("Placed text\r");
     pc::TextAttribute = 0x07;
     terminal::AnsiFeed("\x1b[10;1H");
-    terminal::ConsoleWriteLine("Console line one");
+    // A message for the sysop: a headless demo copies it to standard error.
+    terminal::ConsoleWriteSysopLine("Console line one");
     terminal::SetWindow(1, 12, 80, pc::ScreenRows());
     terminal::ConsoleWriteLine("Keys:");
     terminal::ShowCursor();

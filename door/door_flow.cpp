@@ -38,7 +38,7 @@ void ShowLogo(const dos::Text& name) {
 void RunDoorFlow(const char* node_argument) {
     listing::ListingConfig config;  // the colour texts start empty
     if (!listing::ListingConfigExists()) {
-        terminal::ConsoleWriteLine(" BRL.Cfg not found! ");
+        terminal::ConsoleWriteSysopLine(" BRL.Cfg not found! ");
         const std::string where = listing::ConfigNotFoundNote();
         dos::NoteToSysop(where);
         LogRefusal(dos::Text(" BRL.Cfg not found! ") + where);
@@ -64,7 +64,7 @@ void RunDoorFlow(const char* node_argument) {
             dos::Text line(" ");
             line += config.Logo;
             line += "[LOGO] not found! ";
-            terminal::ConsoleWriteLine(line.view());
+            terminal::ConsoleWriteSysopLine(line.view());
             const std::string where = listing::LogoNotFoundNote(config.Logo);
             dos::NoteToSysop(where);
             LogRefusal(line + where);

@@ -39,7 +39,7 @@ bool KnownPortIndex(std::uint8_t index) {
     dos::Text line("\xFE Failed to open port: ");
     line += IntToText(TheDoor.OpenResult);
     LogRefusal(line);
-    terminal::ConsoleWriteLine(line.view());
+    terminal::ConsoleWriteSysopLine(line.view());
     dos::Halt(0);
 }
 
@@ -77,9 +77,9 @@ void KeepLinesRaised() {
 void FatalError(const dos::Text& message) {
     LogRefusal(message);
     pc::ClearConsoleWindow();
-    terminal::ConsoleWriteLine(kDoorHeader);
-    terminal::ConsoleWriteLine(dos::Text(32, ' ').view());
-    terminal::ConsoleWriteLine(message.view());
+    terminal::ConsoleWriteSysopLine(kDoorHeader);
+    terminal::ConsoleWriteSysopLine(dos::Text(32, ' ').view());
+    terminal::ConsoleWriteSysopLine(message.view());
     dos::Halt(0);
 }
 

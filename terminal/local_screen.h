@@ -39,6 +39,7 @@ using pc::ConsoleCursorX;
 using pc::ConsoleCursorY;
 using pc::ConsoleWrite;
 using pc::ConsoleWriteLine;
+using pc::ConsoleWriteSysopLine;
 using pc::MoveConsoleCursor;
 
 // Clears the door window in TextAttribute, the console cursor to its top

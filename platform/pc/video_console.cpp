@@ -14,7 +14,6 @@ namespace {
 struct Console {
     ConsoleWindow window;
     ConsoleLineSink sink = nullptr;
-    std::string line;  // the line being written, for the sink
     std::uint64_t bells = 0;
 };
 
@@ -65,28 +64,6 @@ void LineFeed(int x) {
     SetScreenCursor(w.left + x - 1, w.top + y - 1);
 }
 
-void NoteForSink(std::uint8_t byte) {
-    Console& c = TheConsole();
-    if (c.sink == nullptr) return;
-    if (byte == '\n') {
-        c.sink(c.line);
-        c.line.clear();
-    } else if (byte == '\b') {
-        if (!c.line.empty()) c.line.pop_back();
-    } else if (byte != '\r' && byte != 0x07 && c.line.size() < 4096) {
-        c.line += static_cast<char>(byte);
-    }
-}
-
-// A cursor move or a clear ends the line being written, as far as the sink
-// is concerned: what was written so far is a line of its own.
-void EndSinkLine() {
-    Console& c = TheConsole();
-    if (c.sink == nullptr || c.line.empty()) return;
-    c.sink(c.line);
-    c.line.clear();
-}
-
 }  // namespace
 
 void SetForeground(std::uint8_t colour) {
@@ -108,7 +85,6 @@ void HighIntensity() {
 void ResetConsole() {
     Console& c = TheConsole();
     c.window = ConsoleWindow{1, 1, kScreenColumns, ScreenRows()};
-    c.line.clear();
     TextAttribute = 0x07;
 }
 
@@ -120,7 +96,6 @@ bool SetConsoleWindow(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || left > right || top > bottom || right > kScreenColumns ||
         bottom > ScreenRows())
         return false;
-    EndSinkLine();
     TheConsole().window = ConsoleWindow{left, top, right, bottom};
     SetScreenCursor(left, top);
     return true;
@@ -128,7 +103,6 @@ bool SetConsoleWindow(int left, int top, int right, int bottom) {
 
 void ClearConsoleWindow() {
     const ConsoleWindow& w = TheConsole().window;
-    EndSinkLine();
     ScrollUp(0);
     SetScreenCursor(w.left, w.top);
 }
@@ -159,14 +133,12 @@ int ConsoleCursorY() {
 void MoveConsoleCursor(int column, int row) {
     const ConsoleWindow& w = TheConsole().window;
     if (column < 1 || row < 1 || column > w.width() || row > w.height()) return;
-    EndSinkLine();
     SetScreenCursor(w.left + column - 1, w.top + row - 1);
 }
 
 void ConsoleWrite(std::uint8_t byte) {
     Console& c = TheConsole();
     const ConsoleWindow& w = c.window;
-    NoteForSink(byte);
     int x = ConsoleCursorX(), y = ConsoleCursorY();
     switch (byte) {
         case 0x07:
@@ -202,9 +174,25 @@ void ConsoleWriteLine(std::string_view text) {
     ConsoleWrite("\r\n");
 }
 
+void ConsoleWriteSysopLine(std::string_view text) {
+    ConsoleWriteLine(text);
+    ConsoleLineSink sink = TheConsole().sink;
+    if (sink == nullptr) return;
+    // A message of several lines (CR LF inside) is given line by line.
+    std::string line;
+    for (char ch : text) {
+        if (ch == '\n') {
+            sink(line);
+            line.clear();
+        } else if (ch != '\r') {
+            line += ch;
+        }
+    }
+    sink(line);
+}
+
 void SetConsoleLineSink(ConsoleLineSink sink) {
     TheConsole().sink = sink;
-    TheConsole().line.clear();
 }
 
 std::uint64_t ConsoleBells() {

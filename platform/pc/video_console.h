@@ -62,10 +62,15 @@ void ConsoleWrite(std::string_view text);
 // A line: the text, then CR LF.
 void ConsoleWriteLine(std::string_view text);
 
-// Receives every line written to the console, without its line end, once
-// its LF arrives or the cursor is moved away or the window set or cleared
-// (the headless terminal copies them to standard error). Null switches the
-// copy off.
+// A line of a message for the sysop (a refusal, a failure): written as
+// ConsoleWriteLine writes it, and also given to the line sink.
+void ConsoleWriteSysopLine(std::string_view text);
+
+// Receives the lines written with ConsoleWriteSysopLine, without their line
+// ends (the headless terminal copies them to standard error). Nothing else
+// the console shows reaches it: what is said and shown in a visit (the
+// listing, the chat, the caller's keys) stays on the screen. Null switches
+// the copy off.
 using ConsoleLineSink = void (*)(std::string_view line);
 void SetConsoleLineSink(ConsoleLineSink sink);
 

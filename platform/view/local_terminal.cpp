@@ -33,7 +33,7 @@
 namespace host {
 namespace view {
 
-// Writes what it can; the terminal and the sysop's copy of console lines
+// Writes what it can; the terminal and the copy of the sysop's messages
 // have nowhere to report a failure to.
 void WriteAll(int fd, const std::string& text) {
     const char* p = text.data();

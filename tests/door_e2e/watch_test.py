@@ -177,6 +177,11 @@ class Watching(unittest.TestCase):
         self.assertTrue(watcher.wait_screen("Node 1: the visit ended normally at the pause."),
                         watcher.screen())
         self.assertIn("hi sysop", watcher.screen())  # the last page stays
+        # The headless door's standard error (a journal, often) holds nothing
+        # of the chat, the listing or the prompt.
+        said = caller.proc.stderr.read()
+        for private in (b"hello caller", b"hi sysop", b"This is Sysop", b"Resume", b"LOGOS"):
+            self.assertNotIn(private, said)
 
     def test_the_watcher_says_how_the_visit_ended(self):
         cases = [

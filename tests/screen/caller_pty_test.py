@@ -112,15 +112,16 @@ class CallerPtyTest(unittest.TestCase):
         self.assertEqual(rows[9], "Console line one")
         self.assertIn("Console line one", after.decode())
 
-    def test_console_lines_go_to_stderr_only_when_it_is_not_the_callers(self):
+    def test_sysop_lines_go_to_stderr_only_when_it_is_not_the_callers(self):
         caller, local, stderr = self.run_door({}, stderr_to_caller=False)
         self.assertEqual(caller, b"")
         self.assertEqual(local, b"")
-        self.assertEqual(stderr.decode().splitlines(), ["Ansi at 6,5", "Console line one", "Keys:"])
+        # Only the message for the sysop: nothing else the screen shows.
+        self.assertEqual(stderr.decode().splitlines(), ["Console line one"])
 
 
 class NoTerminalTest(unittest.TestCase):
-    def test_headless_keeps_console_lines_on_stderr(self):
+    def test_headless_keeps_the_sysops_lines_on_stderr(self):
         # A BBS running doors with no terminal at all: no controlling tty,
         # standard streams on pipes.
         proc = subprocess.run([DEMO, "--once"], stdin=subprocess.DEVNULL, capture_output=True,
@@ -128,8 +129,7 @@ class NoTerminalTest(unittest.TestCase):
                               env=dict(os.environ, TERM="xterm-256color"))
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stdout, b"")
-        self.assertEqual(proc.stderr.decode().splitlines(),
-                         ["Ansi at 6,5", "Console line one", "Keys:"])
+        self.assertEqual(proc.stderr.decode().splitlines(), ["Console line one"])
 
 
 if __name__ == "__main__":

@@ -107,17 +107,19 @@ TEST_F(ScreenTest, AttributeOperations) {
 
 std::vector<std::string> g_lines;
 
-TEST_F(ScreenTest, ConsoleLinesReachTheSink) {
+TEST_F(ScreenTest, OnlyTheSysopsMessagesReachTheSink) {
     g_lines.clear();
     pc::SetConsoleLineSink([](std::string_view line) { g_lines.emplace_back(line); });
-    pc::ConsoleWriteLine(" BRL.Cfg not found! ");
-    pc::ConsoleWrite("ab\bc\a\r\n");
-    pc::ConsoleWrite("moved away");
-    pc::MoveConsoleCursor(1, 10);  // ends the line so far
-    pc::MoveConsoleCursor(1, 11);  // nothing more to end
-    pc::ConsoleWrite("unfinished");
+    pc::ConsoleWriteSysopLine(" BRL.Cfg not found! ");
+    pc::ConsoleWriteLine("what the caller said in the chat");
+    pc::ConsoleWrite("a listing line\r\n");
+    pc::MoveConsoleCursor(1, 10);
+    pc::ConsoleWriteSysopLine("\xFE Failed to open port: 8906");
     pc::SetConsoleLineSink(nullptr);
-    EXPECT_EQ(g_lines, (std::vector<std::string>{" BRL.Cfg not found! ", "ac", "moved away"}));
+    EXPECT_EQ(g_lines,
+              (std::vector<std::string>{" BRL.Cfg not found! ", "\xFE Failed to open port: 8906"}));
+    // Both are on the screen as any console line.
+    EXPECT_EQ(pc::ConsoleCursorY(), 11);
 }
 
 }  // namespace

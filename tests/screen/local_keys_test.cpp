@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "platform/view/local_terminal.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
+#include "platform/view/local_terminal.h"
 
 namespace {
 
@@ -96,9 +96,10 @@ TEST(LocalKeysTest, Cp437GlyphsIncludeTheControlRange) {
     }
 }
 
-// Headless, the console's lines are copied to standard error for a Linux
-// sysop: as UTF-8 glyphs, never as raw PC bytes.
-TEST(LocalKeysTest, HeadlessConsoleLinesReachStandardErrorAsUtf8) {
+// Headless, the sysop's messages on the console are copied to standard
+// error for a Linux sysop (what the visit shows is not):
+// as UTF-8 glyphs, never as raw PC bytes.
+TEST(LocalKeysTest, HeadlessSysopLinesReachStandardErrorAsUtf8AndNothingElseDoes) {
     pc::ResetMachine();
     pc::InstallVideo(pc::VideoAdapter::kVga);
     pc::ResetConsole();
@@ -111,7 +112,8 @@ TEST(LocalKeysTest, HeadlessConsoleLinesReachStandardErrorAsUtf8) {
     int saved_stderr = dup(STDERR_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
     host::OpenLocalTerminal(options);
-    pc::ConsoleWriteLine("\xFE Failed: \xC9\xCD\x1B!");
+    pc::ConsoleWriteLine("what the caller typed in the chat");
+    pc::ConsoleWriteSysopLine("\xFE Failed: \xC9\xCD\x1B!");
     host::RestoreLocalTerminal();
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
