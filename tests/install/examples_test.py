@@ -213,6 +213,20 @@ class Systemd(ExampleTest):
         self.assertIn("via=telnet:fd:3", visits(self.log)[0])
 
 
+    def test_the_service_is_sandboxed(self):
+        """systemd's own rating of the service's sandboxing: 2.0 or less, as
+        low as an exposed service can reasonably go."""
+        analyze = shutil.which("systemd-analyze")
+        if analyze is None:
+            self.skipTest("systemd-analyze is not installed (Debian: systemd)")
+        r = subprocess.run([analyze, "security", "--offline=true", "--no-pager",
+                            os.path.join(EXAMPLES, "systemd/brldoor@.service")],
+                           capture_output=True, text=True, timeout=60)
+        rating = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", r.stdout)
+        self.assertTrue(rating, r.stdout + r.stderr)
+        self.assertLessEqual(float(rating.group(1)), 2.0, r.stdout)
+
+
 class Inetd(ExampleTest):
     def test_the_line_serves_a_caller_on_standard_input_and_output(self):
         lines = [l for l in example("inetd.conf").splitlines() if l and not l.startswith("#")]
