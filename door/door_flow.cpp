@@ -7,6 +7,7 @@
 #include "platform/dos/failure.h"
 #include "platform/dos/files.h"
 #include "platform/dos/names.h"
+#include "platform/pc/machine.h"
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
 
@@ -35,9 +36,14 @@ void ShowLogo(const dos::Text& name) {
 
 }  // namespace
 
-void RunDoorFlow(const char* node_argument) {
+void RunDoorFlow(const char* node_argument, void (*shown)()) {
+    const auto show = [&] {
+        if (shown) shown();
+        shown = nullptr;
+    };
     listing::ListingConfig config;  // the colour texts start empty
     if (!listing::ListingConfigExists()) {
+        show();
         terminal::ConsoleWriteSysopLine(" BRL.Cfg not found! ");
         const std::string where = listing::ConfigNotFoundNote();
         dos::NoteToSysop(where);
@@ -61,6 +67,7 @@ void RunDoorFlow(const char* node_argument) {
 
     if (!config.Logo.empty()) {
         if (!dos::FileExists(config.Logo)) {
+            show();
             dos::Text line(" ");
             line += config.Logo;
             line += "[LOGO] not found! ";
@@ -72,7 +79,9 @@ void RunDoorFlow(const char* node_argument) {
             return;
         }
         ShowLogo(config.Logo);
+        pc::PumpHost();
     }
+    show();
 
     DoorSink sink;
     listing::UploadLog log;

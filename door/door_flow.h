@@ -18,7 +18,10 @@ class DoorSink : public listing::ListingSink {
 
 // Runs the flow; the node argument is used in the file names exactly as
 // typed. Returns at the normal end (also after a missing BRL.CFG or logo,
-// which are reported on the local console only).
-void RunDoorFlow(const char* node_argument);
+// which are reported on the local console only). shown, when given, runs
+// once: as soon as the logo has gone to the caller, before the upload log is
+// read (or before the report of a missing BRL.CFG or logo), so that start-up
+// work that can wait does not keep the caller from the first byte.
+void RunDoorFlow(const char* node_argument, void (*shown)() = nullptr);
 
 }  // namespace door

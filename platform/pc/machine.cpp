@@ -398,6 +398,11 @@ void WaitWindow() {
     m.delivered = false;
 }
 
+void PumpHost() {
+    if (PumpAll()) M().news_since_idle = true;
+    InterruptWindow();
+}
+
 bool IdleUntil(std::chrono::steady_clock::time_point deadline) {
     Machine& m = M();
     ++m.wait_windows;

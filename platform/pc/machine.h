@@ -135,6 +135,12 @@ inline void InterruptWindow();
 // whichever comes first.
 void WaitWindow();
 
+// One turn of the host bridges without waiting: what the lines hold goes
+// out, what has come in is taken, interrupts are delivered. A program calls
+// it after output the caller should see before a spell of its own work (a
+// real UART would be sending meanwhile).
+void PumpHost();
+
 // The program has nothing to do until the deadline unless a byte or a key
 // comes: it sleeps until then, a descriptor turns ready or a pump's own
 // deadline comes, but only when nothing is pending anywhere inside the

@@ -359,13 +359,16 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
     // A descriptor of /dev/tty reports /dev/tty itself to fstat, so the
     // controlling terminal's real device comes from the process's status.
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // ENXIO: the process has no controlling terminal, so there is none to
+    // look up (a door started by a service or the BBS without one).
+    const bool no_ctty = tty < 0 && errno == ENXIO;
     // A door started in the background of the sysop's shell (brldoor 1 &)
     // may not take that terminal: the first read or mode change would stop
     // it with SIGTTIN or SIGTTOU while its caller waits. It runs headless
     // then, and brltool watch shows its screen.
     const bool tty_in_foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
     if (tty >= 0) close(tty);
-    dev_t ctty = ControllingTtyDevice();
+    const dev_t ctty = no_ctty ? 0 : ControllingTtyDevice();
     auto on_ctty = [ctty](int fd) {
         struct stat st;
         return ctty != 0 && fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&

@@ -210,6 +210,17 @@ void OfferNodeConsole() {
     }
 }
 
+// What can wait until the caller has the logo: the node's console for the
+// sysop, then the visit's confinement, which allows the console's socket.
+// The caller's input is held until then.
+void AfterTheLogo() {
+    OfferNodeConsole();
+    // Whom a failure report names as the door's user, while the user
+    // database may still be read.
+    dos::RunningUser();
+    door::ConfineVisit();
+}
+
 }  // namespace
 
 constexpr std::string_view kHelp =
@@ -303,18 +314,15 @@ int main(int argc, char** argv) {
     terminal::InitVideo();
     serial::StartSerialLayer();
     door::StartDoor(argc, argv);
-    OfferNodeConsole();
     // A question to the caller's terminal that the visit's end cuts short
     // is logged before that end.
     door::BeforeVisitEnd(host::EndCharsetQuestions);
     door::LogVisitStart(door::TheDoor.DropFile.LocalMode()
                             ? std::string()
                             : host::ComLineFactsFor(door::TheDoor.ComIndex).peer);
-    // Whom a failure report names as the door's user, while the user
-    // database may still be read.
-    dos::RunningUser();
-    door::ConfineVisit();
-    door::RunDoorFlow(argv[1]);
+    // The node's console and the confinement wait until the caller has the
+    // logo.
+    door::RunDoorFlow(argv[1], AfterTheLogo);
     door::CloseCaptureAtEnd();
     door::LogVisitEnd(door::VisitEnding::kPause);
     dos::Halt(0);
