@@ -226,6 +226,12 @@ constexpr unsigned long kIoctls[] = {
 // virtual console's own controls.
 constexpr unsigned long kKilledIoctls[] = {TIOCSTI, TIOCLINUX, TIOCCONS, TIOCSCTTY};
 
+// One comparison of a call's argument. libseccomp's SCMP_An macros leave the
+// second datum out, which Clang warns of; every field is given here.
+constexpr scmp_arg_cmp Arg(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{arg, op, a, b};
+}
+
 int Resolve(const char* name) {
     return seccomp_syscall_resolve_name(name);
 }
@@ -241,16 +247,16 @@ bool AddArgumentRules(scmp_filter_ctx ctx) {
     // Unix sockets only: syslog(3) makes its socket again when the log
     // daemon went away. No network socket: the caller's is open already.
     {
-        const scmp_arg_cmp unix_only[] = {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)};
-        const scmp_arg_cmp other[] = {SCMP_A0(SCMP_CMP_NE, AF_UNIX)};
+        const scmp_arg_cmp unix_only[] = {Arg(0, SCMP_CMP_EQ, AF_UNIX)};
+        const scmp_arg_cmp other[] = {Arg(0, SCMP_CMP_NE, AF_UNIX)};
         add(SCMP_ACT_ALLOW, "socket", 1, unix_only);
         add(SCMP_ACT_ERRNO(EAFNOSUPPORT), "socket", 1, other);
     }
     // Memory, never executable: every library is loaded before the
     // confinement, so no code can be added after it.
     for (const char* name : {"mmap", "mprotect"}) {
-        const scmp_arg_cmp data[] = {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
-        const scmp_arg_cmp code[] = {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC)};
+        const scmp_arg_cmp data[] = {Arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
+        const scmp_arg_cmp code[] = {Arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC)};
         add(SCMP_ACT_ALLOW, name, 1, data);
         add(SCMP_ACT_ERRNO(EACCES), name, 1, code);
     }
@@ -258,24 +264,24 @@ bool AddArgumentRules(scmp_filter_ctx ctx) {
     // signal, which asks whether it still runs (a write-back's leftovers).
     const auto self = static_cast<scmp_datum_t>(getpid());
     {
-        const scmp_arg_cmp to_self[] = {SCMP_A0(SCMP_CMP_EQ, self)};
-        const scmp_arg_cmp null_signal[] = {SCMP_A1(SCMP_CMP_EQ, 0)};
+        const scmp_arg_cmp to_self[] = {Arg(0, SCMP_CMP_EQ, self)};
+        const scmp_arg_cmp null_signal[] = {Arg(1, SCMP_CMP_EQ, 0)};
         add(SCMP_ACT_ALLOW, "kill", 1, to_self);
         add(SCMP_ACT_ALLOW, "kill", 1, null_signal);
         add(SCMP_ACT_ALLOW, "tgkill", 1, to_self);
     }
     // Limits may be read, not set.
     {
-        const scmp_arg_cmp read_only[] = {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)};
+        const scmp_arg_cmp read_only[] = {Arg(0, SCMP_CMP_EQ, 0), Arg(2, SCMP_CMP_EQ, 0)};
         add(SCMP_ACT_ALLOW, "prlimit64", 2, read_only);
     }
     // The kernel takes the request as 32 bits, so only those are compared.
     for (unsigned long request : kIoctls) {
-        const scmp_arg_cmp args[] = {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)};
+        const scmp_arg_cmp args[] = {Arg(1, SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)};
         add(SCMP_ACT_ALLOW, "ioctl", 1, args);
     }
     for (unsigned long request : kKilledIoctls) {
-        const scmp_arg_cmp args[] = {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)};
+        const scmp_arg_cmp args[] = {Arg(1, SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request)};
         add(SCMP_ACT_KILL_PROCESS, "ioctl", 1, args);
     }
     return ok;
