@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "platform/console/run_directory.h"
+#include "platform/sandbox/confinement.h"
 #include "platform/view/local_terminal.h"
 
 namespace host {
@@ -555,11 +556,15 @@ int WatchNode(int node) {
     std::fflush(stdout);
 
     const sigset_t wait_mask = CatchStops();
+    const bool confine = ConfinementWanted();
     if (!OpenPageTerminal()) {
         std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
         close(c.fd);
         return 1;
     }
+    // From here on the watcher draws what a door sends, and a door may be a
+    // broken-into one: it keeps its terminal and the node's socket, no file.
+    if (confine) Confine({});
     bool first_page = true;
     std::string how;
     Outcome outcome = Outcome::kLeft;

@@ -21,6 +21,7 @@
 #include "platform/dos/names.h"
 #include "platform/dos/program_info.h"
 #include "platform/dos/text.h"
+#include "programs/brlutil/confinement.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ int Run(int argc, char** argv) {
     // The destination is created first: a missing logo leaves it empty.
     dos::TextWriter dest;
     dos::CheckIo(dest.Create(config.Dest), dos::Operation::kCreate, config.Dest);
+    brlutil::ConfineBulletinRun(config);
 
     if (!config.Logo.empty()) {
         if (!dos::FileExists(config.Logo)) {
@@ -156,6 +158,7 @@ constexpr std::string_view kHelp =
     "  SYSTEM          the BBS directory that holds CONFIG.<node>, a DOS name (C:\\BBS)\n"
     "  BRL_DRIVE_<L>   the Linux directory of DOS drive L (BRL_DRIVE_C=/srv/bbs)\n"
     "  BRL_LOG         the log: unset for syslog, a file's path, or off\n"
+    "  BRL_SANDBOX     off: no confinement once the bulletin is made (default on)\n"
     "\n"
     "Exit status: 0, or the DOS error number of a file that failed.\n"
     "Options: --help, --version (alone). See brlutil(1).\n";

@@ -13,7 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from door_harness import (Bbs, DialledCaller, SocketCaller, BRLDOOR, PATIENCE, wait_for)
+from door_harness import (Bbs, DialledCaller, SocketCaller, TmuxDoor, BRLDOOR, BRLTOOL, BRLUTIL,
+                          PATIENCE, shell_quote, wait_for)
 
 PROMPT = b"Space to Resume"
 
@@ -190,6 +191,59 @@ class ConfinedAtThePause(unittest.TestCase):
         gdb_prints(door.proc.pid, ['(int)execl("/bin/sh", "sh", "-c", "touch %s", 0)' % ran])
         self.assertEqual(door.exit_status(), -signal.SIGSYS)
         self.assertFalse(os.path.exists(ran))
+
+
+class ConfinedTools(unittest.TestCase):
+    def setUp(self):
+        self.bbs = Bbs(local=False)
+        self.addCleanup(self.bbs.remove)
+
+    def test_a_watcher_is_confined_once_attached(self):
+        caller = SocketCaller(self.bbs)
+        self.addCleanup(caller.close)
+        self.assertTrue(caller.wait_received(PROMPT))
+        watcher = TmuxDoor(self.bbs, command=shell_quote(BRLTOOL) + " watch 1")
+        self.addCleanup(watcher.close)
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+
+        def watch_pid():
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        args = f.read().split(b"\0")
+                    if args[:3] == [BRLTOOL.encode(), b"watch", b"1"] and \
+                            os.readlink("/proc/%s/cwd" % pid) == self.bbs.dir:
+                        return int(pid)
+                except OSError:
+                    pass
+            return None
+        pid = wait_for(watch_pid)
+        self.assertTrue(pid)
+        self.assertEqual(confinement(pid), (1, 2))
+        # Confined, it still takes the sysop's keys and leaves as ever.
+        watcher.keys("PageUp", "C-]")
+        self.assertEqual(watcher.exit_status(), 0)
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_brlutil_is_confined_once_the_bulletin_is_made(self):
+        trace = os.path.join(self.bbs.dir, "trace")
+        subprocess.run(["strace", "-qq", "-o", trace, "-e",
+                        "trace=prctl,seccomp,landlock_restrict_self,openat", BRLUTIL, "1", "1"],
+                       cwd=self.bbs.dir, check=True,
+                       # A sanitized build's leak check cannot run under a tracer.
+                       env=dict(self.bbs.env, BRL_LOG="off", ASAN_OPTIONS="detect_leaks=0"),
+                       stdout=subprocess.DEVNULL,
+                       timeout=PATIENCE)
+        with open(trace) as f:
+            calls = f.read()
+        made = calls.index("BULLETIN.TXT")
+        confined = calls.index("PR_SET_NO_NEW_PRIVS, 1")
+        self.assertLess(made, confined, calls)
+        self.assertRegex(calls[confined:], r"landlock_restrict_self\(\d+, 0\) += 0")
+        self.assertRegex(calls[confined:], r"seccomp\(SECCOMP_SET_MODE_FILTER, [^)]*\) += 0")
+        self.assertIn("UPLOAD.DAT", calls[confined:])  # read afterwards, confined
 
 
 if __name__ == "__main__":

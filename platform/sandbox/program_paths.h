@@ -1,0 +1,30 @@
+// The paths both programs keep when they confine themselves, found the way
+// they find their files: the BBS's drives, DOS names as host paths, the log.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sandbox/confinement.h"
+
+namespace host {
+
+// The current directory (BRL.CFG's, and what its names are relative to) and
+// every drive BRL_DRIVE_<L> maps, to be read; /dev/null (NUL) and the time
+// zone's files, read when they change.
+std::vector<AllowedPath> BbsReadPaths();
+
+// The host path of a DOS name of a file, or empty when it names none.
+std::string HostPathOf(std::string_view dos_name);
+std::string DirectoryOf(const std::string& path);
+
+// A file written to by name for the rest of the run (the capture file, a log
+// file): the file itself when it is there; else its directory, where it may
+// be made. Nothing for an empty path.
+void AddWrittenFile(std::vector<AllowedPath>& paths, const std::string& path);
+
+// The log file BRL_LOG names, when the log goes to one.
+void AddLogFile(std::vector<AllowedPath>& paths);
+
+}  // namespace host
