@@ -36,11 +36,24 @@ void ShowLogo(const dos::Text& name) {
 
 }  // namespace
 
+namespace {
+void (*after_shown)() = nullptr;
+
+void Shown() {
+    if (after_shown == nullptr) return;
+    void (*run)() = after_shown;
+    after_shown = nullptr;
+    run();
+}
+}  // namespace
+
+void BeforeWaitingForTheCaller() {
+    Shown();
+}
+
 void RunDoorFlow(const char* node_argument, void (*shown)()) {
-    const auto show = [&] {
-        if (shown) shown();
-        shown = nullptr;
-    };
+    after_shown = shown;
+    const auto show = [] { Shown(); };
     listing::ListingConfig config;  // the colour texts start empty
     if (!listing::ListingConfigExists()) {
         show();

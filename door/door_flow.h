@@ -24,4 +24,9 @@ class DoorSink : public listing::ListingSink {
 // work that can wait does not keep the caller from the first byte.
 void RunDoorFlow(const char* node_argument, void (*shown)() = nullptr);
 
+// Runs what shown still has to do, at once: a pause in the logo waits for the
+// caller, who must get in then (the door holds the caller's input until
+// shown has run).
+void BeforeWaitingForTheCaller();
+
 }  // namespace door

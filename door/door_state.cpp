@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "door/door_flow.h"
 #include "door/pause_prompt.h"
 #include "platform/pc/machine.h"
 
@@ -18,6 +19,7 @@ namespace {
 }  // namespace
 
 void DoorState::Pause() {
+    BeforeWaitingForTheCaller();
     PauseForKey();
 }
 

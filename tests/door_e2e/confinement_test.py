@@ -148,6 +148,19 @@ class ConfinedAtThePause(unittest.TestCase):
                 door.send(b" ")
                 self.assertEqual(door.exit_status(), 0, door.proc.stderr.read())
 
+    def test_a_pause_in_the_logo_lets_the_caller_in_confined(self):
+        with open(os.path.join(self.bbs.dir, "LOGO.ANS"), "wb") as f:
+            f.write(b"First page\r\n\x01Second page\r\n")
+        door = self.door()
+        self.assertNotIn(b"Second page", door.got)
+        self.assertEqual(confinement(door.proc.pid), (1, 2))
+        door.send(b" ")
+        self.assertTrue(door.wait_received(b"Second page"), door.got[-300:])
+        self.assertTrue(wait_for(lambda: door.wait_received(b"") and
+                                 door.got.count(PROMPT) == 2), door.got[-300:])
+        door.send(b" ")
+        self.assertEqual(door.exit_status(), 0)
+
     def test_off_leaves_the_door_as_it_was_and_another_value_is_refused(self):
         door = self.door(extra_env={"BRL_SANDBOX": "off"})
         self.assertEqual(confinement(door.proc.pid), (0, 0))
