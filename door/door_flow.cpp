@@ -23,13 +23,17 @@ void DoorSink::WriteLine(const dos::Text& text) {
 namespace {
 
 // Shows the logo line by line; an empty logo file still shows one empty line.
+// The first line goes to the caller at once, before the rest is coded.
 void ShowLogo(const dos::Text& name) {
     dos::TextReader logo;
     dos::CheckIo(logo.Open(name), dos::Operation::kOpen, name);
+    bool first = true;
     do {
         dos::Text line;
         dos::CheckIo(logo.ReadLine(line), dos::Operation::kRead, name);
         terminal::ShowCodedLine(line);
+        if (first) pc::PumpHost();
+        first = false;
     } while (!logo.AtEnd());
     dos::CheckIo(logo.Close(), dos::Operation::kClose, name);
 }
