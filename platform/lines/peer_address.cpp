@@ -24,7 +24,11 @@ std::string PeerAddressText(const sockaddr* address, socklen_t length) {
             return std::string(text) + ":" + port;
         }
         if (!inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return {};
-        return "[" + std::string(text) + "]:" + port;
+        // Built by appending: GCC 12 at -O3 takes "[" + std::string for an
+        // overlapping copy and warns.
+        std::string bracketed = "[";
+        bracketed.append(text).append("]:").append(port);
+        return bracketed;
     }
     return {};
 }
