@@ -5,6 +5,9 @@
 //   bench_door [--bin DIR] --paced BAUD     a paced line: CPU against an ideal pacer
 //   bench_door [--bin DIR] --starts N       start to first byte against fork+exec of true
 //   bench_door [--bin DIR] --stall          a caller who stops reading: the door's CPU
+//   bench_door [--bin DIR] --typing N       N keys typed one by one at the pause, then a
+//                                           flood of bytes: the door's CPU per caller byte
+//                                           (run with BRL_SANDBOX=off for the unconfined door)
 //
 // Options: --seconds S (time measured at the pause, default 10), --logo KB
 // (default 2000; 20 for --paced), --cpus N (pin the doors to the first N
@@ -16,6 +19,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,6 +49,7 @@ struct Options {
     int starts = 0;
     int cpus = 0;
     bool stall = false;
+    int typing = 0;
 };
 Options g;
 
@@ -368,6 +373,62 @@ int Stall() {
     return 0;
 }
 
+// The door's seccomp mode as /proc shows it: 2 when it is confined.
+int SeccompMode(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "Seccomp:") {
+            int mode = -1;
+            f >> mode;
+            return mode;
+        }
+        f.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+// What the caller's bytes cost the door, keys one at a time (each wakes the
+// door for itself, the most system calls per byte) and a flood (read in large
+// batches). The pause takes any key but Space and Enter and waits on.
+int Typing() {
+    const std::string dir = MakeBbs(0);
+    Door d = StartDoor(dir);
+    if (ReadUntil(d.sock, "Space to Resume") < 0) return 1;
+    usleep(200000);
+    std::printf("door %s (Seccomp %d)\n", SeccompMode(d.pid) == 2 ? "confined" : "not confined",
+                SeccompMode(d.pid));
+    double cpu0 = CpuSeconds(d.pid);
+    for (int i = 0; i < g.typing; ++i) {
+        if (write(d.sock, "x", 1) != 1) return 1;
+        usleep(500);
+    }
+    usleep(200000);
+    double cpu = CpuSeconds(d.pid) - cpu0;
+    std::printf("%d keys typed one by one: %.3f s CPU = %.2f us a key\n", g.typing, cpu,
+                cpu * 1e6 / g.typing);
+    const long flood = 20L << 20;
+    std::string chunk(65536, 'x');
+    cpu0 = CpuSeconds(d.pid);
+    const auto t0 = Clock::now();
+    for (long sent = 0; sent < flood;) {
+        const ssize_t n = write(d.sock, chunk.data(), chunk.size());
+        if (n <= 0) return 1;
+        sent += n;
+    }
+    // The flood is taken in once the socket is empty again.
+    for (int q = 1; q > 0;) {
+        usleep(10000);
+        if (ioctl(d.sock, TIOCOUTQ, &q) != 0) break;
+    }
+    cpu = CpuSeconds(d.pid) - cpu0;
+    std::printf("a flood of %ld MB: %.3f s CPU in %.2f s = %.1f ns a byte\n", flood >> 20, cpu,
+                Seconds(t0, Clock::now()), cpu * 1e9 / static_cast<double>(flood));
+    EndDoor(d);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,13 +462,15 @@ int main(int argc, char** argv) {
             g.cpus = std::atoi(value());
         else if (a == "--stall")
             g.stall = true;
+        else if (a == "--typing")
+            g.typing = std::atoi(value());
         else if (!a.empty() && a[0] != '-' && positional < 2)
             // The older form: [seconds-at-pause] [logo-kilobytes].
             (positional++ == 0 ? g.seconds : g.logo_kb) = std::atoi(a.c_str());
         else {
             std::fprintf(stderr,
                          "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
-                         "[--doors N | --paced BAUD | --starts N | --stall]\n");
+                         "[--doors N | --paced BAUD | --starts N | --stall | --typing N]\n");
             return 2;
         }
     }
@@ -416,5 +479,6 @@ int main(int argc, char** argv) {
     if (g.paced > 0) return Paced();
     if (g.starts > 0) return Starts();
     if (g.stall) return Stall();
+    if (g.typing > 0) return Typing();
     return Classic();
 }
