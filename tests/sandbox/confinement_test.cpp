@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/event_log.h"
 #include "tests/dos/temp_dir.h"
 
 namespace {
@@ -186,6 +189,35 @@ TEST_F(Confined, FilesOnlyWhereAndAsAllowed) {
         EXPECT_EQ(WEXITSTATUS(status), c.error);
     }
     EXPECT_EQ(access(made.c_str(), F_OK), -1);
+}
+
+// A kernel without Landlock (as this process's own filter makes it look):
+// the rest of the confinement is put on, and the log says once what is
+// missing and why.
+TEST_F(Confined, AKernelWithoutLandlockIsLoggedAndTheRestHolds) {
+    const std::string log = outside_ / "brl.log";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        scmp_filter_ctx older = seccomp_init(SCMP_ACT_ALLOW);
+        seccomp_rule_add(older, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(older) != 0) _exit(100);
+        setenv("BRL_LOG", log.c_str(), 1);
+        dos::OpenEventLog("brldoor");
+        const host::ConfinementOutcome outcome = host::Confine(paths_);
+        if (outcome.landlock_abi != 0 || !outcome.system_calls) _exit(101);
+        _exit(socket(AF_INET, SOCK_STREAM, 0) < 0 && errno == EAFNOSUPPORT ? 0 : 102);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string said = outside_.Read("brl.log");
+    EXPECT_NE(said.find("sandbox-limited part=landlock why=\"the kernel has no Landlock\"\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("sandbox-limited", said.find("sandbox-limited") + 1), std::string::npos)
+        << said;
 }
 
 }  // namespace
