@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from door_harness import (Bbs, DialledCaller, SocketCaller, TmuxDoor, BRLDOOR, BRLTOOL, BRLUTIL,
-                          PATIENCE, shell_quote, wait_for)
+                          CARRIER_LOST, PATIENCE, shell_quote, wait_for)
 
 PROMPT = b"Space to Resume"
 
@@ -91,6 +91,14 @@ class Door:
     def send(self, data):
         os.write(self.fd(), data)
 
+    def hang_up(self):
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+        else:
+            self.caller.close()
+            self.caller = None
+
     def exit_status(self):
         try:
             return self.proc.wait(PATIENCE)
@@ -140,13 +148,17 @@ class ConfinedAtThePause(unittest.TestCase):
         self.assertTrue(door.wait_received(PROMPT), door.got[-300:])
         return door
 
-    def test_every_line_is_confined_and_the_visit_goes_on(self):
+    def test_every_line_is_confined_and_a_hang_up_is_still_written_back(self):
         for line in ("fd", "telnet:fd", "stdio", "tcp", "listen", "tty"):
             with self.subTest(line=line):
-                door = self.door(line)
+                self.bbs.patch_drop(CARRIER_LOST, b"\0")
+                door = self.door(line, extra_env={"BRL_LOG": os.path.join(self.bbs.dir, "log")})
                 self.assertEqual(confinement(door.proc.pid), (1, 2))
-                door.send(b" ")
-                self.assertEqual(door.exit_status(), 0, door.proc.stderr.read())
+                door.hang_up()
+                self.assertEqual(door.exit_status(), 0)
+                self.assertEqual(self.bbs.drop()[CARRIER_LOST], 1)
+                with open(os.path.join(self.bbs.dir, "log")) as f:
+                    self.assertIn("ending=carrier-lost", f.read().splitlines()[-1])
 
     def test_a_pause_in_the_logo_lets_the_caller_in_confined(self):
         with open(os.path.join(self.bbs.dir, "LOGO.ANS"), "wb") as f:
