@@ -39,8 +39,8 @@ add_custom_command(
 add_custom_target(brl_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${BRL_DOCDIR})
 
-# What scripts/package.sh needs to know of this build: the project's version
-# and the versions of the libraries the programs load only when a line or
-# the sysop's view needs them, which dpkg-shlibdeps cannot see.
+# What scripts/package.sh needs to know of this build: the versions of the
+# libraries the programs load only when a line or the sysop's view needs
+# them, which dpkg-shlibdeps cannot see.
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/substvars
      "brl:Ncurses=${BRL_NCURSES_VERSION}\nbrl:Telnet=${BRL_TELNET_VERSION}\n")
