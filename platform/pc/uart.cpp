@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 
-std::uint64_t SteadyMicros() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+std::uint64_t SteadyNanos() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
 }
@@ -61,7 +61,7 @@ const char* UartModelName(UartModel model) {
 }
 
 Uart::Uart(UartModel model, std::uint16_t base, int irq)
-    : model_(model), base_(base), irq_(irq), clock_(&SteadyMicros), irq_pin_(DecodeIrqPin(irq)) {}
+    : model_(model), base_(base), irq_(irq), clock_(&SteadyNanos), irq_pin_(DecodeIrqPin(irq)) {}
 
 Uart::~Uart() {
     Unplug();
@@ -135,27 +135,23 @@ void Uart::SetPacing(bool on) {
     pacing_ = on;
     UpdateDirectLine();
     std::uint64_t now = Now();
-    tx_busy_until_us_ = now;
-    tx_emptied_us_ = now;
-    rx_next_us_ = now;
-    rx_last_activity_us_ = now;
+    tx_busy_until_ = now;
+    tx_emptied_ = now;
+    rx_next_ = now;
+    rx_last_activity_ = now;
 }
 
-void Uart::SetClock(MicroClock clock) {
-    clock_ = clock ? std::move(clock) : MicroClock(&SteadyMicros);
+void Uart::SetClock(NanoClock clock) {
+    clock_ = clock ? std::move(clock) : NanoClock(&SteadyNanos);
     SetPacing(pacing_);
 }
 
-std::uint64_t Uart::Now() const {
-    return clock_();
-}
-
-std::uint64_t Uart::CharacterMicros() const {
+std::uint64_t Uart::CharacterTime() const {
     std::uint32_t divisor = Divisor() ? Divisor() : 0x10000u;
     std::uint8_t lcr = regs_.lcr;
     // Start bit, data bits, parity bit, stop bits (1.5 counted as 2).
     std::uint32_t bits = 1 + 5 + (lcr & 3) + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? 2 : 1);
-    return static_cast<std::uint64_t>(bits) * divisor * 1000000ull / 115200ull;
+    return static_cast<std::uint64_t>(bits) * divisor * kTimePerBitAtDivisorOne;
 }
 
 // ---- Registers ----------------------------------------------------------
@@ -289,7 +285,7 @@ std::uint8_t Uart::ReadReceive() {
     --rx_count_;
     timeout_pending_ = false;
     rx_activity_ = true;
-    if (pacing_) rx_last_activity_us_ = Now();
+    if (pacing_) rx_last_activity_ = Now();
     LatchHeadErrors();
     RefreshSources();
     return byte;
@@ -377,7 +373,7 @@ void Uart::WriteModemControl(std::uint8_t value) {
 
 void Uart::StoreReceived(std::uint8_t byte, std::uint8_t errors) {
     rx_activity_ = true;
-    if (pacing_) rx_last_activity_us_ = Now();
+    if (pacing_) rx_last_activity_ = Now();
     if (rx_count_ >= Depth()) {
         // Only a loopback byte can find the receiver full: it overruns. A
         // holding register takes the new byte, a FIFO keeps what it has.
@@ -421,7 +417,8 @@ bool Uart::DrainTransmit() {
     if (tx_count_ == 0) return false;
     bool moved = false;
     const bool paced = Paced();
-    std::uint64_t now = paced ? Now() : 0;
+    const std::uint64_t now = paced ? Now() : 0;
+    const std::uint64_t character = paced ? CharacterTime() : 0;
     while (tx_count_ > 0) {
         std::uint64_t start = 0;
         if (paced) {
@@ -432,10 +429,9 @@ bool Uart::DrainTransmit() {
             // when the holding register was seen empty, too: a host that
             // woke late saw it late, and the program answered at once. The
             // byte still never starts before the previous one is out.
-            const std::uint64_t character = CharacterMicros();
             start = tx_time_[tx_head_];
-            const std::uint64_t dry = std::max(tx_busy_until_us_, tx_emptied_us_);
-            if (start <= dry + kFifoDepth * character) start = tx_busy_until_us_;
+            const std::uint64_t dry = std::max(tx_busy_until_, tx_emptied_);
+            if (start <= dry + kFifoDepth * character) start = tx_busy_until_;
             if (start > now) break;
         }
         const std::uint8_t byte = tx_data_[tx_head_];
@@ -443,13 +439,13 @@ bool Uart::DrainTransmit() {
         if (!loopback && line_ && !line_->TrySend(byte)) break;
         tx_head_ = (tx_head_ + 1) % kFifoDepth;
         --tx_count_;
-        if (paced) tx_busy_until_us_ = start + CharacterMicros();
+        if (paced) tx_busy_until_ = start + character;
         if (loopback) StoreReceived(byte, 0);
         moved = true;
         UpdateQuiet();
         if (tx_count_ == 0) {
             SetThrePending(true);
-            if (paced) tx_emptied_us_ = now;
+            if (paced) tx_emptied_ = now;
         }
     }
     return moved;
@@ -471,13 +467,13 @@ bool Uart::FillReceive() {
     }
     if (pacing_) {
         now = Now();
-        character = CharacterMicros();
+        character = CharacterTime();
         // The line cannot have carried more than a FIFO-load while nobody
         // looked; bytes beyond that are still on their way.
         std::uint64_t earliest = now > character * kFifoDepth ? now - character * kFifoDepth : 0;
-        rx_next_us_ = std::max(rx_next_us_, earliest);
-        if (rx_next_us_ > now) return false;
-        std::uint64_t arrived = (now - rx_next_us_) / character + 1;
+        rx_next_ = std::max(rx_next_, earliest);
+        if (rx_next_ > now) return false;
+        std::uint64_t arrived = (now - rx_next_) / character + 1;
         room = static_cast<int>(std::min<std::uint64_t>(room, arrived));
     }
     std::uint8_t bytes[kFifoDepth];
@@ -491,9 +487,9 @@ bool Uart::FillReceive() {
     }
     if (pacing_) {
         if (got < static_cast<std::size_t>(room))
-            rx_next_us_ = now;  // the line went quiet: no credit for idle time
+            rx_next_ = now;  // the line went quiet: no credit for idle time
         else
-            rx_next_us_ += got * character;
+            rx_next_ += got * character;
     }
     return got > 0;
 }
@@ -548,7 +544,7 @@ bool Uart::Pump() {
     // Character time-out: bytes below the trigger level and a quiet line.
     if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_) {
         bool quiet =
-            pacing_ ? Now() - rx_last_activity_us_ >= 4 * CharacterMicros() : !active && !received;
+            pacing_ ? Now() - rx_last_activity_ >= 4 * CharacterTime() : !active && !received;
         if (quiet) {
             timeout_pending_ = true;
             RefreshSources();
@@ -590,7 +586,15 @@ std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     constexpr auto kNone = std::chrono::steady_clock::time_point::max();
     if (!pacing_) return kNone;
     const std::uint64_t now = Now();
-    const std::uint64_t load = whole_loads ? kWakeCharacters * CharacterMicros() : 0;
+    const std::uint64_t character = CharacterTime();
+    // How long after its first byte's time a FIFO-load is woken for: its
+    // last byte's time, or kMaxWakeLag on a slow line. A receiver holds no
+    // more than its depth, so it is woken before more than that is due.
+    const auto lag = [&](int depth) {
+        return whole_loads
+                   ? std::min(static_cast<std::uint64_t>(depth - 1) * character, kMaxWakeLag)
+                   : 0;
+    };
     std::uint64_t due = UINT64_MAX;
     // The next byte to send; a line that cannot take it wakes the wait
     // through its descriptor instead. With the FIFO empty, the moment the
@@ -599,18 +603,18 @@ std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     if (tx_count_ > 0 && !Paced())
         due = now;
     else if (tx_count_ > 0 && (Loopback() || !line_ || line_->CanSend()))
-        due = std::max(tx_busy_until_us_, tx_time_[tx_head_]) + load;
-    else if (tx_count_ == 0 && tx_busy_until_us_ > now)
-        due = tx_busy_until_us_;
+        due = std::max(tx_busy_until_, tx_time_[tx_head_]) + lag(kFifoDepth);
+    else if (tx_count_ == 0 && tx_busy_until_ > now)
+        due = tx_busy_until_;
     // The next byte from a host that had more than the line carried so far.
     if (rx_backlog_ && rx_count_ < Depth() && !Loopback() && line_)
-        due = std::min(due, rx_next_us_ + load);
+        due = std::min(due, rx_next_ + lag(Depth()));
     // The FIFO's character time-out.
     if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_)
-        due = std::min(due, rx_last_activity_us_ + 4 * CharacterMicros());
+        due = std::min(due, rx_last_activity_ + 4 * character);
     if (due == UINT64_MAX) return kNone;
     const auto steady = std::chrono::steady_clock::now();
-    return due <= now ? steady : steady + std::chrono::microseconds(due - now);
+    return due <= now ? steady : steady + WaitFor(due - now);
 }
 
 }  // namespace pc

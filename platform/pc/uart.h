@@ -32,11 +32,14 @@
 //    after the line has said they may have changed (LineBackend::ModemEpoch);
 //    a change sets its delta bit in the modem status register.
 //  - Pacing (off by default) holds both directions to the programmed baud
-//    rate and word length, measured on an injectable microsecond clock. A
-//    paced chip tells the machine when its next byte is due (NextDeadline),
-//    so that the machine sleeps between bytes; a byte written within a
-//    FIFO-load of character times after the line ran dry keeps the line's
-//    rhythm, as the host may run the program's handler a little late.
+//    rate and word length, measured on an injectable nanosecond clock. Line
+//    time is kept in whole fractions of the baud clock, so a paced line keeps
+//    its rate exactly however long it runs. A paced chip tells the machine
+//    when its next byte is due (NextDeadline), so that the machine sleeps
+//    between bytes, and wakes it for a FIFO-load of them at a time (WakeBy);
+//    a byte written within a FIFO-load of character times after the line ran
+//    dry keeps the line's rhythm, as the host may run the program's handler a
+//    little late.
 //  - Without pacing, the FIFO character time-out fires at the first pump
 //    that finds the line quiet (nothing received, nothing read since the
 //    previous pump); with pacing, after four character times of quiet.
@@ -113,8 +116,8 @@ struct UartRegisters {
 
 class Uart final : public IoDevice, public HostPump {
   public:
-    // Microseconds on some monotonic clock; used only by pacing.
-    using MicroClock = std::function<std::uint64_t()>;
+    // Nanoseconds on some monotonic clock; used only by pacing.
+    using NanoClock = std::function<std::uint64_t()>;
 
     // The chip in its power-on state, with its line format preset to 9600
     // baud, 8 data bits, no parity, 1 stop bit, as a BBS leaves a port.
@@ -145,7 +148,7 @@ class Uart final : public IoDevice, public HostPump {
     void PresetFifo(int trigger_level);
 
     void SetPacing(bool on);
-    void SetClock(MicroClock clock);
+    void SetClock(NanoClock clock);
 
     // Register access by offset (0..7).
     std::uint8_t Read(int offset);
@@ -168,9 +171,10 @@ class Uart final : public IoDevice, public HostPump {
     // With pacing: when the next byte is due on the line (to send, or to
     // arrive while the host holds more), or the FIFO's time-out.
     std::chrono::steady_clock::time_point NextDeadline() override;
-    // With pacing, the machine wakes once several bytes are due in either
-    // direction, not for every byte: the bytes then go together, each still
-    // at its time on the line.
+    // With pacing, the machine wakes once a FIFO-load of bytes is due in
+    // either direction (or a few milliseconds after the first, on a slow
+    // line), not for every byte: the bytes then go together, each still at
+    // its time on the line.
     std::chrono::steady_clock::time_point WakeBy() override;
     // Received bytes the line holds and the receiver has room for (an
     // unpaced line; a paced one tells its time by NextDeadline).
@@ -261,7 +265,7 @@ class Uart final : public IoDevice, public HostPump {
         if (rx_count_ > 0) lsr |= kLsrDataReady;
         if (tx_count_ == 0) {
             lsr |= kLsrThre;
-            if (!Paced() || Now() >= tx_busy_until_us_) lsr |= kLsrTemt;
+            if (!Paced() || Now() >= tx_busy_until_) lsr |= kLsrTemt;
         }
         // A working FIFO (depth above one) flags an error anywhere in it.
         if (depth_ > 1) {
@@ -326,8 +330,18 @@ class Uart final : public IoDevice, public HostPump {
     std::chrono::steady_clock::time_point Due(bool whole_loads);
     std::chrono::steady_clock::time_point LineDeadline();  // the line's own, if any
     void NotifyFormat();
-    std::uint64_t Now() const;
-    std::uint64_t CharacterMicros() const;
+    // Line time: the clock in ninths of a nanosecond. A bit at divisor 1
+    // lasts 1e9 / 115200 = 78125 / 9 ns, so every character time is a whole
+    // number of ninths and adding them up never drifts.
+    static constexpr std::uint64_t kTimePerNano = 9;
+    static constexpr std::uint64_t kTimePerBitAtDivisorOne = 78125;
+    std::uint64_t Now() const { return clock_() * kTimePerNano; }
+    std::uint64_t CharacterTime() const;
+    // A span of line time as a wait on the steady clock, rounded up so that
+    // a wake-up never comes before the line's time.
+    static std::chrono::nanoseconds WaitFor(std::uint64_t span) {
+        return std::chrono::nanoseconds((span + kTimePerNano - 1) / kTimePerNano);
+    }
     bool Loopback() const { return (regs_.mcr & uart_bits::kMcrLoop) != 0; }
     // The modem inputs are looked at only when the line says they may have
     // changed (a line without a change count is asked every time).
@@ -388,24 +402,29 @@ class Uart final : public IoDevice, public HostPump {
     std::uint8_t fifo_bits_ = 0;  // IIR bits 7-6 while the FIFO is on
     std::uint8_t sources_ = 0;    // see OtherSources and ThrePending
     bool timeout_pending_ = false;
-    bool rx_activity_ = false;  // something received or read since the last pump
-    std::uint64_t rx_last_activity_us_ = 0;
+    bool rx_activity_ = false;            // something received or read since the last pump
+    std::uint64_t rx_last_activity_ = 0;  // line time
 
     bool pacing_ = false;
-    MicroClock clock_;
-    std::uint64_t tx_busy_until_us_ = 0;  // the shift register is busy until then
-    std::uint64_t tx_emptied_us_ = 0;     // when a drain last left the holding register empty
-    std::uint64_t rx_next_us_ = 0;        // earliest time the next byte can have arrived
-    bool rx_backlog_ = false;             // the last fill took all it could: the host may hold more
+    NanoClock clock_;
+    // Line times (see Now).
+    std::uint64_t tx_busy_until_ = 0;  // the shift register is busy until then
+    std::uint64_t tx_emptied_ = 0;     // when a drain last left the holding register empty
+    std::uint64_t rx_next_ = 0;        // earliest time the next byte can have arrived
+    bool rx_backlog_ = false;          // the last fill took all it could: the host may hold more
     // Unpaced receive: a program takes its bytes one per poll, so a line
     // that filled the FIFO at every wait window would outrun any program's
     // buffer. Each byte handed over is owed this many wait windows before
     // the next load (windows of the machine, not direct pumps).
     static constexpr std::uint64_t kWindowsPerByte = 3;
-    // A paced line wakes the machine once this many characters are due: half
-    // a FIFO-load, so that a late wake-up still finds the line's rhythm
-    // (kept for a FIFO-load of character times).
-    static constexpr std::uint64_t kWakeCharacters = kFifoDepth / 2;
+    // A paced line wakes the machine once the last byte of a FIFO-load is
+    // due, counted from the first: a wake-up then moves a whole load, as a
+    // pacer that writes a FIFO-load per deadline does, and the line's rhythm
+    // (kept for a FIFO-load of character times) carries the late bytes. On
+    // a slow line, whose FIFO-load takes long, the wake comes this long
+    // after the first byte's time instead, so that a burst a program writes
+    // still flows at the pace of the line.
+    static constexpr std::uint64_t kMaxWakeLag = 5'000'000 * kTimePerNano;  // 5 ms
     std::uint64_t rx_fill_window_ = 0;
     std::uint64_t rx_fill_bytes_ = 0;
 

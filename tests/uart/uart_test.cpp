@@ -16,6 +16,9 @@ namespace reg = pc::uart_reg;
 
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr int kIrq = 4;
+// A character of 10 bits at 6400 baud (divisor 18), in nanoseconds: a rate
+// whose character time is a whole number of them.
+constexpr std::uint64_t kCharacter = 1562500;
 
 // A UART on COM1's address with a memory line behind it.
 class UartTest : public ::testing::Test {
@@ -384,62 +387,118 @@ TEST_F(UartTest, FifoControlClearsAndEmptiesOnModeChange) {
 }
 
 TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
-    std::uint64_t now = 1000000;
+    std::uint64_t now = 1000000000;
     pc::Uart& u = Make(pc::UartModel::k16550A);
     u.SetClock([&now] { return now; });
     u.SetPacing(true);
     Out(reg::kLineControl, 0x80);
-    Out(reg::kData, 12);  // 9600 baud, 8N1: 10 bits, 1041 us a character
+    Out(reg::kData, 18);  // 6400 baud, 8N1: 10 bits, kCharacter a character
     Out(reg::kInterruptEnable, 0);
     Out(reg::kLineControl, 0x03);
     Out(reg::kInterruptId, 0x01);
     for (char c : std::string("abc")) Out(reg::kData, static_cast<std::uint8_t>(c));
     EXPECT_EQ(line_.Sent(), "a") << "the first byte goes straight to the shift register";
     EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), 0);
-    now += 1040;
+    now += kCharacter - 1;
     Pump();
     EXPECT_EQ(line_.Sent(), "a");
     now += 1;
     Pump();
     EXPECT_EQ(line_.Sent(), "ab");
-    now += 1041;
+    now += kCharacter;
     Pump();
     EXPECT_EQ(line_.Sent(), "abc");
     EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre) << "last byte shifting";
-    now += 1041;
+    now += kCharacter;
     EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
 
     Pump();  // the receiver finds the line quiet
     line_.PushReceived(std::string(40, 'r'));
     Pump();
     EXPECT_EQ(u.ReceiveWaiting(), 1) << "the byte that was on its way";
-    now += 3 * 1041;
+    now += 3 * kCharacter;
     Pump();
     EXPECT_EQ(u.ReceiveWaiting(), 4);
-    now += 100 * 1041;  // a long look away: no more than a FIFO-load has come
+    now += 100 * kCharacter;  // a long look away: no more than a FIFO-load has come
     Pump();
     EXPECT_EQ(u.ReceiveWaiting(), 16);
     EXPECT_EQ(In(reg::kLineStatus) & kLsrOverrun, 0);
 }
 
+// However long a paced line runs, it holds the programmed rate exactly, and
+// the machine is woken for a FIFO-load of bytes at a time (or a few
+// milliseconds after the first on a slow line), not for every byte. The
+// program writes a byte whenever the holding register is empty, as the
+// driver's interrupt service does; the host pumps when the chip asks.
+TEST_F(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
+    using std::chrono::microseconds;
+    using std::chrono::steady_clock;
+    struct Case {
+        std::uint16_t divisor;
+        std::uint64_t bytes_per_wake;
+    };
+    const Case cases[] = {
+        {384, 1},  // 300 baud
+        {96, 1},   // 1200
+        {48, 2},   // 2400
+        {12, 5},   // 9600
+        {6, 10},   // 19200
+        {3, 16},   // 38400
+        {2, 16},   // 57600
+        {1, 16},   // 115200
+    };
+    constexpr std::uint64_t kCharacters = 20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(115200 / c.divisor);
+        std::uint64_t now = 1000000000;
+        pc::Uart& u = Make(pc::UartModel::k16550A);
+        u.SetClock([&now] { return now; });
+        u.SetPacing(true);
+        Out(reg::kLineControl, 0x80);
+        Out(reg::kData, static_cast<std::uint8_t>(c.divisor & 0xFF));
+        Out(reg::kInterruptEnable, static_cast<std::uint8_t>(c.divisor >> 8));
+        Out(reg::kLineControl, 0x03);
+        Out(reg::kInterruptId, 0x01);
+        // A character of 10 bits in ninths of a nanosecond: a bit at divisor
+        // 1 lasts 78125/9 ns.
+        const std::uint64_t character = 10ull * c.divisor * 78125;
+        const std::uint64_t start = now;
+        std::uint64_t sent = 0, wakes = 0;
+        for (;;) {
+            while (In(reg::kLineStatus) & kLsrThre) Out(reg::kData, 'x');
+            sent += line_.TakeSent().size();
+            // Every character time that has begun has carried its byte.
+            ASSERT_EQ(sent, (now - start) * 9 / character + 1);
+            if (sent >= kCharacters) break;
+            const auto wait =
+                std::chrono::duration_cast<microseconds>(u.WakeBy() - steady_clock::now());
+            now += static_cast<std::uint64_t>((wait + microseconds(1)).count()) * 1000;
+            Pump();
+            ++wakes;
+        }
+        EXPECT_GE(sent, (wakes - 1) * c.bytes_per_wake);
+        EXPECT_LE(sent, (wakes + 1) * c.bytes_per_wake);
+    }
+}
+
 // A paced line says when it next needs a pump, so that the machine can sleep
 // until then instead of spinning between bytes.
 TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
-    using std::chrono::microseconds;
+    using std::chrono::nanoseconds;
     using std::chrono::steady_clock;
-    std::uint64_t now = 1000000;
+    std::uint64_t now = 1000000000;
     pc::Uart& u = Make(pc::UartModel::k16550A);
     u.SetClock([&now] { return now; });
-    // Due in `us` microseconds of the UART's clock, as a steady-clock time.
-    auto expect_due_in = [&u](std::uint64_t us) {
+    // Due in `ns` nanoseconds of the UART's clock, as a steady-clock time.
+    auto expect_due_in = [&u](std::uint64_t ns) {
         const auto before = steady_clock::now();
         const auto due = u.NextDeadline();
         const auto after = steady_clock::now();
-        EXPECT_GE(due, before + microseconds(us));
-        EXPECT_LE(due, after + microseconds(us));
+        EXPECT_GE(due, before + nanoseconds(ns));
+        EXPECT_LE(due, after + nanoseconds(ns));
     };
     Out(reg::kLineControl, 0x80);
-    Out(reg::kData, 12);  // 9600 baud, 8N1: 1041 us a character
+    Out(reg::kData, 18);  // 6400 baud, 8N1: kCharacter a character
     Out(reg::kInterruptEnable, 0);
     Out(reg::kLineControl, 0x03);
     Out(reg::kInterruptId, 0x01);
@@ -452,35 +511,35 @@ TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
     EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max()) << "nothing to do";
     for (char c : std::string("abc")) Out(reg::kData, static_cast<std::uint8_t>(c));
     EXPECT_EQ(line_.Sent(), "a");
-    expect_due_in(1041);
-    now += 2 * 1041;
+    expect_due_in(kCharacter);
+    now += 2 * kCharacter;
     EXPECT_FALSE(uart_->Pump()) << "bytes leaving on time are line time, not news";
     EXPECT_EQ(line_.Sent(), "abc") << "every byte whose time has come, in one pump";
-    expect_due_in(1041);  // the shift register empties (TEMT)
-    now += 1041;
+    expect_due_in(kCharacter);  // the shift register empties (TEMT)
+    now += kCharacter;
     EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max());
 
     // A byte written soon after the line ran dry keeps the line's rhythm
     // (the handler that wrote it ran late); one written after a long quiet
     // spell starts when it is written.
-    now += 5 * 1041;
+    now += 5 * kCharacter;
     Out(reg::kData, 'd');
     Out(reg::kData, 'e');
     Pump();
     EXPECT_EQ(line_.Sent(), "abcde");
-    now += 100 * 1041;
+    now += 100 * kCharacter;
     Out(reg::kData, 'f');
     Out(reg::kData, 'g');
     Pump();
     EXPECT_EQ(line_.Sent(), "abcdef");
-    expect_due_in(1041);
-    now += 1041;
+    expect_due_in(kCharacter);
+    now += kCharacter;
     Pump();
     EXPECT_EQ(line_.Sent(), "abcdefg");
 
     // A line that cannot take the next byte wakes the machine through its
     // descriptor, not by a deadline that would pass again and again.
-    now += 100 * 1041;
+    now += 100 * kCharacter;
     line_.SetSendLimit(0);
     Out(reg::kData, 'h');
     EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max());
@@ -489,19 +548,19 @@ TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
 
     // The receiver: the next byte of what the host already holds, then the
     // FIFO's character time-out.
-    now += 100 * 1041;
+    now += 100 * kCharacter;
     Pump();
     line_.PushReceived("rst");
     Pump();
     EXPECT_EQ(u.ReceiveWaiting(), 1);
-    expect_due_in(1041);
-    now += 2 * 1041;
+    expect_due_in(kCharacter);
+    now += 2 * kCharacter;
     Pump();
     EXPECT_EQ(u.ReceiveWaiting(), 3);
-    expect_due_in(1041);  // the host may hold more
-    now += 1041;
+    expect_due_in(kCharacter);  // the host may hold more
+    now += kCharacter;
     Pump();  // it does not
-    expect_due_in(3 * 1041);
+    expect_due_in(3 * kCharacter);
 }
 
 }  // namespace
