@@ -2,7 +2,9 @@
 //
 //   bench_door [--bin DIR] [S [KB]]         start-up, the pause, Space, a coded logo
 //   bench_door [--bin DIR] --doors N        N doors at the pause: CPU together, PSS each
-//   bench_door [--bin DIR] --paced BAUD     a paced line: CPU against an ideal pacer
+//   bench_door [--bin DIR] --paced BAUD[,BAUD...]
+//                                           paced lines: the rate against the line's, the CPU
+//                                           against an ideal pacer's, side by side
 //   bench_door [--bin DIR] --starts N       start to first byte against fork+exec of true
 //   bench_door [--bin DIR] --stall          a caller who stops reading: the door's CPU
 //   bench_door [--bin DIR] --typing N       N keys typed one by one at the pause, then a
@@ -11,10 +13,11 @@
 //
 // Options: --seconds S (time measured at the pause, default 10), --logo KB
 // (default 2000; 20 for --paced), --cpus N (pin the doors to the first N
-// cores). DIR is the build directory whose brldoor and brltool are run
-// (default: the one this benchmark was built in), so that one benchmark
-// measures two builds side by side, or the directory of installed programs
-// (/usr/bin once the package is installed).
+// cores), --rounds N (paced lines: rounds of each, medians shown; default 1).
+// DIR is the build directory whose brldoor and brltool are run (default: the
+// one this benchmark was built in), so that one benchmark measures two builds
+// side by side, or the directory of installed programs (/usr/bin once the
+// package is installed).
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +49,8 @@ struct Options {
     int seconds = 10;
     int logo_kb = -1;
     int doors = 0;
-    int paced = 0;
+    std::vector<int> paced;
+    int rounds = 1;
     int starts = 0;
     int cpus = 0;
     bool stall = false;
@@ -148,8 +153,10 @@ Door StartDoor(const std::string& dir, const std::string& options = "", int tag 
     return d;
 }
 
-// Reads until the text has arrived (or the door is gone); returns the bytes read.
-long ReadUntil(int fd, const std::string& needle, Clock::time_point* first = nullptr) {
+// Reads until the text has arrived (or the door is gone); returns the bytes
+// read. at_first runs as the first bytes arrive.
+long ReadUntil(int fd, const std::string& needle, Clock::time_point* first = nullptr,
+               const std::function<void()>& at_first = nullptr) {
     std::string tail;
     long total = 0;
     static char buf[65536];
@@ -159,6 +166,7 @@ long ReadUntil(int fd, const std::string& needle, Clock::time_point* first = nul
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) return -1;
         if (total == 0 && first) *first = Clock::now();
+        if (total == 0 && at_first) at_first();
         total += n;
         tail.append(buf, static_cast<std::size_t>(n));
         if (tail.find(needle) != std::string::npos) return total;
@@ -262,8 +270,10 @@ int ManyDoors() {
     return 0;
 }
 
-// What a pacer that writes one FIFO-load per deadline costs for the same
-// bytes at the same rate: the floor for a paced line.
+// What a pacer that writes one FIFO-load of 16 bytes every 16 character
+// times, each at its deadline (clock_nanosleep to an absolute time), costs
+// for the same bytes at the same rate: the floor for a paced line. Its CPU
+// seconds.
 double IdealPacerCpu(long bytes, int baud) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
@@ -299,25 +309,75 @@ double IdealPacerCpu(long bytes, int baud) {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-int Paced() {
-    const int logo_kb = g.logo_kb < 0 ? 20 : g.logo_kb;
-    const std::string dir = MakeBbs(logo_kb, g.paced);
+std::string LoadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string one, five, fifteen;
+    f >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One paced line: the rate the caller sees (bytes over the time from the
+// first byte to the last), the door's CPU over that time (its start-up left
+// out) as a share of a core, and the ideal pacer's for the same bytes.
+struct PacedRound {
+    long bytes = 0;
+    double rate = 0;
+    double door_cpu = 0;   // % of one core
+    double ideal_cpu = 0;  // % of one core
+};
+
+bool RunPaced(int baud, int logo_kb, PacedRound* round) {
+    const std::string dir = MakeBbs(logo_kb, baud);
     Door d = StartDoor(dir, ",pace");
     Clock::time_point first{};
-    const long bytes = ReadUntil(d.sock, "Space to Resume", &first);
-    if (bytes < 0) return 1;
+    double cpu_at_first = 0;
+    const long bytes =
+        ReadUntil(d.sock, "Space to Resume", &first, [&] { cpu_at_first = CpuSeconds(d.pid); });
+    if (bytes < 0) return false;
     const double wall = Seconds(first, Clock::now());
-    const double cpu = CpuSeconds(d.pid);
+    const double cpu = CpuSeconds(d.pid) - cpu_at_first;
     EndDoor(d);
-    const double ideal = IdealPacerCpu(bytes, g.paced);
-    std::printf(
-        "paced line at %d: %ld bytes in %.2f s = %.0f bytes/s (line rate %d bytes/s); "
-        "door CPU %.3f s = %.2f %% of one core\n",
-        g.paced, bytes, wall, static_cast<double>(bytes) / wall, g.paced / 10, cpu,
-        100.0 * cpu / wall);
-    std::printf("paced line at %d: ideal pacer CPU %.3f s; the door uses %.1fx the ideal\n",
-                g.paced, ideal, ideal > 0 ? cpu / ideal : 0.0);
     std::system(("rm -rf " + dir).c_str());
+    const double line_seconds = static_cast<double>(bytes) / (baud / 10.0);
+    round->bytes = bytes;
+    round->rate = static_cast<double>(bytes) / wall;
+    round->door_cpu = 100.0 * cpu / wall;
+    round->ideal_cpu = 100.0 * IdealPacerCpu(bytes, baud) / line_seconds;
+    return true;
+}
+
+int Paced() {
+    const int logo_kb = g.logo_kb < 0 ? 20 : g.logo_kb;
+    const int rounds = std::max(1, g.rounds);
+    std::printf("paced lines, %d round%s each, medians; load before %s\n", rounds,
+                rounds == 1 ? "" : "s", LoadAverage().c_str());
+    std::printf("%8s %9s %12s %11s %9s %12s %11s\n", "line", "bytes", "rate B/s", "line B/s",
+                "error", "door CPU", "ideal CPU");
+    for (int baud : g.paced) {
+        std::vector<double> rate, door, ideal, ratio;
+        long bytes = 0;
+        for (int r = 0; r < rounds; ++r) {
+            PacedRound round;
+            if (!RunPaced(baud, logo_kb, &round)) return 1;
+            bytes = round.bytes;
+            rate.push_back(round.rate);
+            door.push_back(round.door_cpu);
+            ideal.push_back(round.ideal_cpu);
+            ratio.push_back(round.ideal_cpu > 0 ? round.door_cpu / round.ideal_cpu : 0);
+        }
+        const double line = baud / 10.0;
+        const double median_rate = Median(rate);
+        std::printf("%8d %9ld %12.1f %11.0f %+8.3f%% %11.2f%% %10.2f%%  door %.2fx the ideal\n",
+                    baud, bytes, median_rate, line, 100.0 * (median_rate / line - 1), Median(door),
+                    Median(ideal), Median(ratio));
+    }
+    std::printf("load after %s\n", LoadAverage().c_str());
     return 0;
 }
 
@@ -454,8 +514,21 @@ int main(int argc, char** argv) {
             g.logo_kb = std::atoi(value());
         else if (a == "--doors")
             g.doors = std::atoi(value());
-        else if (a == "--paced")
-            g.paced = std::atoi(value());
+        else if (a == "--paced") {
+            const std::string list = value();
+            for (std::size_t at = 0; at < list.size();) {
+                std::size_t comma = list.find(',', at);
+                if (comma == std::string::npos) comma = list.size();
+                const int baud = std::atoi(list.substr(at, comma - at).c_str());
+                if (baud <= 0) {
+                    std::fprintf(stderr, "--paced takes rates such as 38400,115200\n");
+                    return 2;
+                }
+                g.paced.push_back(baud);
+                at = comma + 1;
+            }
+        } else if (a == "--rounds")
+            g.rounds = std::atoi(value());
         else if (a == "--starts")
             g.starts = std::atoi(value());
         else if (a == "--cpus")
@@ -468,15 +541,17 @@ int main(int argc, char** argv) {
             // The older form: [seconds-at-pause] [logo-kilobytes].
             (positional++ == 0 ? g.seconds : g.logo_kb) = std::atoi(a.c_str());
         else {
-            std::fprintf(stderr,
-                         "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
-                         "[--doors N | --paced BAUD | --starts N | --stall | --typing N]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
+                "[--rounds N] [--doors N | --paced BAUD[,BAUD...] | --starts N | --stall | "
+                "--typing N]\n");
             return 2;
         }
     }
     signal(SIGPIPE, SIG_IGN);
     if (g.doors > 0) return ManyDoors();
-    if (g.paced > 0) return Paced();
+    if (!g.paced.empty()) return Paced();
     if (g.starts > 0) return Starts();
     if (g.stall) return Stall();
     if (g.typing > 0) return Typing();

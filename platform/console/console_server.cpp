@@ -59,6 +59,7 @@ class ConsolePump : public pc::HostPump {
     bool Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
+    void Polled(const pollfd* fds, std::size_t count) override;
     Clock::time_point NextDeadline() override;
     bool Pending() override;
 };
@@ -83,6 +84,10 @@ struct Console {
     std::string ending;
     std::uint64_t pumps = 0;
     std::uint64_t idle_waits_seen = ~0ull;
+    // The idle wait whose poll last told what it found on the sockets, and
+    // whether it found anything.
+    std::uint64_t idle_wait_polled = ~0ull;
+    bool polled_ready = false;
     bool pump_added = false;
     ConsoleCounters counters;
     ConsolePump pump;
@@ -344,12 +349,18 @@ bool ConsolePump::Pump() {
     if (c.listen_fd < 0) return false;
     bool moved = FeedKeys();
     // The sockets are looked at after every idle wait (one of them may be
-    // what ended it) and now and then while the door is busy; a busy door
-    // without watchers pays no system call on most pumps.
+    // what ended it) unless its poll found them all idle, and now and then
+    // while the door is busy; a busy door without watchers pays no system
+    // call on most pumps.
     const std::uint64_t waits = pc::Counters().idle_waits;
-    const bool looking = waits != c.idle_waits_seen || ++c.pumps % kBusyPumpsPerLook == 0;
-    if (looking) {
+    bool looking;
+    if (waits != c.idle_waits_seen) {
         c.idle_waits_seen = waits;
+        looking = c.idle_wait_polled != waits || c.polled_ready;
+    } else {
+        looking = ++c.pumps % kBusyPumpsPerLook == 0;
+    }
+    if (looking) {
         moved |= ServiceSockets();
         moved |= FeedKeys();
     }
@@ -372,6 +383,13 @@ bool ConsolePump::Pending() {
 
 void ConsolePump::BeforeIdle() {
     SendPageIfDue(false);
+}
+
+void ConsolePump::Polled(const pollfd* fds, std::size_t count) {
+    Console& c = C();
+    c.idle_wait_polled = pc::Counters().idle_waits;
+    c.polled_ready = false;
+    for (std::size_t i = 0; i < count; ++i) c.polled_ready |= fds[i].revents != 0;
 }
 
 Clock::time_point ConsolePump::NextDeadline() {

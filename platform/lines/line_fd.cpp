@@ -191,6 +191,10 @@ void HoldCallerInput(bool held) {
 
 bool FdLine::ReadSome() {
     if (lost_ || input_held) return false;
+    if (read_quiet_) {
+        if (std::chrono::steady_clock::now() < read_quiet_until_) return false;
+        read_quiet_ = false;
+    }
     // Read only once half the buffer is taken, so that moving what is still
     // waiting to the front costs little, and no call is made while plenty is
     // waiting.
@@ -246,6 +250,14 @@ void FdLine::AddPollFds(std::vector<pollfd>& fds) {
 
 void FdLine::BeforeIdle() {
     WriteSome();
+}
+
+void FdLine::Polled(const pollfd* fds, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (fds[i].fd != read_fd_ || !(fds[i].events & POLLIN)) continue;
+        read_quiet_ = !(fds[i].revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL));
+        if (read_quiet_) read_quiet_until_ = std::chrono::steady_clock::now() + kQuietFor;
+    }
 }
 
 }  // namespace host

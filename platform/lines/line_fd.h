@@ -21,6 +21,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,7 @@ class FdLine : public pc::LineBackend {
     bool Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
+    void Polled(const pollfd* fds, std::size_t count) override;
 
   protected:
     // The caller hung up: from now on the line is a sink.
@@ -103,6 +105,13 @@ class FdLine : public pc::LineBackend {
 
     bool socket_ = false;
     bool dtr_ = true;
+    // The machine's last idle wait found nothing to read: the descriptor is
+    // not read again before read_quiet_until_, unless a later wait finds
+    // something. A program that keeps busy without waiting still has it read
+    // that often.
+    static constexpr std::chrono::milliseconds kQuietFor{1};
+    bool read_quiet_ = false;
+    std::chrono::steady_clock::time_point read_quiet_until_{};
     std::vector<Saved> saved_;
     // Received bytes wait in rx_[rx_pos_, rx_end_).
     std::unique_ptr<std::uint8_t[]> rx_;

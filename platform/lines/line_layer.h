@@ -35,6 +35,7 @@ class LineLayer : public pc::LineBackend {
     void SetBreak(bool on) override { inner_->SetBreak(on); }
     bool Pump() override { return inner_->Pump(); }
     void AddPollFds(std::vector<pollfd>& fds) override { inner_->AddPollFds(fds); }
+    void Polled(const pollfd* fds, std::size_t count) override { inner_->Polled(fds, count); }
     void BeforeIdle() override { inner_->BeforeIdle(); }
 
   protected:

@@ -52,6 +52,9 @@ class ListenLine : public pc::LineBackend {
     bool Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
+    void Polled(const pollfd* fds, std::size_t count) override {
+        if (connection_) connection_->Polled(fds, count);
+    }
 
   private:
     ListenLine(std::vector<int> fds, int port) : listen_fds_(std::move(fds)), port_(port) {}

@@ -38,6 +38,13 @@ struct Machine {
     double clock_rate = 0;
     // UARTs on offer for direct register access, in the order offered.
     std::vector<Uart*> direct_offers;
+    // What an idle wait hands poll(), kept from one wait to the next so
+    // that a wait allocates nothing: the pumps as the wait began, their
+    // descriptors, and where each pump's descriptors end.
+    std::vector<HostPump*> waiting_pumps;
+    std::vector<pollfd> poll_fds;
+    std::vector<std::size_t> poll_ends;
+    bool in_wait = false;
 };
 
 Machine g_machine;
@@ -324,20 +331,44 @@ namespace {
 // True when the wait ran to its deadline (no descriptor turned ready).
 bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
     Machine& m = M();
-    std::vector<HostPump*> pumps = m.pumps;
+    // A pump's BeforeIdle or AddPollFds never waits itself.
+    assert(!m.in_wait);
+    m.in_wait = true;
+    // The pumps as the wait begins: one may leave in BeforeIdle.
+    std::vector<HostPump*>& pumps = m.waiting_pumps;
+    pumps = m.pumps;
     for (HostPump* p : pumps) p->BeforeIdle();
-    std::vector<pollfd> fds;
-    for (HostPump* p : pumps) p->AddPollFds(fds);
+    std::vector<pollfd>& fds = m.poll_fds;
+    std::vector<std::size_t>& ends = m.poll_ends;
+    fds.clear();
+    ends.clear();
+    for (HostPump* p : pumps) {
+        p->AddPollFds(fds);
+        ends.push_back(fds.size());
+    }
     ++m.counters.idle_waits;
     deadline = std::min(deadline, EarliestDeadline(pumps));
-    if (deadline == std::chrono::steady_clock::time_point::max())
-        return ::ppoll(fds.data(), fds.size(), nullptr, nullptr) == 0;
-    // To the microsecond: a paced line at 38400 baud needs a byte every 260 us.
-    auto wait = std::max<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now(),
-                                                   std::chrono::nanoseconds(0));
-    const timespec limit{static_cast<time_t>(wait.count() / 1000000000),
-                         static_cast<long>(wait.count() % 1000000000)};
-    return ::ppoll(fds.data(), fds.size(), &limit, nullptr) == 0;
+    int ready;
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        ready = ::ppoll(fds.data(), fds.size(), nullptr, nullptr);
+    } else {
+        // To the nanosecond: a paced line at 115200 baud needs a byte every
+        // 86.8 us.
+        auto wait = std::max<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now(),
+                                                       std::chrono::nanoseconds(0));
+        const timespec limit{static_cast<time_t>(wait.count() / 1000000000),
+                             static_cast<long>(wait.count() % 1000000000)};
+        ready = ::ppoll(fds.data(), fds.size(), &limit, nullptr);
+    }
+    if (ready >= 0) {
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < pumps.size(); ++i) {
+            pumps[i]->Polled(fds.data() + begin, ends[i] - begin);
+            begin = ends[i];
+        }
+    }
+    m.in_wait = false;
+    return ready == 0;
 }
 
 }  // namespace

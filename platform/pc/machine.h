@@ -99,6 +99,14 @@ class HostPump {
     // Called once before the machine blocks in an idle wait (a renderer
     // flushes the screen here).
     virtual void BeforeIdle() {}
+    // After an idle wait that poll() ended, by a descriptor or by its time:
+    // what it found on the descriptors this pump added (count of them, in
+    // the order added). A pump need not look again at once at a descriptor
+    // poll found idle. Not called when the wait was interrupted.
+    virtual void Polled(const pollfd* fds, std::size_t count) {
+        (void)fds;
+        (void)count;
+    }
     // When the pump next has work although no descriptor turns ready (a
     // paced transmitter's next byte, say): an idle wait ends then at the
     // latest. time_point::max() when it has no such time.

@@ -179,6 +179,7 @@ void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
 // on. The request line only ever moves here and in the pumps, so an access
 // that changed nothing leaves it at the level the state already asks for.
 std::uint8_t Uart::ReadRegister(int reg) {
+    AccessTime now(*this);
     std::uint8_t value = 0xFF;
     const bool dlab = (regs_.lcr & kLcrDlab) != 0;
     bool changed = false;
@@ -187,7 +188,7 @@ std::uint8_t Uart::ReadRegister(int reg) {
             if (dlab) {
                 value = regs_.dll;
             } else {
-                value = ReadReceive();
+                value = ReadReceive(now);
                 changed = true;
             }
             break;
@@ -195,7 +196,7 @@ std::uint8_t Uart::ReadRegister(int reg) {
             value = dlab ? regs_.dlm : regs_.ier;
             break;
         case uart_reg::kInterruptId:
-            if (tx_count_ != 0) changed = DrainTransmit();
+            if (tx_count_ != 0) changed = DrainTransmit(now);
             value = InterruptId();
             // Reading the identification of a THRE interrupt is what clears it.
             if ((value & 0x0F) == kIirTransmit) {
@@ -210,8 +211,8 @@ std::uint8_t Uart::ReadRegister(int reg) {
             value = regs_.mcr;
             break;
         case uart_reg::kLineStatus:
-            if (tx_count_ != 0) changed = DrainTransmit();
-            value = LineStatus();
+            if (tx_count_ != 0) changed = DrainTransmit(now);
+            value = LineStatus(now);
             if (regs_.lsr_errors != 0) {
                 regs_.lsr_errors = 0;
                 RefreshSources();
@@ -231,20 +232,21 @@ std::uint8_t Uart::ReadRegister(int reg) {
             value = model_ == UartModel::k8250 ? 0xFF : regs_.scr;
             break;
     }
-    if (tx_count_ != 0) changed |= DrainTransmit();
+    if (tx_count_ != 0) changed |= DrainTransmit(now);
     if (ModemMayHaveChanged()) changed |= SampleModemInputs();
     if (changed) UpdateIrq();
     return value;
 }
 
 void Uart::WriteRegister(int reg, std::uint8_t value) {
+    AccessTime now(*this);
     const bool dlab = (regs_.lcr & kLcrDlab) != 0;
     switch (reg) {
         case uart_reg::kData:
             if (dlab)
                 regs_.dll = value;
             else
-                WriteTransmit(value);
+                WriteTransmit(value, now);
             break;
         case uart_reg::kInterruptEnable:
             if (dlab) {
@@ -272,12 +274,12 @@ void Uart::WriteRegister(int reg, std::uint8_t value) {
             if (model_ != UartModel::k8250) regs_.scr = value;
             break;
     }
-    if (tx_count_ != 0) DrainTransmit();
+    if (tx_count_ != 0) DrainTransmit(now);
     if (ModemMayHaveChanged()) SampleModemInputs();
     UpdateIrq();
 }
 
-std::uint8_t Uart::ReadReceive() {
+std::uint8_t Uart::ReadReceive(AccessTime& now) {
     if (rx_count_ == 0) return last_received_;  // the latch keeps the last byte
     std::uint8_t byte = rx_data_[rx_head_];
     last_received_ = byte;
@@ -285,13 +287,13 @@ std::uint8_t Uart::ReadReceive() {
     --rx_count_;
     timeout_pending_ = false;
     rx_activity_ = true;
-    if (pacing_) rx_last_activity_ = Now();
+    if (pacing_) rx_last_activity_ = now();
     LatchHeadErrors();
     RefreshSources();
     return byte;
 }
 
-void Uart::WriteTransmit(std::uint8_t value) {
+void Uart::WriteTransmit(std::uint8_t value, AccessTime& now) {
     SetThrePending(false);
     if (tx_count_ >= Depth()) {
         // Writing a full holding register replaces its byte; a full FIFO
@@ -301,7 +303,7 @@ void Uart::WriteTransmit(std::uint8_t value) {
     }
     int slot = (tx_head_ + tx_count_) % kFifoDepth;
     tx_data_[slot] = value;
-    tx_time_[slot] = pacing_ ? Now() : 0;
+    tx_time_[slot] = pacing_ ? now() : 0;
     ++tx_count_;
     UpdateQuiet();
 }
@@ -333,7 +335,10 @@ void Uart::WriteLineControl(std::uint8_t value) {
     bool now_break = (value & kLcrBreak) != 0;
     if (now_break != was_break) {
         if (Loopback()) {
-            if (now_break) StoreReceived(0, kLsrBreak);
+            if (now_break) {
+                AccessTime now(*this);
+                StoreReceived(0, kLsrBreak, now);
+            }
         } else if (line_) {
             line_->SetBreak(now_break);
         }
@@ -371,9 +376,9 @@ void Uart::WriteModemControl(std::uint8_t value) {
 
 // ---- Line side ------------------------------------------------------------
 
-void Uart::StoreReceived(std::uint8_t byte, std::uint8_t errors) {
+void Uart::StoreReceived(std::uint8_t byte, std::uint8_t errors, AccessTime& now) {
     rx_activity_ = true;
-    if (pacing_) rx_last_activity_ = Now();
+    if (pacing_) rx_last_activity_ = now();
     if (rx_count_ >= Depth()) {
         // Only a loopback byte can find the receiver full: it overruns. A
         // holding register takes the new byte, a FIFO keeps what it has.
@@ -401,7 +406,7 @@ void Uart::LatchHeadErrors() {
     rx_errors_[rx_head_] = 0;  // shown once
 }
 
-bool Uart::DrainTransmit() {
+bool Uart::DrainTransmit(AccessTime& now_time) {
     if (!pacing_ && !Loopback() && line_) {
         // Unpaced, every byte the line can take leaves at once.
         bool moved = false;
@@ -417,7 +422,7 @@ bool Uart::DrainTransmit() {
     if (tx_count_ == 0) return false;
     bool moved = false;
     const bool paced = Paced();
-    const std::uint64_t now = paced ? Now() : 0;
+    const std::uint64_t now = paced ? now_time() : 0;
     const std::uint64_t character = paced ? CharacterTime() : 0;
     while (tx_count_ > 0) {
         std::uint64_t start = 0;
@@ -440,7 +445,7 @@ bool Uart::DrainTransmit() {
         tx_head_ = (tx_head_ + 1) % kFifoDepth;
         --tx_count_;
         if (paced) tx_busy_until_ = start + character;
-        if (loopback) StoreReceived(byte, 0);
+        if (loopback) StoreReceived(byte, 0, now_time);
         moved = true;
         UpdateQuiet();
         if (tx_count_ == 0) {
@@ -451,7 +456,7 @@ bool Uart::DrainTransmit() {
     return moved;
 }
 
-bool Uart::FillReceive() {
+bool Uart::FillReceive(AccessTime& now_time) {
     if (Loopback() || !line_) return false;
     int room = Depth() - rx_count_;
     if (room <= 0) return false;
@@ -466,7 +471,7 @@ bool Uart::FillReceive() {
             return false;
     }
     if (pacing_) {
-        now = Now();
+        now = now_time();
         character = CharacterTime();
         // The line cannot have carried more than a FIFO-load while nobody
         // looked; bytes beyond that are still on their way.
@@ -479,7 +484,7 @@ bool Uart::FillReceive() {
     std::uint8_t bytes[kFifoDepth];
     std::uint8_t errors[kFifoDepth] = {};
     std::size_t got = line_->Receive(bytes, errors, static_cast<std::size_t>(room));
-    for (std::size_t i = 0; i < got; ++i) StoreReceived(bytes[i], errors[i]);
+    for (std::size_t i = 0; i < got; ++i) StoreReceived(bytes[i], errors[i], now_time);
     rx_backlog_ = got == static_cast<std::size_t>(room);
     if (!pacing_ && got > 0) {
         rx_fill_window_ = WaitWindows();
@@ -535,16 +540,17 @@ void Uart::DriveIrq(bool level) {
 bool Uart::Pump() {
     bool active = rx_activity_;  // received or read since the previous pump
     bool moved = line_ ? line_->Pump() : false;
+    AccessTime now(*this);
     // A paced byte leaving on time is line time, not news: the next one's
     // time is told by NextDeadline, and counting it would keep the machine
     // from idling between bytes.
-    if (DrainTransmit() && !Paced()) moved = true;
-    bool received = FillReceive();
+    if (DrainTransmit(now) && !Paced()) moved = true;
+    bool received = FillReceive(now);
     moved |= received;
     // Character time-out: bytes below the trigger level and a quiet line.
     if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_) {
         bool quiet =
-            pacing_ ? Now() - rx_last_activity_ >= 4 * CharacterTime() : !active && !received;
+            pacing_ ? now() - rx_last_activity_ >= 4 * CharacterTime() : !active && !received;
         if (quiet) {
             timeout_pending_ = true;
             RefreshSources();
@@ -567,6 +573,10 @@ void Uart::AddPollFds(std::vector<pollfd>& fds) {
 
 void Uart::BeforeIdle() {
     if (line_) line_->BeforeIdle();
+}
+
+void Uart::Polled(const pollfd* fds, std::size_t count) {
+    if (line_) line_->Polled(fds, count);
 }
 
 std::chrono::steady_clock::time_point Uart::NextDeadline() {

@@ -168,6 +168,7 @@ class Uart final : public IoDevice, public HostPump {
     bool Pump() override;
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
+    void Polled(const pollfd* fds, std::size_t count) override;
     // With pacing: when the next byte is due on the line (to send, or to
     // arrive while the host holds more), or the FIFO's time-out.
     std::chrono::steady_clock::time_point NextDeadline() override;
@@ -259,13 +260,36 @@ class Uart final : public IoDevice, public HostPump {
     // Whether any enabled source is pending (InterruptId would not read
     // kIirNone): what the request line follows, checked after every access.
     bool InterruptPending() const { return ActiveSources() != 0; }
+    // The line time of one register access or pump, read from the clock
+    // the first time it is asked for: an access reads the clock once at
+    // most, however many of its steps need the time.
+    class AccessTime {
+      public:
+        explicit AccessTime(const Uart& uart) : uart_(uart) {}
+        std::uint64_t operator()() {
+            if (!known_) {
+                now_ = uart_.Now();
+                known_ = true;
+            }
+            return now_;
+        }
+
+      private:
+        const Uart& uart_;
+        std::uint64_t now_ = 0;
+        bool known_ = false;
+    };
     std::uint8_t LineStatus() const {
+        AccessTime now(*this);
+        return LineStatus(now);
+    }
+    std::uint8_t LineStatus(AccessTime& now) const {
         using namespace uart_bits;
         std::uint8_t lsr = regs_.lsr_errors;
         if (rx_count_ > 0) lsr |= kLsrDataReady;
         if (tx_count_ == 0) {
             lsr |= kLsrThre;
-            if (!Paced() || Now() >= tx_busy_until_) lsr |= kLsrTemt;
+            if (!Paced() || now() >= tx_busy_until_) lsr |= kLsrTemt;
         }
         // A working FIFO (depth above one) flags an error anywhere in it.
         if (depth_ > 1) {
@@ -300,14 +324,14 @@ class Uart final : public IoDevice, public HostPump {
     void WriteFifoControl(std::uint8_t value);
     void WriteModemControl(std::uint8_t value);
     void WriteLineControl(std::uint8_t value);
-    void WriteTransmit(std::uint8_t value);
-    std::uint8_t ReadReceive();
+    void WriteTransmit(std::uint8_t value, AccessTime& now);
+    std::uint8_t ReadReceive(AccessTime& now);
 
     // Line-side work shared by register accesses and pumps. DrainTransmit
     // is true when a byte went to the line.
-    bool DrainTransmit();
-    bool FillReceive();
-    void StoreReceived(std::uint8_t byte, std::uint8_t errors);
+    bool DrainTransmit(AccessTime& now);
+    bool FillReceive(AccessTime& now);
+    void StoreReceived(std::uint8_t byte, std::uint8_t errors, AccessTime& now);
     void LatchHeadErrors();
     bool SampleModemInputs();
     // Drives the request line from the chip's state. Called after every

@@ -90,6 +90,12 @@ class LineBackend {
     virtual void AddPollFds(std::vector<pollfd>& fds) { (void)fds; }
     // The machine is about to sleep: push out anything still buffered.
     virtual void BeforeIdle() {}
+    // What the machine's poll found on the descriptors AddPollFds added, as
+    // HostPump::Polled tells it.
+    virtual void Polled(const pollfd* fds, std::size_t count) {
+        (void)fds;
+        (void)count;
+    }
 };
 
 }  // namespace pc

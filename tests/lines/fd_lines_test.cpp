@@ -119,6 +119,35 @@ TEST_F(FdLinesTest, InheritedLinesCarryBytesBothWaysAndAreLeftAsFound) {
     }
 }
 
+// A line that the machine's idle wait found with nothing to read is not
+// asked again on every window, yet what the caller sends next is still
+// taken: at once after the next wait, whose poll sees it, and soon by a
+// program that keeps busy without waiting at all.
+TEST_F(FdLinesTest, LineFoundIdleByAWaitStillTakesWhatComesNext) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Keep(sv[0]);
+    Keep(sv[1]);
+    pc::Uart* uart =
+        host::AttachOwnedComLine(0, std::make_unique<host::FdLine>(sv[0], sv[0], false), {});
+    ASSERT_NE(uart, nullptr);
+
+    pc::IdleWait(0);  // finds the line idle
+    ASSERT_EQ(write(sv[1], "a", 1), 1);
+    pc::IdleWait(10000);  // ends as the byte turns readable
+    uart->Pump();
+    EXPECT_EQ(uart->ReceiveWaiting(), 1) << "the wait's poll saw the byte";
+    EXPECT_EQ(Reg(kCom1, pc::uart_reg::kData), 'a');
+
+    pc::IdleWait(0);
+    ASSERT_EQ(write(sv[1], "b", 1), 1);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (uart->ReceiveWaiting() == 0 && std::chrono::steady_clock::now() < give_up)
+        uart->Pump();
+    EXPECT_EQ(uart->ReceiveWaiting(), 1) << "a busy program's pumps take the byte";
+    EXPECT_EQ(Reg(kCom1, pc::uart_reg::kData), 'b');
+}
+
 TEST_F(FdLinesTest, EndOfFileOrResetIsCarrierLoss) {
     struct Case {
         const char* name;
