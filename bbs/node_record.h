@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "platform/dos/text.h"
 
@@ -51,9 +52,13 @@ class RawRecord {
     // larger than the field is clamped to the field: a damaged record never
     // reads past its field.
     dos::Text LengthText(std::size_t offset, std::size_t width) const {
+        return dos::Text(LengthView(offset, width));
+    }
+    // The same text seen in place, for a reader that only looks at it.
+    std::string_view LengthView(std::size_t offset, std::size_t width) const {
         std::size_t n = bytes_[offset];
         if (n > width) n = width;
-        return dos::Text(std::string_view(reinterpret_cast<const char*>(&bytes_[offset + 1]), n));
+        return std::string_view(reinterpret_cast<const char*>(&bytes_[offset + 1]), n);
     }
     // Stores a text, cut to the field's width; the bytes behind it stay.
     void SetLengthText(std::size_t offset, std::size_t width, std::string_view text) {

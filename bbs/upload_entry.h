@@ -27,6 +27,10 @@ class UploadEntry : public RawRecord<151> {
     dos::Text FileName() const { return LengthText(kFileName, kFileNameWidth); }
     dos::Text UploadDate() const { return LengthText(kUploadDate, kUploadDateWidth); }
     dos::Text UploadTime() const { return LengthText(kUploadTime, kUploadTimeWidth); }
+    // The same fields seen in place in the record.
+    std::string_view FileNameView() const { return LengthView(kFileName, kFileNameWidth); }
+    std::string_view UploadDateView() const { return LengthView(kUploadDate, kUploadDateWidth); }
+    std::string_view UploadTimeView() const { return LengthView(kUploadTime, kUploadTimeWidth); }
     std::int32_t Conference() const { return I32(kConference); }
 
     void SetFileName(std::string_view s) { SetLengthText(kFileName, kFileNameWidth, s); }

@@ -37,14 +37,16 @@ class RowPacker : public UploadVisitor {
         : sink_(sink), config_(config), conference_(conference) {}
 
     void Visit(const dos::Text& bare_name, std::int32_t conference) override {
-        dos::Text entry = bare_name + " ";
-        // Every visited entry may end the row, even one of another conference.
-        if (entry.size() + pending_.size() > kRowWidth) {
+        // The entry is the name and a space. Every visited entry may end the
+        // row, even one of another conference.
+        const std::size_t entry = bare_name.size() + 1;
+        if (entry + pending_.size() > kRowWidth) {
             WriteNameRow(sink_, config_, pending_, RowForm::kInScan);
             pending_.Clear();
         }
         if (conference == static_cast<std::int32_t>(conference_)) {
-            pending_.Append(entry);
+            pending_.Append(bare_name);
+            pending_.Append(' ');
             ++listed_;
         }
     }

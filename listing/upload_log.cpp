@@ -1,6 +1,8 @@
 #include "listing/upload_log.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/failure.h"
@@ -42,14 +44,102 @@ int NearestMinute(int seconds) {
     return minutes;
 }
 
-// The minute count for a full year. Months beyond 12 add no more than a
-// whole year, days and times count as they stand, so a damaged record still
-// gives a finite count.
-double Minutes(std::int64_t full_year, int month, int day, int hour, int minute, int second) {
+// Days from 1 January 1994 to the first day of the month. Months beyond 12
+// add no more than a whole year, so a damaged record still gives a finite
+// count.
+double MonthStartDays(std::int64_t full_year, int month) {
     double days = static_cast<double>(DaysFromCivil(full_year, 1, 1) - DaysFromCivil(1994, 1, 1));
     for (int k = 1; k < month && k <= 12; ++k) days += DaysInMonth(full_year, k);
-    days += day - 1;
+    return days;
+}
+
+// The minute count of a day count and a time of day. Days and times count as
+// they stand.
+double Minutes(double days, int hour, int minute, int second) {
     return days * kMinutesPerDay + hour * 60.0 + minute + NearestMinute(second);
+}
+
+// The minute count for a full year.
+double Minutes(std::int64_t full_year, int month, int day, int hour, int minute, int second) {
+    return Minutes(MonthStartDays(full_year, month) + (day - 1), hour, minute, second);
+}
+
+// A pair of characters from pos read as a decimal number, as PairValue.
+int Pair(std::string_view text, std::size_t pos) {
+    if (pos + 2 <= text.size()) {
+        // Two digits, the form the BBS writes.
+        const unsigned tens = static_cast<unsigned char>(text[pos]) - unsigned{'0'};
+        const unsigned ones = static_cast<unsigned char>(text[pos + 1]) - unsigned{'0'};
+        if (tens < 10 && ones < 10) return static_cast<int>(tens * 10 + ones);
+    }
+    if (pos >= text.size()) return 0;
+    const std::string_view pair = text.substr(pos, 2);
+    std::size_t i = 0;
+    while (i < pair.size() && pair[i] == ' ') ++i;
+    bool negative = false;
+    if (i < pair.size() && (pair[i] == '+' || pair[i] == '-')) {
+        negative = pair[i] == '-';
+        ++i;
+    }
+    if (i == pair.size()) return 0;
+    int value = 0;
+    for (; i < pair.size(); ++i) {
+        if (pair[i] < '0' || pair[i] > '9') return 0;
+        value = value * 10 + (pair[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+// The date text a scan met last, with its day count: the records of a log
+// mostly share a few dates.
+struct DateCache {
+    std::array<char, bbs::UploadEntry::kUploadDateWidth> text{};
+    std::size_t length = text.size() + 1;  // no date yet
+    double days = 0;
+
+    bool Holds(std::string_view date) const {
+        // The full width, as the BBS writes it, in one compare.
+        if (date.size() == text.size() && length == text.size()) {
+            std::uint64_t a, b;
+            static_assert(sizeof a == std::tuple_size_v<decltype(text)>);
+            std::memcpy(&a, date.data(), sizeof a);
+            std::memcpy(&b, text.data(), sizeof b);
+            return a == b;
+        }
+        return date.size() == length && std::memcmp(date.data(), text.data(), length) == 0;
+    }
+};
+
+double Stamp(std::string_view date, std::string_view time, DateCache& last) {
+    if (!last.Holds(date)) {
+        const int year = Pair(date, 6);
+        // Two-digit years: 94-99 are the 1990s, everything below the next
+        // century.
+        const std::int64_t full_year = year >= 94 ? 1900 + year : 2000 + year;
+        last.days = MonthStartDays(full_year, Pair(date, 0)) + (Pair(date, 3) - 1);
+        last.length = date.size();
+        std::memcpy(last.text.data(), date.data(), date.size());
+    }
+    return Minutes(last.days, Pair(time, 0), Pair(time, 3), Pair(time, 6));
+}
+
+dos::Text BareName(std::string_view s) {
+    // "/" separates too: a BBS on Linux may log host paths.
+    for (std::size_t i = s.size(); i > 0; --i) {
+        const char c = s[i - 1];
+        if (c == '\\' || c == ':' || c == '/') {
+            s.remove_prefix(i);
+            break;
+        }
+    }
+    // The name up to its first dot, cut to 8, then the extension from that
+    // dot, cut to 4.
+    char bare[12];
+    std::size_t n = 0, i = 0;
+    for (; i < s.size() && s[i] != '.'; ++i)
+        if (n < 8) bare[n++] = s[i];
+    for (std::size_t e = 0; i < s.size() && e < 4; ++i, ++e) bare[n++] = s[i];
+    return dos::Text(std::string_view(bare, n));
 }
 
 void Fail(const UploadLog& log, int error, dos::Operation op) {
@@ -75,8 +165,9 @@ void ReadCurrent(UploadLog& log) {
     }
     const std::size_t size = bbs::UploadEntry::kSize;
     if (k < log.block_first || k >= log.block_first + log.block_count) {
-        const std::int64_t first = std::max<std::int64_t>(0, k - UploadLog::kBlockRecords + 1);
-        log.block.resize(static_cast<std::size_t>(UploadLog::kBlockRecords) * size);
+        const std::int64_t first = std::max<std::int64_t>(0, k - log.block_records + 1);
+        log.block.resize(static_cast<std::size_t>(log.block_records) * size);
+        log.block_records = std::min(2 * log.block_records, UploadLog::kMaxBlockRecords);
         e = log.file.ReadBlock(first, k - first + 1, log.block.data(), log.block_count);
         if (e) Fail(log, e, dos::Operation::kRead);
         log.block_first = first;
@@ -86,35 +177,18 @@ void ReadCurrent(UploadLog& log) {
         }
     }
     const auto* at = log.block.data() + static_cast<std::size_t>(k - log.block_first) * size;
-    std::copy(at, at + size, log.current.Bytes().data());
+    std::memcpy(log.current.Bytes().data(), at, bbs::UploadEntry::kSize);
 }
 
 }  // namespace
 
 int PairValue(const dos::Text& text, std::size_t pos) {
-    dos::Text pair = text.Sub(pos, 2);
-    std::size_t i = 0;
-    while (i < pair.size() && pair[i] == ' ') ++i;
-    bool negative = false;
-    if (i < pair.size() && (pair[i] == '+' || pair[i] == '-')) {
-        negative = pair[i] == '-';
-        ++i;
-    }
-    if (i == pair.size()) return 0;
-    int value = 0;
-    for (; i < pair.size(); ++i) {
-        if (pair[i] < '0' || pair[i] > '9') return 0;
-        value = value * 10 + (pair[i] - '0');
-    }
-    return negative ? -value : value;
+    return Pair(text.view(), pos);
 }
 
 double StampToMinutes(const dos::Text& date, const dos::Text& time) {
-    int year = PairValue(date, 6);
-    // Two-digit years: 94-99 are the 1990s, everything below the next century.
-    std::int64_t full_year = year >= 94 ? 1900 + year : 2000 + year;
-    return Minutes(full_year, PairValue(date, 0), PairValue(date, 3), PairValue(time, 0),
-                   PairValue(time, 3), PairValue(time, 6));
+    DateCache none;
+    return Stamp(date.view(), time.view(), none);
 }
 
 double ClockToMinutes(std::uint16_t month, std::uint16_t day, std::uint16_t year,
@@ -123,16 +197,7 @@ double ClockToMinutes(std::uint16_t month, std::uint16_t day, std::uint16_t year
 }
 
 dos::Text BareFileName(const dos::Text& file_name) {
-    std::string_view s = file_name.view();
-    // "/" separates too: a BBS on Linux may log host paths.
-    std::size_t cut = s.find_last_of("\\:/");
-    if (cut != std::string_view::npos) s.remove_prefix(cut + 1);
-    std::size_t dot = s.find('.');
-    std::string_view name = s.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot);
-    dos::Text out(name.substr(0, 8));
-    out.Append(ext.substr(0, 4));
-    return out;
+    return BareName(file_name.view());
 }
 
 void OpenUploadLog(UploadLog& log, const dos::Text& path) {
@@ -153,11 +218,13 @@ void OpenUploadLog(UploadLog& log, const dos::Text& path) {
 }
 
 void ScanUploadLog(UploadLog& log, UploadVisitor& visit) {
+    DateCache dates;
     for (;;) {
-        const double stamp = StampToMinutes(log.current.UploadDate(), log.current.UploadTime());
+        const bbs::UploadEntry& e = log.current;
+        const double stamp = Stamp(e.UploadDateView(), e.UploadTimeView(), dates);
         if (stamp < log.now - kWindowMinutes) return;
         if (log.step >= log.count) return;  // record 0 is never listed
-        visit.Visit(BareFileName(log.current.FileName()), log.current.Conference());
+        visit.Visit(BareName(e.FileNameView()), e.Conference());
         ++log.step;
         ReadCurrent(log);
     }

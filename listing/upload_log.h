@@ -48,8 +48,12 @@ struct UploadLog {
     double now = 0;            // minute count of the clock
     // The scan goes from the newest record back: records are read a block
     // at a time, ending at the one asked for, and taken from here while the
-    // log has not shrunk under the scan.
-    static constexpr std::int64_t kBlockRecords = 64;
+    // log has not shrunk under the scan. A scan that goes on reads larger
+    // blocks, up to a bound: most scans end after a few records, some walk
+    // a day of a busy BBS's uploads.
+    static constexpr std::int64_t kFirstBlockRecords = 64;
+    static constexpr std::int64_t kMaxBlockRecords = 1024;
+    std::int64_t block_records = kFirstBlockRecords;  // the next block's size
     std::vector<std::uint8_t> block;
     std::int64_t block_first = 0;  // record number of the block's first record
     std::int64_t block_count = 0;  // whole records held

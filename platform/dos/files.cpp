@@ -203,9 +203,12 @@ int RecordFile::ReadRecord(std::int64_t k, void* record) {
 
 int RecordFile::Size(std::int64_t& records) {
     if (fd_ < 0) return kFileNotOpen;
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno, Operation::kSeek);
-    records = static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(record_size_);
+    // The file's size now, found as DOS finds it: by a seek to the end. The
+    // records are read and written at their own offsets, so the descriptor's
+    // position is free to move; the seek costs half a stat.
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return ErrorFromErrno(errno, Operation::kSeek);
+    records = static_cast<std::int64_t>(end) / static_cast<std::int64_t>(record_size_);
     return kOk;
 }
 
@@ -355,7 +358,7 @@ int TextWriter::Append(std::string_view name) {
 int TextWriter::Write(std::string_view text) {
     if (fd_ < 0) return kFileNotOpen;
     buffer_.append(text);
-    if (buffer_.size() >= 4096) return Flush();
+    if (buffer_.size() >= kWriteBatch) return Flush();
     return kOk;
 }
 
@@ -363,7 +366,7 @@ int TextWriter::WriteLine(std::string_view text) {
     if (fd_ < 0) return kFileNotOpen;
     buffer_.append(text);
     buffer_.append("\r\n");
-    if (line_flush_ || buffer_.size() >= 4096) return Flush();
+    if (line_flush_ || buffer_.size() >= kWriteBatch) return Flush();
     return kOk;
 }
 

@@ -135,6 +135,8 @@ class TextWriter {
   private:
     int OpenHost(std::string_view name, int flags, Operation op);
 
+    // A file gets what is written in batches of this size.
+    static constexpr std::size_t kWriteBatch = 65536;
     int fd_ = -1;
     bool owns_fd_ = false;
     bool line_flush_ = false;  // devices and pipes get each line at once

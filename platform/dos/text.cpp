@@ -2,12 +2,6 @@
 
 namespace dos {
 
-Text& Text::Append(std::string_view s) {
-    std::size_t room = kMaxLength - bytes_.size();
-    bytes_.append(s.substr(0, room));
-    return *this;
-}
-
 Text Text::Sub(std::size_t pos, std::size_t count) const {
     if (pos >= bytes_.size()) return Text();
     return Text(std::string_view(bytes_).substr(pos, count));

@@ -33,7 +33,10 @@ class Text {
     char& operator[](std::size_t i) { return bytes_[i]; }
 
     // Appends as much of s as fits; returns *this.
-    Text& Append(std::string_view s);
+    Text& Append(std::string_view s) {
+        bytes_.append(s.substr(0, kMaxLength - bytes_.size()));
+        return *this;
+    }
     Text& Append(char c) { return Append(std::string_view(&c, 1)); }
     Text& operator+=(std::string_view s) { return Append(s); }
     Text& operator+=(char c) { return Append(c); }

@@ -1,0 +1,194 @@
+// brlutil over an upload log whose records all lie inside the 24-hour
+// window, against cat of the bulletin it wrote: what the utility costs a
+// record beyond reading the records' sizes and writing its rows.
+//
+//   bench_brlutil [--bin DIR] [--records N] [--rounds R]
+//
+// N records (default 100000) of the demo caller's conference, all listed;
+// R runs of each program (default 21), medians shown. DIR is the build
+// directory whose brlutil and brltool are run (default: the one this
+// benchmark was built in), so that one benchmark measures two builds.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bbs/upload_entry.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_bin = BRL_BINARY_DIR;
+
+std::string LoadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string one, five, fifteen;
+    f >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Writes UPLOAD.DAT: an old record 0 (never listed), then `records` uploads
+// of conference 1 from ten minutes ago, with names of every shape the
+// listing meets.
+void WriteLog(const std::string& path, long records) {
+    const std::time_t t = std::time(nullptr) - 600;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%m-%d-%y", &tm);
+    std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+    const char* names[] = {
+        "C:\\FILES\\ANSIPACK.ZIP",        "D:DOORKIT.ZIP",
+        "C:\\FILES\\README.1ST",          "C:\\FILES\\ARCHIVE.TAR.GZ",
+        "C:\\FILES\\GAMES\\DOOMWADS.ZIP", "C:\\FILES\\UPLOADS\\LOGOS.ANS",
+        "C:\\FILES\\TETRISCLONE.ZIP",     "C:\\FILES\\MUSIC.MOD",
+        "C:\\FILES\\PKZ204G.EXE",         "C:\\FILES\\SYSOP\\NODELIST.A07",
+    };
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(records + 1) * bbs::UploadEntry::kSize);
+    bbs::UploadEntry e;
+    e.SetFileName("C:\\FILES\\OLDEST.ZIP");
+    e.SetUploadDate("01-01-95");
+    e.SetUploadTime("00:00:00");
+    e.SetConference(1);
+    bytes.insert(bytes.end(), e.Bytes().begin(), e.Bytes().end());
+    e.SetUploadDate(date);
+    e.SetUploadTime(time);
+    for (long k = 0; k < records; ++k) {
+        e.SetFileName(names[k % std::size(names)]);
+        bytes.insert(bytes.end(), e.Bytes().begin(), e.Bytes().end());
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Run {
+    double wall_ms = 0, user_ms = 0, sys_ms = 0;
+};
+
+// Runs the program in dir with standard output to /dev/null.
+Run RunIn(const std::string& dir, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        setenv("BRL_DRIVE_C", dir.c_str(), 1);
+        setenv("SYSTEM", "C:\\BBS", 1);
+        setenv("BRL_LOG", "off", 1);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    Run r;
+    r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    r.user_ms = ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3;
+    r.sys_ms = ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+        std::exit(1);
+    }
+    return r;
+}
+
+struct Medians {
+    double wall_ms, user_ms, sys_ms;
+};
+
+Medians Measure(const std::string& dir, const std::vector<std::string>& argv, int rounds) {
+    std::vector<double> wall, user, sys;
+    RunIn(dir, argv);  // the files in the page cache, the program's pages loaded
+    for (int i = 0; i < rounds; ++i) {
+        const Run r = RunIn(dir, argv);
+        wall.push_back(r.wall_ms);
+        user.push_back(r.user_ms);
+        sys.push_back(r.sys_ms);
+    }
+    return {Median(wall), Median(user), Median(sys)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long records = 100000;
+    int rounds = 21;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 < argc && a == "--bin") {
+            const char* dir = argv[++i];
+            char* full = realpath(dir, nullptr);
+            g_bin = full ? full : dir;
+            std::free(full);
+        } else if (i + 1 < argc && a == "--records") {
+            records = std::atol(argv[++i]);
+        } else if (i + 1 < argc && a == "--rounds") {
+            rounds = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: bench_brlutil [--bin DIR] [--records N] [--rounds R]\n");
+            return 2;
+        }
+    }
+    if (records < 1 || rounds < 1) {
+        std::fprintf(stderr, "bench_brlutil: --records and --rounds take numbers from 1\n");
+        return 2;
+    }
+    char tmpl[] = "/tmp/brl-bench-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    if (std::system((g_bin + "/tools/brltool demo " + dir + " > /dev/null").c_str()) != 0) return 1;
+    // The bulletin without a logo: the listing box alone.
+    {
+        std::ofstream cfg(dir + "/BRL.CFG", std::ios::binary);
+        cfg << "*DEST:BULLETIN.TXT\r\n*COLOR1:@X09\r\n*COLOR2:@X0E\r\n*COLOR3:@X0F\r\n";
+    }
+    const std::string brlutil = g_bin + "/programs/brlutil/brlutil";
+    const std::string log = dir + "/BBS/DATA/UPLOAD.DAT";
+
+    std::printf("brlutil, %d rounds each, medians; load before %s\n", rounds,
+                LoadAverage().c_str());
+    WriteLog(log, 1);
+    const Medians start = Measure(dir, {brlutil, "1", "1"}, rounds);
+    WriteLog(log, records);
+    const Medians util = Measure(dir, {brlutil, "1", "1"}, rounds);
+    struct stat st {};
+    stat((dir + "/BULLETIN.TXT").c_str(), &st);
+    const Medians cat = Measure(dir, {"/bin/cat", "BULLETIN.TXT"}, rounds);
+
+    std::printf("  %ld records in the window, bulletin of %lld bytes\n", records,
+                static_cast<long long>(st.st_size));
+    std::printf("  %-32s %9.2f ms  (user %.2f, system %.2f)\n", "brlutil", util.wall_ms,
+                util.user_ms, util.sys_ms);
+    std::printf("  %-32s %9.2f ms\n", "cat of the bulletin", cat.wall_ms);
+    std::printf("  %-32s %9.1fx\n", "brlutil against cat", util.wall_ms / cat.wall_ms);
+    std::printf("  %-32s %9.2f ms\n", "brlutil on a log of one upload", start.wall_ms);
+    std::printf("  %-32s %9.0f ns\n", "a record beyond the start-up",
+                (util.wall_ms - start.wall_ms) * 1e6 / static_cast<double>(records));
+    std::printf("load after %s\n", LoadAverage().c_str());
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
