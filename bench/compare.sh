@@ -6,7 +6,8 @@
 #
 # Rows: logo idle doors paced stall scan start (default: all). The benchmark
 # programs are those of NEW_BUILD_DIR; the door, brltool and brlutil they run
-# come from each build in turn. Needs strace for the scan row.
+# come from each build in turn. The scan row also counts system calls with
+# strace when it is installed. BRL_BENCH_ROUNDS sets the paced rounds (5).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -19,7 +20,9 @@ shift 2
 rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(logo idle doors paced stall scan start)
 bench="$new/bench/door/bench_door"
+brlutil_bench="$new/bench/listing/bench_brlutil"
 doors=${BRL_BENCH_DOORS:-255}
+rounds=${BRL_BENCH_ROUNDS:-5}
 
 run() {  # label, then the command for each build with BUILD in place of the directory
     local label=$1
@@ -31,9 +34,11 @@ run() {  # label, then the command for each build with BUILD in place of the dir
     done
 }
 
-# brlutil over a log of 10 000 records inside the window: system calls by name.
-scan() {
+# brlutil over a log of 100 000 records inside the window: system calls by
+# name.
+scan_calls() {
     local build=$1 dir
+    command -v strace > /dev/null || return 0
     dir=$(mktemp -d /tmp/brl-scan-XXXXXX)
     "$build/tools/brltool" demo "$dir" > /dev/null
     python3 - "$dir/BBS/DATA/UPLOAD.DAT" <<'EOF'
@@ -41,12 +46,12 @@ import sys
 path = sys.argv[1]
 data = open(path, "rb").read()
 first, newest = data[:151], data[-151:]
-open(path, "wb").write(first + newest * 10000)
+open(path, "wb").write(first + newest * 100000)
 EOF
     (cd "$dir" && BRL_DRIVE_C="$dir" SYSTEM='C:\BBS' BRL_LOG=off \
-        strace -f -c -e trace=fstat,newfstatat,pread64,read -o "$dir/strace.txt" \
+        strace -f -c -e trace=fstat,newfstatat,lseek,pread64,read,write -o "$dir/strace.txt" \
         "$build/programs/brlutil/brlutil" 1 1 > /dev/null)
-    awk '$NF ~ /^(fstat|newfstatat|pread64|read)$/ {print "  " $NF ": " $4 " calls"}' \
+    awk '$NF ~ /^(fstat|newfstatat|lseek|pread64|read|write)$/ {print "  " $NF ": " $4 " calls"}' \
         "$dir/strace.txt"
     rm -rf "$dir"
 }
@@ -57,12 +62,14 @@ for row in "${rows[@]}"; do
         idle) run "one door at the pause" "$bench" --bin BUILD --seconds 30 --logo 1 ;;
         doors) run "$doors doors at the pause, 2 cores" "$bench" --bin BUILD --doors "$doors" \
             --cpus 2 --seconds 30 ;;
-        paced) run "paced line at 38400" "$bench" --bin BUILD --paced 38400 --logo 60 ;;
+        paced) run "paced lines at 38400 and 115200" "$bench" --bin BUILD --paced 38400,115200 \
+            --rounds "$rounds" ;;
         stall) run "a caller who stops reading" "$bench" --bin BUILD --stall --seconds 10 ;;
         scan)
             for build in "$old" "$new"; do
-                echo "== brlutil, 10^4 records in the window: $build"
-                scan "$build"
+                echo "== brlutil, 10^5 records in the window, against cat of its bulletin: $build"
+                "$brlutil_bench" --bin "$build"
+                scan_calls "$build"
             done
             ;;
         start) run "process start to the first byte" "$bench" --bin BUILD --starts 50 ;;

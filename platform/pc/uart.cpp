@@ -143,6 +143,7 @@ void Uart::SetPacing(bool on) {
 
 void Uart::SetClock(NanoClock clock) {
     clock_ = clock ? std::move(clock) : NanoClock(&SteadyNanos);
+    last_now_ = 0;
     SetPacing(pacing_);
 }
 
@@ -422,7 +423,6 @@ bool Uart::DrainTransmit(AccessTime& now_time) {
     if (tx_count_ == 0) return false;
     bool moved = false;
     const bool paced = Paced();
-    const std::uint64_t now = paced ? now_time() : 0;
     const std::uint64_t character = paced ? CharacterTime() : 0;
     while (tx_count_ > 0) {
         std::uint64_t start = 0;
@@ -437,7 +437,7 @@ bool Uart::DrainTransmit(AccessTime& now_time) {
             start = tx_time_[tx_head_];
             const std::uint64_t dry = std::max(tx_busy_until_, tx_emptied_);
             if (start <= dry + kFifoDepth * character) start = tx_busy_until_;
-            if (start > now) break;
+            if (!now_time.Reached(start)) break;
         }
         const std::uint8_t byte = tx_data_[tx_head_];
         const bool loopback = Loopback();
@@ -450,7 +450,7 @@ bool Uart::DrainTransmit(AccessTime& now_time) {
         UpdateQuiet();
         if (tx_count_ == 0) {
             SetThrePending(true);
-            if (paced) tx_emptied_ = now;
+            if (paced) tx_emptied_ = now_time();
         }
     }
     return moved;

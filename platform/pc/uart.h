@@ -273,6 +273,11 @@ class Uart final : public IoDevice, public HostPump {
             }
             return now_;
         }
+        // Whether line time t has come. The clock only moves on, so a time
+        // that the chip's last reading had passed needs no reading: the
+        // accesses of an interrupt service that sends a byte whose time
+        // is past read the clock once, for the byte.
+        bool Reached(std::uint64_t t) { return t <= uart_.last_now_ || t <= (*this)(); }
 
       private:
         const Uart& uart_;
@@ -289,7 +294,7 @@ class Uart final : public IoDevice, public HostPump {
         if (rx_count_ > 0) lsr |= kLsrDataReady;
         if (tx_count_ == 0) {
             lsr |= kLsrThre;
-            if (!Paced() || now() >= tx_busy_until_) lsr |= kLsrTemt;
+            if (!Paced() || now.Reached(tx_busy_until_)) lsr |= kLsrTemt;
         }
         // A working FIFO (depth above one) flags an error anywhere in it.
         if (depth_ > 1) {
@@ -359,7 +364,7 @@ class Uart final : public IoDevice, public HostPump {
     // number of ninths and adding them up never drifts.
     static constexpr std::uint64_t kTimePerNano = 9;
     static constexpr std::uint64_t kTimePerBitAtDivisorOne = 78125;
-    std::uint64_t Now() const { return clock_() * kTimePerNano; }
+    std::uint64_t Now() const { return last_now_ = clock_() * kTimePerNano; }
     std::uint64_t CharacterTime() const;
     // A span of line time as a wait on the steady clock, rounded up so that
     // a wake-up never comes before the line's time.
@@ -431,6 +436,7 @@ class Uart final : public IoDevice, public HostPump {
 
     bool pacing_ = false;
     NanoClock clock_;
+    mutable std::uint64_t last_now_ = 0;  // the clock's latest reading (see Now)
     // Line times (see Now).
     std::uint64_t tx_busy_until_ = 0;  // the shift register is busy until then
     std::uint64_t tx_emptied_ = 0;     // when a drain last left the holding register empty
