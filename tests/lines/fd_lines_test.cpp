@@ -142,8 +142,7 @@ TEST_F(FdLinesTest, LineFoundIdleByAWaitStillTakesWhatComesNext) {
     pc::IdleWait(0);
     ASSERT_EQ(write(sv[1], "b", 1), 1);
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    while (uart->ReceiveWaiting() == 0 && std::chrono::steady_clock::now() < give_up)
-        uart->Pump();
+    while (uart->ReceiveWaiting() == 0 && std::chrono::steady_clock::now() < give_up) uart->Pump();
     EXPECT_EQ(uart->ReceiveWaiting(), 1) << "a busy program's pumps take the byte";
     EXPECT_EQ(Reg(kCom1, pc::uart_reg::kData), 'b');
 }
