@@ -597,13 +597,13 @@ std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     if (!pacing_) return kNone;
     const std::uint64_t now = Now();
     const std::uint64_t character = CharacterTime();
-    // How long after its first byte's time a FIFO-load is woken for: its
-    // last byte's time, or kMaxWakeLag on a slow line. A receiver holds no
-    // more than its depth, so it is woken before more than that is due.
-    const auto lag = [&](int depth) {
-        return whole_loads
-                   ? std::min(static_cast<std::uint64_t>(depth - 1) * character, kMaxWakeLag)
-                   : 0;
+    // How long after its first byte's time a run of characters is woken
+    // for, at most kMaxWakeLag. The transmitter: a FIFO-load, which the
+    // line's rhythm carries however late the wake. The receiver: half a
+    // FIFO-load, so that a late wake still finds what arrived meanwhile
+    // within the FIFO-load of credit the line keeps (see FillReceive).
+    const auto lag = [&](std::uint64_t characters) {
+        return whole_loads ? std::min(characters * character, kMaxWakeLag) : 0;
     };
     std::uint64_t due = UINT64_MAX;
     // The next byte to send; a line that cannot take it wakes the wait
@@ -613,12 +613,12 @@ std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     if (tx_count_ > 0 && !Paced())
         due = now;
     else if (tx_count_ > 0 && (Loopback() || !line_ || line_->CanSend()))
-        due = std::max(tx_busy_until_, tx_time_[tx_head_]) + lag(kFifoDepth);
+        due = std::max(tx_busy_until_, tx_time_[tx_head_]) + lag(kFifoDepth - 1);
     else if (tx_count_ == 0 && tx_busy_until_ > now)
         due = tx_busy_until_;
     // The next byte from a host that had more than the line carried so far.
     if (rx_backlog_ && rx_count_ < Depth() && !Loopback() && line_)
-        due = std::min(due, rx_next_ + lag(Depth()));
+        due = std::min(due, rx_next_ + lag(kFifoDepth / 2));
     // The FIFO's character time-out.
     if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_)
         due = std::min(due, rx_last_activity_ + 4 * character);

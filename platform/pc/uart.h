@@ -172,10 +172,10 @@ class Uart final : public IoDevice, public HostPump {
     // With pacing: when the next byte is due on the line (to send, or to
     // arrive while the host holds more), or the FIFO's time-out.
     std::chrono::steady_clock::time_point NextDeadline() override;
-    // With pacing, the machine wakes once a FIFO-load of bytes is due in
-    // either direction (or a few milliseconds after the first, on a slow
-    // line), not for every byte: the bytes then go together, each still at
-    // its time on the line.
+    // With pacing, the machine wakes once a FIFO-load of bytes is due to be
+    // sent, or half of one to be received (or a few milliseconds after the
+    // first, on a slow line), not for every byte: the bytes then go
+    // together, each still at its time on the line.
     std::chrono::steady_clock::time_point WakeBy() override;
     // Received bytes the line holds and the receiver has room for (an
     // unpaced line; a paced one tells its time by NextDeadline).
