@@ -5,7 +5,8 @@
 //   bench_brlutil [--bin DIR] [--records N] [--rounds R]
 //
 // N records (default 100000) of the demo caller's conference, all listed;
-// R runs of each program (default 21), medians shown. DIR is the build
+// R runs of each program (default 21), medians shown; brlutil runs both
+// confined, as shipped, and with BRL_SANDBOX=off. DIR is the build
 // directory whose brlutil and brltool are run (default: the one this
 // benchmark was built in), so that one benchmark measures two builds.
 #include <fcntl.h>
@@ -86,8 +87,9 @@ struct Run {
     double wall_ms = 0, user_ms = 0, sys_ms = 0;
 };
 
-// Runs the program in dir with standard output to /dev/null.
-Run RunIn(const std::string& dir, const std::vector<std::string>& argv) {
+// Runs the program in dir with standard output to /dev/null; confined
+// false runs brlutil without its confinement.
+Run RunIn(const std::string& dir, const std::vector<std::string>& argv, bool confined = true) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -100,6 +102,7 @@ Run RunIn(const std::string& dir, const std::vector<std::string>& argv) {
         setenv("BRL_DRIVE_C", dir.c_str(), 1);
         setenv("SYSTEM", "C:\\BBS", 1);
         setenv("BRL_LOG", "off", 1);
+        if (!confined) setenv("BRL_SANDBOX", "off", 1);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -121,11 +124,12 @@ struct Medians {
     double wall_ms, user_ms, sys_ms;
 };
 
-Medians Measure(const std::string& dir, const std::vector<std::string>& argv, int rounds) {
+Medians Measure(const std::string& dir, const std::vector<std::string>& argv, int rounds,
+                bool confined = true) {
     std::vector<double> wall, user, sys;
-    RunIn(dir, argv);  // the files in the page cache, the program's pages loaded
+    RunIn(dir, argv, confined);  // the files in the page cache, the program's pages loaded
     for (int i = 0; i < rounds; ++i) {
-        const Run r = RunIn(dir, argv);
+        const Run r = RunIn(dir, argv, confined);
         wall.push_back(r.wall_ms);
         user.push_back(r.user_ms);
         sys.push_back(r.sys_ms);
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
     const Medians start = Measure(dir, {brlutil, "1", "1"}, rounds);
     WriteLog(log, records);
     const Medians util = Measure(dir, {brlutil, "1", "1"}, rounds);
+    const Medians free = Measure(dir, {brlutil, "1", "1"}, rounds, false);
     struct stat st {};
     stat((dir + "/BULLETIN.TXT").c_str(), &st);
     const Medians cat = Measure(dir, {"/bin/cat", "BULLETIN.TXT"}, rounds);
@@ -183,8 +188,11 @@ int main(int argc, char** argv) {
                 static_cast<long long>(st.st_size));
     std::printf("  %-32s %9.2f ms  (user %.2f, system %.2f)\n", "brlutil", util.wall_ms,
                 util.user_ms, util.sys_ms);
+    std::printf("  %-32s %9.2f ms  (user %.2f, system %.2f)\n", "brlutil, BRL_SANDBOX=off",
+                free.wall_ms, free.user_ms, free.sys_ms);
     std::printf("  %-32s %9.2f ms\n", "cat of the bulletin", cat.wall_ms);
-    std::printf("  %-32s %9.1fx\n", "brlutil against cat", util.wall_ms / cat.wall_ms);
+    std::printf("  %-32s %9.1fx (%.1fx with BRL_SANDBOX=off)\n", "brlutil against cat",
+                util.wall_ms / cat.wall_ms, free.wall_ms / cat.wall_ms);
     std::printf("  %-32s %9.2f ms\n", "brlutil on a log of one upload", start.wall_ms);
     std::printf("  %-32s %9.0f ns\n", "a record beyond the start-up",
                 (util.wall_ms - start.wall_ms) * 1e6 / static_cast<double>(records));
