@@ -411,12 +411,14 @@ void WaitWindow() {
     // spell the wait grows to keep an idle program's wake-ups few.
     // A pump with a deadline has said when its next work comes, so there is
     // nothing to spin for: a paced line that spun between its bytes would
-    // keep a core busy for the whole of a slow screen.
+    // keep a core busy for the whole of a slow screen. Nor is there a need
+    // to look in early: the wait runs to that deadline, within the longer
+    // timeout, so that a slow paced line wakes the program once for each
+    // run of its bytes.
     auto quiet = now - m.last_activity;
-    if (quiet < kSpinTime &&
-        EarliestDeadline(m.pumps) == std::chrono::steady_clock::time_point::max())
-        return;
-    IdleWait(quiet < std::chrono::milliseconds(100) ? 5 : 20);
+    const bool deadline = EarliestDeadline(m.pumps) != std::chrono::steady_clock::time_point::max();
+    if (quiet < kSpinTime && !deadline) return;
+    IdleWait(quiet < std::chrono::milliseconds(100) && !deadline ? 5 : 20);
     // The sleep was this window's own: the program's next window comes
     // straight after it and is still the same polling loop, not a return
     // from work, so it sleeps again rather than spinning afresh.

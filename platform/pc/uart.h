@@ -173,9 +173,9 @@ class Uart final : public IoDevice, public HostPump {
     // arrive while the host holds more), or the FIFO's time-out.
     std::chrono::steady_clock::time_point NextDeadline() override;
     // With pacing, the machine wakes once a FIFO-load of bytes is due to be
-    // sent, or half of one to be received (or a few milliseconds after the
-    // first, on a slow line), not for every byte: the bytes then go
-    // together, each still at its time on the line.
+    // sent, or half of one to be received (or 20 ms after the first, on a
+    // slow line), not for every byte: the bytes then go together, each
+    // still at its time on the line.
     std::chrono::steady_clock::time_point WakeBy() override;
     // Received bytes the line holds and the receiver has room for (an
     // unpaced line; a paced one tells its time by NextDeadline).
@@ -452,9 +452,9 @@ class Uart final : public IoDevice, public HostPump {
     // pacer that writes a FIFO-load per deadline does, and the line's rhythm
     // (kept for a FIFO-load of character times) carries the late bytes. On
     // a slow line, whose FIFO-load takes long, the wake comes this long
-    // after the first byte's time instead, so that a burst a program writes
-    // still flows at the pace of the line.
-    static constexpr std::uint64_t kMaxWakeLag = 5'000'000 * kTimePerNano;  // 5 ms
+    // after the first byte's time instead, so that what a program writes
+    // still reaches the caller in steps too short to see.
+    static constexpr std::uint64_t kMaxWakeLag = 20'000'000 * kTimePerNano;  // 20 ms
     std::uint64_t rx_fill_window_ = 0;
     std::uint64_t rx_fill_bytes_ = 0;
 

@@ -426,10 +426,10 @@ TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
 }
 
 // However long a paced line runs, it holds the programmed rate exactly, and
-// the machine is woken for a FIFO-load of bytes at a time (or a few
-// milliseconds after the first on a slow line), not for every byte. The
-// program writes a byte whenever the holding register is empty, as the
-// driver's interrupt service does; the host pumps when the chip asks.
+// the machine is woken for a FIFO-load of bytes at a time (or 20 ms after
+// the first on a slow line), not for every byte. The program writes a byte
+// whenever the holding register is empty, as the driver's interrupt service
+// does; the host pumps when the chip asks.
 TEST_F(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
     using std::chrono::microseconds;
     using std::chrono::steady_clock;
@@ -439,10 +439,10 @@ TEST_F(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
     };
     const Case cases[] = {
         {384, 1},  // 300 baud
-        {96, 1},   // 1200
-        {48, 2},   // 2400
-        {12, 5},   // 9600
-        {6, 10},   // 19200
+        {96, 3},   // 1200
+        {48, 5},   // 2400
+        {12, 16},  // 9600
+        {6, 16},   // 19200
         {3, 16},   // 38400
         {2, 16},   // 57600
         {1, 16},   // 115200
