@@ -7,9 +7,9 @@
 #include <deque>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/view/local_terminal.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
+#include "platform/view/local_terminal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pc::ResetMachine();

@@ -18,9 +18,9 @@
 #include <random>
 #include <thread>
 
-#include "platform/view/local_terminal.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
+#include "platform/view/local_terminal.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <deque>
 #include <thread>
 
-#include "platform/dos/exit_chain.h"
 #include "platform/console/console_protocol.h"
+#include "platform/dos/exit_chain.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/exit_chain.h"
 #include "platform/console/console_protocol.h"
 #include "platform/console/console_server.h"
 #include "platform/console/run_directory.h"
+#include "platform/dos/exit_chain.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
