@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "../host_figures.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -309,18 +311,8 @@ double IdealPacerCpu(long bytes, int baud) {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-std::string LoadAverage() {
-    std::ifstream f("/proc/loadavg");
-    std::string one, five, fifteen;
-    f >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::LoadAverage;
+using bench::Median;
 
 // One paced line: the rate the caller sees (bytes over the time from the
 // first byte to the last), the door's CPU over that time (its start-up left

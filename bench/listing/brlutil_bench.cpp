@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../host_figures.h"
 #include "bbs/upload_entry.h"
 
 namespace {
@@ -34,18 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string g_bin = BRL_BINARY_DIR;
 
-std::string LoadAverage() {
-    std::ifstream f("/proc/loadavg");
-    std::string one, five, fifteen;
-    f >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::LoadAverage;
+using bench::Median;
 
 // Writes UPLOAD.DAT: an old record 0 (never listed), then `records` uploads
 // of conference 1 from ten minutes ago, with names of every shape the
