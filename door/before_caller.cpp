@@ -26,14 +26,7 @@ bool FlowCanServe(const char* node_argument) {
 
     listing::ListingConfig config;
     config.Path = node_config.DataPath();
-    dos::TextReader file;
-    if (file.Open(listing::kListingConfigName) != dos::kOk) return false;
-    while (!file.AtEnd()) {
-        dos::Text line;
-        if (file.ReadLine(line) != dos::kOk) return false;
-        listing::ApplyListingConfigLine(config, line);
-    }
-    if (file.Close() != dos::kOk) return false;
+    if (!listing::ReadListingConfig(config).ok()) return false;
 
     if (!config.Logo.empty()) {
         dos::TextReader logo;

@@ -46,15 +46,19 @@ void ApplyListingConfigLine(ListingConfig& config, const dos::Text& line) {
     if (head8 == "*COLOR3:") config.Color3 = line.Sub(8);
 }
 
-void LoadListingConfig(ListingConfig& config) {
+dos::IoResult ReadListingConfig(ListingConfig& config) {
     dos::TextReader file;
-    dos::CheckIo(file.Open(kListingConfigName), dos::Operation::kOpen, kListingConfigName);
+    if (const int e = file.Open(kListingConfigName)) return {e, dos::Operation::kOpen};
     while (!file.AtEnd()) {
         dos::Text line;
-        dos::CheckIo(file.ReadLine(line), dos::Operation::kRead, kListingConfigName);
+        if (const int e = file.ReadLine(line)) return {e, dos::Operation::kRead};
         ApplyListingConfigLine(config, line);
     }
-    dos::CheckIo(file.Close(), dos::Operation::kClose, kListingConfigName);
+    return {file.Close(), dos::Operation::kClose};
+}
+
+void LoadListingConfig(ListingConfig& config) {
+    dos::CheckIo(ReadListingConfig(config), kListingConfigName);
 }
 
 }  // namespace listing

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos/errors.h"
 #include "platform/dos/text.h"
 
 namespace listing {
@@ -42,6 +43,10 @@ std::string LogoNotFoundNote(const dos::Text& logo);
 // Reads BRL.CFG into the config, whose fields hold their entry values. A file
 // that cannot be opened or read ends the program with its DOS number.
 void LoadListingConfig(ListingConfig& config);
+
+// Reads BRL.CFG as LoadListingConfig does, but without ending the program:
+// the step that failed, with the lines read before it applied.
+dos::IoResult ReadListingConfig(ListingConfig& config);
 
 // Applies one line of the file to the config.
 void ApplyListingConfigLine(ListingConfig& config, const dos::Text& line);

@@ -9,7 +9,6 @@
 #include "door/key_dispatcher.h"
 #include "listing/listing_config.h"
 #include "platform/console/console_server.h"
-#include "platform/dos/files.h"
 #include "platform/lines/com_ports.h"
 #include "platform/sandbox/confinement.h"
 #include "platform/sandbox/program_paths.h"
@@ -28,14 +27,8 @@ using host::PathUse;
 void AddListingDirectories(std::vector<AllowedPath>& paths) {
     if (!listing::ListingConfigExists()) return;
     listing::ListingConfig config;
-    dos::TextReader reader;
-    if (reader.Open(listing::kListingConfigName) != 0) return;
-    while (!reader.AtEnd()) {
-        dos::Text line;
-        if (reader.ReadLine(line) != 0) break;
-        listing::ApplyListingConfigLine(config, line);
-    }
-    reader.Close();
+    const dos::IoResult read = listing::ReadListingConfig(config);
+    if (!read.ok() && read.op == dos::Operation::kOpen) return;
     paths.push_back({HostPathOf(config.Path.view()), PathUse::kRead});
     if (std::string logo = HostPathOf(config.Logo.view()); !logo.empty())
         paths.push_back({DirectoryOf(logo), PathUse::kRead});
