@@ -24,6 +24,18 @@ constexpr std::string_view kForegroundSequence[16] = {
     "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m",
 };
 
+// The colour of a background digit 0-7, or -1 for any other character.
+constexpr int BackgroundValue(char b) {
+    return b >= '0' && b <= '7' ? b - '0' : -1;
+}
+
+// The colour of a foreground digit 0-9, A-F (upper case only), or -1.
+constexpr int ForegroundValue(char f) {
+    if (f >= '0' && f <= '9') return f - '0';
+    if (f >= 'A' && f <= 'F') return f - 'A' + 10;
+    return -1;
+}
+
 // Whether a foreground colour leaves the caller's bold on. Only a background
 // sequence's reset takes it off, so after such a colour the next code sends
 // its background even when the caller already has that one.

@@ -20,13 +20,6 @@ char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The colour of a foreground digit (upper-case A-F only), or -1.
-int ForegroundValue(char f) {
-    if (f >= '0' && f <= '9') return f - '0';
-    if (f >= 'A' && f <= 'F') return f - 'A' + 10;
-    return -1;
-}
-
 void SendSequence(std::string_view body) {
     dos::Text seq(1, kEsc);
     seq += body;

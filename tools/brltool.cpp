@@ -359,18 +359,6 @@ int Show(const std::string& name) {
 
 // ---- ansi ----
 
-// The colour of a background digit 0-7 or a foreground digit 0-9, A-F; -1
-// for any other character.
-int BackgroundValue(char b) {
-    return b >= '0' && b <= '7' ? b - '0' : -1;
-}
-
-int ForegroundValue(char f) {
-    if (f >= '0' && f <= '9') return f - '0';
-    if (f >= 'A' && f <= 'F') return f - 'A' + 10;
-    return -1;
-}
-
 // Turns one coded text into ANSI for this terminal. last_background carries
 // the background sent last across lines, as the caller's side does.
 std::string CodedToAnsi(std::string_view text, char& last_background) {
@@ -380,11 +368,11 @@ std::string CodedToAnsi(std::string_view text, char& last_background) {
         if (c == '@' && i + 1 < text.size() && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
             char b = i + 2 < text.size() ? text[i + 2] : 0;
             char f = i + 3 < text.size() ? text[i + 3] : 0;
-            if (b != last_background && BackgroundValue(b) >= 0) {
+            if (b != last_background && terminal::BackgroundValue(b) >= 0) {
                 last_background = b;
-                out += terminal::kBackgroundSequence[BackgroundValue(b)];
+                out += terminal::kBackgroundSequence[terminal::BackgroundValue(b)];
             }
-            if (int colour = ForegroundValue(f); colour >= 0) {
+            if (int colour = terminal::ForegroundValue(f); colour >= 0) {
                 if (terminal::LeavesBoldOn(colour)) last_background = ' ';
                 out += terminal::kForegroundSequence[colour];
             }
