@@ -92,13 +92,6 @@ constexpr int kAnyPort = -2, kNoPort = -1;
 std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested = nullptr,
                                                           int caller_port = kAnyPort);
 
-// While held, no line takes in what its caller sends: the bytes wait in the
-// kernel, unread and unparsed, and the lines are not polled for them. The
-// door holds them through its start-up and lets them go once it has
-// confined itself, so that nothing a caller sends is handled before that.
-// Sending, the modem lines and a hang-up by signal work as ever.
-void HoldCallerInput(bool held);
-
 // Opens the line a setting names; null with a reason (also when a listen:
 // line's wait was ended by stop_requested).
 std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& setting, std::string* error,

@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/lines/com_ports.h"
-
 namespace host {
 namespace {
 

@@ -31,6 +31,13 @@
 
 namespace host {
 
+// While held, no line takes in what its caller sends: the bytes wait in the
+// kernel, unread and unparsed, and the lines are not polled for them. The
+// door holds them through its start-up and lets them go once it has
+// confined itself, so that nothing a caller sends is handled before that.
+// Sending, the modem lines and a hang-up by signal work as ever.
+void HoldCallerInput(bool held);
+
 class FdLine : public pc::LineBackend {
   public:
     static constexpr std::size_t kBufferBytes = 65536;
