@@ -1,5 +1,7 @@
 #include "door/door_flow.h"
 
+#include <utility>
+
 #include "bbs/node_files.h"
 #include "door/door_state.h"
 #include "door/visit_log.h"
@@ -38,29 +40,28 @@ void ShowLogo(const dos::Text& name) {
     dos::CheckIo(logo.Close(), dos::Operation::kClose, name);
 }
 
-}  // namespace
-
-namespace {
-void (*after_shown)() = nullptr;
+// What RunDoorFlow was given to run once the logo is out, and the flow's
+// settings it is run with.
+void (*after_shown)(const listing::ListingConfig&) = nullptr;
+const listing::ListingConfig* shown_config = nullptr;
 
 void Shown() {
     if (after_shown == nullptr) return;
-    void (*run)() = after_shown;
-    after_shown = nullptr;
-    run();
+    std::exchange(after_shown, nullptr)(*shown_config);
 }
+
 }  // namespace
 
 void BeforeWaitingForTheCaller() {
     Shown();
 }
 
-void RunDoorFlow(const char* node_argument, void (*shown)()) {
-    after_shown = shown;
-    const auto show = [] { Shown(); };
+void RunDoorFlow(const char* node_argument, void (*shown)(const listing::ListingConfig&)) {
     listing::ListingConfig config;  // the colour texts start empty
+    after_shown = shown;
+    shown_config = &config;
     if (!listing::ListingConfigExists()) {
-        show();
+        Shown();
         terminal::ConsoleWriteSysopLine(" BRL.Cfg not found! ");
         const std::string where = listing::ConfigNotFoundNote();
         dos::NoteToSysop(where);
@@ -84,7 +85,7 @@ void RunDoorFlow(const char* node_argument, void (*shown)()) {
 
     if (!config.Logo.empty()) {
         if (!dos::FileExists(config.Logo)) {
-            show();
+            Shown();
             dos::Text line(" ");
             line += config.Logo;
             line += "[LOGO] not found! ";
@@ -98,7 +99,7 @@ void RunDoorFlow(const char* node_argument, void (*shown)()) {
         ShowLogo(config.Logo);
         pc::PumpHost();
     }
-    show();
+    Shown();
 
     DoorSink sink;
     listing::UploadLog log;

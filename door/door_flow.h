@@ -4,6 +4,7 @@
 #pragma once
 
 #include "listing/listing_box.h"
+#include "listing/listing_config.h"
 
 namespace door {
 
@@ -19,10 +20,12 @@ class DoorSink : public listing::ListingSink {
 // Runs the flow; the node argument is used in the file names exactly as
 // typed. Returns at the normal end (also after a missing BRL.CFG or logo,
 // which are reported on the local console only). shown, when given, runs
-// once: as soon as the logo has gone to the caller, before the upload log is
-// read (or before the report of a missing BRL.CFG or logo), so that start-up
-// work that can wait does not keep the caller from the first byte.
-void RunDoorFlow(const char* node_argument, void (*shown)() = nullptr);
+// once, with the settings the flow read from BRL.CFG (none when it is
+// missing): as soon as the logo has gone to the caller, before the upload log
+// is read (or before the report of a missing BRL.CFG or logo), so that
+// start-up work that can wait does not keep the caller from the first byte.
+void RunDoorFlow(const char* node_argument,
+                 void (*shown)(const listing::ListingConfig& config) = nullptr);
 
 // Runs what shown still has to do, at once: a pause in the logo waits for the
 // caller, who must get in then (the door holds the caller's input until

@@ -213,12 +213,12 @@ void OfferNodeConsole() {
 // What can wait until the caller has the logo: the node's console for the
 // sysop, then the visit's confinement, which allows the console's socket.
 // The caller's input is held until then.
-void AfterTheLogo() {
+void AfterTheLogo(const listing::ListingConfig& config) {
     OfferNodeConsole();
     // Whom a failure report names as the door's user, while the user
     // database may still be read.
     dos::RunningUser();
-    door::ConfineVisit();
+    door::ConfineVisit(config);
 }
 
 }  // namespace

@@ -22,26 +22,22 @@ using host::DirectoryOf;
 using host::HostPathOf;
 using host::PathUse;
 
-// The upload log's and the logo's directories, as BRL.CFG names them; the
-// door flow reads BRL.CFG again for itself and reports what is wrong with it.
-void AddListingDirectories(std::vector<AllowedPath>& paths) {
-    if (!listing::ListingConfigExists()) return;
-    listing::ListingConfig config;
-    const dos::IoResult read = listing::ReadListingConfig(config);
-    if (!read.ok() && read.op == dos::Operation::kOpen) return;
+// The upload log's and the logo's directories, as the flow's settings name
+// them.
+void AddListingDirectories(std::vector<AllowedPath>& paths, const listing::ListingConfig& config) {
     paths.push_back({HostPathOf(config.Path.view()), PathUse::kRead});
     if (std::string logo = HostPathOf(config.Logo.view()); !logo.empty())
         paths.push_back({DirectoryOf(logo), PathUse::kRead});
 }
 
-std::vector<AllowedPath> VisitPaths() {
+std::vector<AllowedPath> VisitPaths(const listing::ListingConfig& config) {
     const auto& d = TheDoor;
     // BRL.CFG's directory and the BBS's drives: the node files read again,
     // the upload log, the logo.
     std::vector<AllowedPath> paths = host::BbsReadPaths();
     paths.push_back({HostPathOf(d.SystemPath.view()), PathUse::kRead});
     paths.push_back({HostPathOf(d.NodeConfig.DataPath().view()), PathUse::kRead});
-    AddListingDirectories(paths);
+    AddListingDirectories(paths, config);
     // The drop file's write-back: a temporary beside it, renamed over it.
     const std::string drop = HostPathOf(
         bbs::DropFileName(d.NodeConfig.DropPath(), terminal::IntToText(d.NodeNumber)).view());
@@ -65,8 +61,8 @@ std::vector<AllowedPath> VisitPaths() {
 
 }  // namespace
 
-void ConfineVisit() {
-    if (host::ConfinementWanted()) host::Confine(VisitPaths());
+void ConfineVisit(const listing::ListingConfig& config) {
+    if (host::ConfinementWanted()) host::Confine(VisitPaths(config));
     host::HoldCallerInput(false);
 }
 
