@@ -12,7 +12,6 @@
 //    note that is not written) rather than a dead node.
 // Calls of another architecture's ABI (32-bit int 80h calls on x86-64) kill.
 #include <errno.h>
-#include <linux/sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
