@@ -9,7 +9,7 @@
 #include "door/key_dispatcher.h"
 #include "listing/listing_config.h"
 #include "platform/console/console_server.h"
-#include "platform/lines/com_ports.h"
+#include "platform/lines/line_fd.h"
 #include "platform/sandbox/confinement.h"
 #include "platform/sandbox/program_paths.h"
 #include "terminal/text_utils.h"
