@@ -16,14 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
-#include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
@@ -47,6 +45,8 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
+namespace {
+
 // The copy is read on a Linux terminal or in a log, not on the PC screen:
 // each byte goes out as the glyph the PC would draw, in UTF-8, so "\xFE"
 // reads as a square and no raw control byte reaches the sysop's terminal.
@@ -68,6 +68,23 @@ Clock::time_point NextDrawDue() {
     return t.last_draw + std::chrono::milliseconds(t.options.redraw_interval_ms);
 }
 
+// A terminal whose other end has gone (the sysop's ssh session or terminal
+// window closed, a serial terminal's line dropped) reads as end of file at
+// once, for ever: polling it would keep the door busy. The kernel tells
+// only the session's leader of the hang-up, which need not pass it on (su
+// and runuser do not), so the door takes it as its own SIGHUP when the
+// terminal is its controlling one; another terminal is given up quietly.
+void LoseHungUpTerminal() {
+    Terminal& t = T();
+    pollfd p{t.fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return;
+    t.hung_up = true;
+    t.hang_up_news = true;
+    if (t.view == LocalView::kControllingTerminal) raise(SIGHUP);
+}
+
+}  // namespace
+
 bool TerminalPump::Pump() {
     Terminal& t = T();
     if (t.hang_up_news) {
@@ -84,21 +101,6 @@ void TerminalPump::AddPollFds(std::vector<pollfd>& fds) {
     if (T().screen != nullptr && !T().hung_up) fds.push_back(pollfd{T().fd, POLLIN, 0});
 }
 
-// A terminal whose other end has gone (the sysop's ssh session or terminal
-// window closed, a serial terminal's line dropped) reads as end of file at
-// once, for ever: polling it would keep the door busy. The kernel tells
-// only the session's leader of the hang-up, which need not pass it on (su
-// and runuser do not), so the door takes it as its own SIGHUP when the
-// terminal is its controlling one; another terminal is given up quietly.
-void LoseHungUpTerminal() {
-    Terminal& t = T();
-    pollfd p{t.fd, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return;
-    t.hung_up = true;
-    t.hang_up_news = true;
-    if (t.view == LocalView::kControllingTerminal) raise(SIGHUP);
-}
-
 void TerminalPump::BeforeIdle() {
     Terminal& t = T();
     if (t.screen == nullptr || t.hung_up) return;
@@ -111,6 +113,8 @@ Clock::time_point TerminalPump::NextDeadline() {
     if (T().screen == nullptr || T().hung_up || !Changed()) return Clock::time_point::max();
     return NextDrawDue();
 }
+
+namespace {
 
 void UseUtf8Locale() {
     std::setlocale(LC_CTYPE, "");
@@ -330,6 +334,7 @@ dev_t ControllingTtyDevice() {
     return makedev((tty_nr >> 8) & 0xFFF, (tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00));
 }
 
+}  // namespace
 }  // namespace view
 
 using namespace view;

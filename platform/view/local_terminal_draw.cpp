@@ -6,6 +6,7 @@
 #include "platform/view/local_terminal_state.h"
 
 namespace host::view {
+namespace {
 
 short PairFor(int fg, int bg) {
     // Pair 0 is the terminal's default, set to light grey on black; the pair
@@ -14,22 +15,6 @@ short PairFor(int fg, int bg) {
     if (n == 7) return 0;
     if (n == 0) return 7;
     return static_cast<short>(n);
-}
-
-void SetUpColours() {
-    Terminal& t = T();
-    t.has_colour = C().has_colors() && C().start_color() == OK;
-    if (!t.has_colour) return;
-    t.bright_fg = *C().COLORS >= 16 && *C().COLOR_PAIRS >= 128;
-    C().assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-    int fgs = t.bright_fg ? 16 : 8;
-    for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < fgs; ++fg) {
-            short pair = PairFor(fg, bg);
-            if (pair == 0 || pair >= *C().COLOR_PAIRS) continue;
-            short curses_fg = static_cast<short>(kPcToCurses[fg & 7] + (fg & 8));
-            C().init_pair(pair, curses_fg, kPcToCurses[bg]);
-        }
 }
 
 void CellToCurses(std::uint16_t cell, cchar_t* out) {
@@ -54,6 +39,24 @@ void CellToCurses(std::uint16_t cell, cchar_t* out) {
         text[0] = L'?';
     }
     C().setcchar(out, text, attrs, pair, nullptr);
+}
+
+}  // namespace
+
+void SetUpColours() {
+    Terminal& t = T();
+    t.has_colour = C().has_colors() && C().start_color() == OK;
+    if (!t.has_colour) return;
+    t.bright_fg = *C().COLORS >= 16 && *C().COLOR_PAIRS >= 128;
+    C().assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    int fgs = t.bright_fg ? 16 : 8;
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < fgs; ++fg) {
+            short pair = PairFor(fg, bg);
+            if (pair == 0 || pair >= *C().COLOR_PAIRS) continue;
+            short curses_fg = static_cast<short>(kPcToCurses[fg & 7] + (fg & 8));
+            C().init_pair(pair, curses_fg, kPcToCurses[bg]);
+        }
 }
 
 PageRef CurrentPage() {

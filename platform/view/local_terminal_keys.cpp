@@ -131,6 +131,7 @@ std::optional<std::uint16_t> BiosKeyWord(bool is_key, std::uint32_t code, bool a
 }  // namespace host
 
 namespace host::view {
+namespace {
 
 void Decode(bool is_key, std::uint32_t code, bool alt) {
     if (T().page_mode) {
@@ -142,6 +143,8 @@ void Decode(bool is_key, std::uint32_t code, bool alt) {
         ++T().counters.keys_decoded;
     }
 }
+
+}  // namespace
 
 bool ReadKeys() {
     Terminal& t = T();
