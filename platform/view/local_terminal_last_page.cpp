@@ -75,10 +75,7 @@ void PrintLastPage() {
 void PrepareSignalReset() {
     std::string& seq = T().reset_sequence;
     seq.clear();
-    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
-        const char* s = C().tigetstr(cap);
-        if (s != nullptr && s != reinterpret_cast<const char*>(-1)) seq += s;
-    }
+    for (const char* cap : {"sgr0", "cnorm", "rmcup"}) seq += Capability(cap);
     seq += "\r\n";
 }
 
