@@ -422,14 +422,8 @@ int Ansi(const std::string& name) {
 
 // A CP437 text as UTF-8, padded with spaces to width characters.
 std::string Column(std::string_view cp437, std::size_t width) {
-    std::string out;
-    std::size_t shown = 0;
-    for (char ch : cp437) {
-        if (shown == width) break;
-        out += host::Cp437Glyph(static_cast<std::uint8_t>(ch));
-        ++shown;
-    }
-    return out + std::string(width - shown, ' ');
+    cp437 = cp437.substr(0, width);
+    return host::Cp437Glyphs(cp437) + std::string(width - cp437.size(), ' ');
 }
 
 std::string Duration(std::uint32_t seconds) {
@@ -461,13 +455,6 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-// A CP437 text as UTF-8, every byte as the PC draws it.
-std::string Glyphs(std::string_view cp437) {
-    std::string out;
-    for (char ch : cp437) out += host::Cp437Glyph(static_cast<std::uint8_t>(ch));
-    return out;
-}
-
 std::string NotAnswered(const host::DoorOnNode& door) {
     std::string text =
         "did not answer within " + std::to_string(host::kListingWaitMs / 1000) + " s";
@@ -495,10 +482,10 @@ void WhoJson(const host::DoorList& list) {
         if (!door.answered) {
             out += std::string(", \"stopped\": ") + (door.stopped ? "true" : "false");
         } else {
-            out += ", \"caller\": " + JsonString(Glyphs(info.caller));
+            out += ", \"caller\": " + JsonString(host::Cp437Glyphs(info.caller));
             out += ", \"minutes_left\": " + std::to_string(info.minutes_left);
             out += ", \"visit_seconds\": " + std::to_string(info.visit_seconds);
-            out += ", \"line\": " + JsonString(Glyphs(info.line));
+            out += ", \"line\": " + JsonString(host::Cp437Glyphs(info.line));
             out += ", \"watchers\": " + std::to_string(info.watchers);
             out += ", \"keys_holder\": " +
                    (info.keys_held ? JsonString(host::UserName(info.keys_holder)) : "null");

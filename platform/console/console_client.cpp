@@ -331,14 +331,6 @@ void Show(const console::Page& page) {
 
 enum class Outcome { kLeft, kEnded, kLost };
 
-// A text from the door for this terminal: each byte as the PC draws it, so
-// no control byte reaches the terminal.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (char ch : text) out += Cp437Glyph(static_cast<std::uint8_t>(ch));
-    return out;
-}
-
 }  // namespace
 
 std::string UserName(uid_t uid) {
@@ -540,9 +532,9 @@ int WatchNode(int node) {
         return 1;
     }
     const bool holds_keys = attached_message->holds_keys;
-    const std::string caller = Printable(c.info.caller);
+    const std::string caller = Cp437Glyphs(c.info.caller);
     std::string line = "Watching node " + std::to_string(node);
-    if (!caller.empty()) line += " (" + caller + ", " + Printable(c.info.line) + ")";
+    if (!caller.empty()) line += " (" + caller + ", " + Cp437Glyphs(c.info.line) + ")";
     // Whose door it is, from the kernel rather than from what the door says,
     // when it is not this user's own.
     ucred door{};
@@ -632,7 +624,7 @@ int WatchNode(int node) {
             std::printf("Left node %d; the door goes on.\n", node);
             return 0;
         case Outcome::kEnded:
-            std::printf("Node %d: %s.\n", node, Printable(how).c_str());
+            std::printf("Node %d: %s.\n", node, Cp437Glyphs(how).c_str());
             return 0;
         case Outcome::kLost:
             break;

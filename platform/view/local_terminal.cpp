@@ -51,11 +51,7 @@ namespace {
 // each byte goes out as the glyph the PC would draw, in UTF-8, so "\xFE"
 // reads as a square and no raw control byte reaches the sysop's terminal.
 void CopyLineToStderr(std::string_view line) {
-    std::string text;
-    text.reserve(line.size() + 1);
-    for (char ch : line) text += Cp437Glyph(static_cast<std::uint8_t>(ch));
-    text += '\n';
-    WriteAll(STDERR_FILENO, text);
+    WriteAll(STDERR_FILENO, Cp437Glyphs(line) + '\n');
 }
 
 // A changed page is drawn before the machine idles, but still no more often

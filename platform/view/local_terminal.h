@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pc/video.h"
@@ -121,6 +122,9 @@ std::optional<std::uint16_t> BiosKeyWord(bool is_key, std::uint32_t code, bool a
 // The UTF-8 text of a CP437 byte as the PC draws it (control-range glyphs
 // included; 00h and FFh as a space).
 const char* Cp437Glyph(std::uint8_t byte);
+// A CP437 text as UTF-8, each byte as Cp437Glyph draws it: no control byte
+// is left in it.
+std::string Cp437Glyphs(std::string_view cp437);
 // The code point of a CP437 byte as drawn.
 char32_t Cp437ToUnicode(std::uint8_t byte);
 // The CP437 byte of a Unicode code point, or nothing.

@@ -1,6 +1,7 @@
 // The PC character set on the sysop's terminal: every byte as the PC's
 // character generator draws it, the control range included.
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "platform/dos/cp437.h"
@@ -25,6 +26,12 @@ const char* Cp437Glyph(std::uint8_t byte) {
         return t;
     }();
     return table[byte].data();
+}
+
+std::string Cp437Glyphs(std::string_view cp437) {
+    std::string out;
+    for (char ch : cp437) out += Cp437Glyph(static_cast<std::uint8_t>(ch));
+    return out;
 }
 
 std::optional<std::uint8_t> Cp437FromUnicode(std::uint32_t code_point) {
