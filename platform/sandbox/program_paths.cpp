@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/dos/event_log.h"
 #include "platform/dos/names.h"
 
@@ -29,6 +31,14 @@ std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void AddListingDirectories(std::vector<AllowedPath>& paths, std::string_view upload_directory,
+                           std::string_view logo) {
+    if (std::string path = HostPathOf(upload_directory); !path.empty())
+        paths.push_back({std::move(path), PathUse::kRead});
+    if (const std::string path = HostPathOf(logo); !path.empty())
+        paths.push_back({DirectoryOf(path), PathUse::kRead});
 }
 
 void AddWrittenFile(std::vector<AllowedPath>& paths, const std::string& path) {

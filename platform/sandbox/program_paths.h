@@ -19,6 +19,11 @@ std::vector<AllowedPath> BbsReadPaths();
 std::string HostPathOf(std::string_view dos_name);
 std::string DirectoryOf(const std::string& path);
 
+// The upload log's directory and the logo's, DOS names as BRL.CFG's settings
+// give them, to be read. Nothing for a name that is empty or names no file.
+void AddListingDirectories(std::vector<AllowedPath>& paths, std::string_view upload_directory,
+                           std::string_view logo);
+
 // A file written to by name for the rest of the run (the capture file, a log
 // file): the file itself when it is there; else its directory, where it may
 // be made. Nothing for an empty path.

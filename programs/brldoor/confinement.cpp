@@ -22,14 +22,6 @@ using host::DirectoryOf;
 using host::HostPathOf;
 using host::PathUse;
 
-// The upload log's and the logo's directories, as the flow's settings name
-// them.
-void AddListingDirectories(std::vector<AllowedPath>& paths, const listing::ListingConfig& config) {
-    paths.push_back({HostPathOf(config.Path.view()), PathUse::kRead});
-    if (std::string logo = HostPathOf(config.Logo.view()); !logo.empty())
-        paths.push_back({DirectoryOf(logo), PathUse::kRead});
-}
-
 std::vector<AllowedPath> VisitPaths(const listing::ListingConfig& config) {
     const auto& d = TheDoor;
     // BRL.CFG's directory and the BBS's drives: the node files read again,
@@ -37,7 +29,7 @@ std::vector<AllowedPath> VisitPaths(const listing::ListingConfig& config) {
     std::vector<AllowedPath> paths = host::BbsReadPaths();
     paths.push_back({HostPathOf(d.SystemPath.view()), PathUse::kRead});
     paths.push_back({HostPathOf(d.NodeConfig.DataPath().view()), PathUse::kRead});
-    AddListingDirectories(paths, config);
+    host::AddListingDirectories(paths, config.Path.view(), config.Logo.view());
     // The drop file's write-back: a temporary beside it, renamed over it.
     const std::string drop = HostPathOf(
         bbs::DropFileName(d.NodeConfig.DropPath(), terminal::IntToText(d.NodeNumber)).view());

@@ -1,6 +1,5 @@
 #include "programs/brlutil/confinement.h"
 
-#include <string>
 #include <vector>
 
 #include "platform/sandbox/confinement.h"
@@ -11,9 +10,7 @@ namespace brlutil {
 void ConfineBulletinRun(const listing::ListingConfig& config) {
     if (!host::ConfinementWanted()) return;
     std::vector<host::AllowedPath> paths = host::BbsReadPaths();
-    paths.push_back({host::HostPathOf(config.Path.view()), host::PathUse::kRead});
-    if (std::string logo = host::HostPathOf(config.Logo.view()); !logo.empty())
-        paths.push_back({host::DirectoryOf(logo), host::PathUse::kRead});
+    host::AddListingDirectories(paths, config.Path.view(), config.Logo.view());
     host::AddLogFile(paths);
     host::Confine(paths);
 }
