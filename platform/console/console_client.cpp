@@ -402,7 +402,6 @@ DoorList ListDoors(int wait_ms) {
     DoorList list;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     std::vector<Asking> asks;
-    bool found_any = false;
     std::vector<std::string> unreadable;  // and holding doors, or perhaps
     for (const std::string& dir : RunDirectoriesToSearch()) {
         if (!Readable(dir)) {
@@ -493,13 +492,10 @@ DoorList ListDoors(int wait_ms) {
     }
     for (Asking& a : asks) {
         if (!a.done) GiveUp(a);
-        if (a.listed) {
-            list.doors.push_back(std::move(*a.listed));
-            found_any = true;
-        }
+        if (a.listed) list.doors.push_back(std::move(*a.listed));
         if (!a.note.empty()) list.notes.push_back(a.note);
     }
-    if (!found_any)
+    if (list.doors.empty())
         for (std::string& note : unreadable) list.notes.push_back(std::move(note));
     return list;
 }
