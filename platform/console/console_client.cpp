@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -126,7 +125,7 @@ std::optional<std::vector<int>> ListeningNodesIn(const std::string& dir) {
     FILE* f = std::fopen("/proc/net/unix", "re");
     if (f == nullptr) return std::nullopt;
     std::vector<int> nodes;
-    const std::string prefix = dir + "/node";
+    const std::string prefix = dir + "/";
     char line[512];
     // Num RefCount Protocol Flags Type St Inode Path; a listening socket
     // has the accepting flag 00010000.
@@ -137,11 +136,8 @@ std::optional<std::vector<int>> ListeningNodesIn(const std::string& dir) {
         if ((flags & 0x10000) == 0) continue;
         const std::string_view name = path;
         if (!name.starts_with(prefix)) continue;
-        const std::string_view number = name.substr(prefix.size());
-        if (number.empty() || number.size() > 3 || number[0] == '0' ||
-            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        nodes.push_back(std::atoi(std::string(number).c_str()));
+        if (const int node = NodeOfSocketName(name.substr(prefix.size())); node != 0)
+            nodes.push_back(node);
     }
     std::fclose(f);
     std::sort(nodes.begin(), nodes.end());

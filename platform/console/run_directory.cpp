@@ -201,20 +201,23 @@ std::string NodeLockPath(const std::string& dir, int node) {
     return NodeSocketPath(dir, node) + kLockSuffix;
 }
 
+int NodeOfSocketName(std::string_view name) {
+    if (!name.starts_with(kSocketPrefix)) return 0;
+    name.remove_prefix(std::strlen(kSocketPrefix));
+    if (name.empty() || name.size() > 5 || name[0] == '0') return 0;
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::atoi(std::string(name).c_str());
+}
+
 std::vector<int> NodesIn(const std::string& dir) {
     std::set<int> nodes;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return {};
-    const std::size_t prefix = std::strlen(kSocketPrefix);
     while (const dirent* entry = readdir(d)) {
         std::string_view name = entry->d_name;
-        if (!name.starts_with(kSocketPrefix)) continue;
-        name.remove_prefix(prefix);
         if (name.ends_with(kLockSuffix)) name.remove_suffix(std::strlen(kLockSuffix));
-        if (name.empty() || name.size() > 5 || name[0] == '0') continue;
-        if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        nodes.insert(std::atoi(std::string(name).c_str()));
+        if (const int node = NodeOfSocketName(name); node != 0) nodes.insert(node);
     }
     closedir(d);
     return {nodes.begin(), nodes.end()};

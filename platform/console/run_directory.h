@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -49,6 +50,9 @@ RunDirectory DescribeRunDirectory(const std::string& path);
 
 std::string NodeSocketPath(const std::string& dir, int node);
 std::string NodeLockPath(const std::string& dir, int node);
+// The node whose socket has this name in a run directory ("node<N>"), or 0
+// for any other name.
+int NodeOfSocketName(std::string_view name);
 // The node numbers of the sockets and lock files in a directory, ascending.
 std::vector<int> NodesIn(const std::string& dir);
 
