@@ -77,6 +77,15 @@ int ConnectBy(const std::string& path, Clock::time_point deadline, int* fd) {
     }
 }
 
+// The whole message waiting on the socket now, in *message (empty unless
+// one came): what recv returned.
+ssize_t ReceiveNow(int fd, Message* message) {
+    message->resize(console::kMaxMessageBytes);
+    const ssize_t n = recv(fd, message->data(), message->size(), MSG_DONTWAIT);
+    message->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return n;
+}
+
 // One whole message, waiting at most until the deadline. Nothing on end of
 // file, error or timeout.
 std::optional<Message> Receive(int fd, Clock::time_point deadline) {
@@ -86,11 +95,9 @@ std::optional<Message> Receive(int fd, Clock::time_point deadline) {
         ready = poll(&p, 1, MillisecondsUntil(deadline));
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return std::nullopt;
-    Message buffer(console::kMaxMessageBytes);
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n <= 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
+    Message message;
+    if (ReceiveNow(fd, &message) <= 0) return std::nullopt;
+    return message;
 }
 
 // The process and user behind a connected socket, from the kernel.
@@ -474,15 +481,10 @@ DoorList ListDoors(int wait_ms) {
         for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
             if (fds[k].revents == 0) continue;
             Asking& a = asks[which[k]];
-            Message buffer(console::kMaxMessageBytes);
-            const ssize_t n = recv(a.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            Message message;
+            const ssize_t n = ReceiveNow(a.fd, &message);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            std::optional<Message> first;
-            if (n > 0) {
-                buffer.resize(static_cast<std::size_t>(n));
-                first = std::move(buffer);
-            }
-            Settle(a, first);
+            Settle(a, n > 0 ? std::optional<Message>(std::move(message)) : std::nullopt);
             --open;
         }
     }
@@ -562,22 +564,22 @@ int WatchNode(int node) {
         if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
         // Everything the door sent; only the latest page is drawn.
         std::optional<console::Page> latest;
+        Message message;
         for (;;) {
-            Message buffer(console::kMaxMessageBytes);
-            const ssize_t n = recv(c.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const ssize_t n = ReceiveNow(c.fd, &message);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
             if (n <= 0) {
                 outcome = Outcome::kLost;
                 running = false;
                 break;
             }
-            const auto type = console::TypeOf(buffer.data(), static_cast<std::size_t>(n));
+            const auto type = console::TypeOf(message.data(), message.size());
             if (type == console::Type::kPage) {
-                if (auto page = console::DecodePage(buffer.data(), static_cast<std::size_t>(n)))
+                if (auto page = console::DecodePage(message.data(), message.size()))
                     latest = std::move(page);
             } else if (type == console::Type::kEnded) {
-                how = console::DecodeEnded(buffer.data(), static_cast<std::size_t>(n))
-                          .value_or("the door ended");
+                how =
+                    console::DecodeEnded(message.data(), message.size()).value_or("the door ended");
                 outcome = Outcome::kEnded;
                 running = false;
                 break;
