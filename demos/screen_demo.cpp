@@ -38,7 +38,7 @@ void NoteSignal(int sig) {
 }
 
 void RestoreAndEnd(int) {
-    host::RestoreLocalTerminalFromSignal();
+    view::RestoreLocalTerminalFromSignal();
     _exit(0);
 }
 
@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
     terminal::InitVideo();
     door::TheDoor.ScreenBottom = static_cast<std::uint8_t>(pc::ScreenRows());
 
-    host::LocalTerminalOptions options =
-        host::ChooseLocalView(caller_stdio ? STDIN_FILENO : -1, caller_tty);
-    host::OpenLocalTerminal(options);
+    view::LocalTerminalOptions options =
+        view::ChooseLocalView(caller_stdio ? STDIN_FILENO : -1, caller_tty);
+    view::OpenLocalTerminal(options);
     DrawPage();
     if (once) {
-        host::FlushLocalTerminal();
+        view::FlushLocalTerminal();
         return 0;
     }
 

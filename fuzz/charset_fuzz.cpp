@@ -21,8 +21,8 @@
 
 namespace {
 
-using host::CharsetLayer;
-using host::LineCharset;
+using lines::CharsetLayer;
+using lines::LineCharset;
 using Clock = std::chrono::steady_clock;
 
 struct Rig {

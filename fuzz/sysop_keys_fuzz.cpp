@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t code = in.Byte();
         code |= static_cast<std::uint32_t>(in.Byte()) << 8;
         code |= static_cast<std::uint32_t>(in.Byte()) << 16;
-        auto word = host::BiosKeyWord(flags & 1, code, flags & 2);
+        auto word = view::BiosKeyWord(flags & 1, code, flags & 2);
         if (word && pc::PushKey(*word)) waiting.push_back(*word);
         // Read back now and then, so that a full and an emptied buffer both
         // come up.

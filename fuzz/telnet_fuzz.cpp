@@ -22,7 +22,7 @@ namespace {
 using pc::LineBackend;
 
 // What the door receives, a break shown as the two bytes 0, 1.
-void TakeReceived(host::TelnetLayer& telnet, std::string& got, std::size_t max) {
+void TakeReceived(lines::TelnetLayer& telnet, std::string& got, std::size_t max) {
     std::uint8_t bytes[512], errors[512] = {};
     if (max > sizeof bytes) max = sizeof bytes;
     std::size_t n = telnet.Receive(bytes, errors, max);
@@ -65,7 +65,7 @@ std::string WithoutNul(const std::string& s) {
 std::string DecodeWhole(const std::string& stream) {
     auto inner = std::make_unique<pc::MemoryLine>();
     pc::MemoryLine* wire = inner.get();
-    host::TelnetLayer telnet(std::move(inner));
+    lines::TelnetLayer telnet(std::move(inner));
     wire->PushReceived(stream);
     std::string got;
     for (int quiet = 0; quiet < 3;) {
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string from_caller, door_got, door_sent;
     Client client;
     {
-        host::TelnetLayer telnet(std::move(inner));
+        lines::TelnetLayer telnet(std::move(inner));
         while (!in.Empty()) {
             std::uint8_t op = in.Byte();
             std::size_t n = 1 + (op >> 3);

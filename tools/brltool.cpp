@@ -423,7 +423,7 @@ int Ansi(const std::string& name) {
 // A CP437 text as UTF-8, padded with spaces to width characters.
 std::string Column(std::string_view cp437, std::size_t width) {
     cp437 = cp437.substr(0, width);
-    return host::Cp437Glyphs(cp437) + std::string(width - cp437.size(), ' ');
+    return view::Cp437Glyphs(cp437) + std::string(width - cp437.size(), ' ');
 }
 
 std::string Duration(std::uint32_t seconds) {
@@ -455,21 +455,21 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string NotAnswered(const host::DoorOnNode& door) {
+std::string NotAnswered(const console::DoorOnNode& door) {
     std::string text =
-        "did not answer within " + std::to_string(host::kListingWaitMs / 1000) + " s";
+        "did not answer within " + std::to_string(console::kListingWaitMs / 1000) + " s";
     if (door.info.pid > 0)
         text += " (process " + std::to_string(door.info.pid) + " of " +
-                host::UserName(door.info.uid) +
+                console::UserName(door.info.uid) +
                 (door.stopped ? ", stopped)" : ", busy or stopped)");
     return text;
 }
 
-void WhoJson(const host::DoorList& list) {
+void WhoJson(const console::DoorList& list) {
     std::string out = "{\"doors\": [";
     bool first = true;
-    for (const host::DoorOnNode& door : list.doors) {
-        const host::console::Info& info = door.info;
+    for (const console::DoorOnNode& door : list.doors) {
+        const console::protocol::Info& info = door.info;
         out += first ? "\n  {" : ",\n  {";
         first = false;
         out += "\"node\": " + std::to_string(info.node);
@@ -477,18 +477,18 @@ void WhoJson(const host::DoorList& list) {
         out += std::string(", \"answered\": ") + (door.answered ? "true" : "false");
         if (info.pid > 0) {
             out += ", \"pid\": " + std::to_string(info.pid);
-            out += ", \"user\": " + JsonString(host::UserName(info.uid));
+            out += ", \"user\": " + JsonString(console::UserName(info.uid));
         }
         if (!door.answered) {
             out += std::string(", \"stopped\": ") + (door.stopped ? "true" : "false");
         } else {
-            out += ", \"caller\": " + JsonString(host::Cp437Glyphs(info.caller));
+            out += ", \"caller\": " + JsonString(view::Cp437Glyphs(info.caller));
             out += ", \"minutes_left\": " + std::to_string(info.minutes_left);
             out += ", \"visit_seconds\": " + std::to_string(info.visit_seconds);
-            out += ", \"line\": " + JsonString(host::Cp437Glyphs(info.line));
+            out += ", \"line\": " + JsonString(view::Cp437Glyphs(info.line));
             out += ", \"watchers\": " + std::to_string(info.watchers);
             out += ", \"keys_holder\": " +
-                   (info.keys_held ? JsonString(host::UserName(info.keys_holder)) : "null");
+                   (info.keys_held ? JsonString(console::UserName(info.keys_holder)) : "null");
         }
         out += "}";
     }
@@ -501,7 +501,7 @@ void WhoJson(const host::DoorList& list) {
 }
 
 int Who(bool json) {
-    const host::DoorList list = host::ListDoors();
+    const console::DoorList list = console::ListDoors();
     if (json) {
         WhoJson(list);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -512,16 +512,17 @@ int Who(bool json) {
         return 0;
     }
     std::puts("NODE  CALLER                        LEFT     VISIT    LINE     WATCHED");
-    for (const host::DoorOnNode& door : list.doors) {
-        const host::console::Info& info = door.info;
+    for (const console::DoorOnNode& door : list.doors) {
+        const console::protocol::Info& info = door.info;
         if (!door.answered) {
             std::printf("%4d  %s\n", info.node, NotAnswered(door).c_str());
             continue;
         }
         std::string watched = "no";
         if (info.watchers > 0) {
-            watched = info.keys_held ? "yes, " + host::UserName(info.keys_holder) + " has the keys"
-                                     : "yes";
+            watched = info.keys_held
+                          ? "yes, " + console::UserName(info.keys_holder) + " has the keys"
+                          : "yes";
             if (info.watchers > 1) watched += " (" + std::to_string(info.watchers) + " watching)";
         }
         char left[16];
@@ -541,7 +542,7 @@ int Watch(const std::string& node_text) {
                      node_text.c_str());
         return 2;
     }
-    return host::WatchNode(static_cast<int>(node));
+    return console::WatchNode(static_cast<int>(node));
 }
 
 }  // namespace

@@ -25,17 +25,17 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 struct Rig {
-    explicit Rig(host::LineCharset charset) {
+    explicit Rig(lines::LineCharset charset) {
         auto inner = std::make_unique<pc::MemoryLine>();
         wire = inner.get();
-        layer = std::make_unique<host::CharsetLayer>(std::move(inner), charset);
+        layer = std::make_unique<lines::CharsetLayer>(std::move(inner), charset);
     }
     pc::MemoryLine* wire;
-    std::unique_ptr<host::CharsetLayer> layer;
+    std::unique_ptr<lines::CharsetLayer> layer;
 };
 
 // Door bytes out; returns MB/s and sets the line bytes per door byte.
-double Send(host::LineCharset charset, const std::string& text, long total, double* ratio) {
+double Send(lines::LineCharset charset, const std::string& text, long total, double* ratio) {
     Rig rig(charset);
     long sent = 0, line = 0;
     const auto t0 = Clock::now();
@@ -54,7 +54,7 @@ double Send(host::LineCharset charset, const std::string& text, long total, doub
 
 // The caller's UTF-8 in, 16 bytes a read as a UART FIFO takes them.
 double Receive(const std::string& utf8, long total, long* door_bytes) {
-    Rig rig(host::LineCharset::kUtf8);
+    Rig rig(lines::LineCharset::kUtf8);
     long got = 0, fed = 0;
     std::uint8_t bytes[16], errors[16];
     const auto t0 = Clock::now();
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
     while (art.size() < 4096)
         art += "\x1b[1;34m\xba\xb0\xb1\xb2 Kelp Tide \xdb\xdb\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbb\r\n";
     double ratio = 0;
-    const double utf8 = Send(host::LineCharset::kUtf8, art, total, &ratio);
+    const double utf8 = Send(lines::LineCharset::kUtf8, art, total, &ratio);
     std::printf("door to caller, ,utf8: %.1f MB/s of door bytes (%.2f line bytes each)\n", utf8,
                 ratio);
-    const double plain = Send(host::LineCharset::kCp437, art, total, &ratio);
+    const double plain = Send(lines::LineCharset::kCp437, art, total, &ratio);
     std::printf("door to caller, PC set through the layer: %.1f MB/s\n", plain);
     std::string typed;
     while (typed.size() < 4096) typed += "caf\xc3\xa9 na\xc3\xafve \xe2\x95\x94 ok\r";

@@ -85,34 +85,34 @@ int main(int argc, char** argv) {
 
     pc::ResetMachine();
     pc::InstallVideo(pc::VideoAdapter::kVga);
-    host::LocalTerminalOptions options;
-    options.view = host::LocalView::kNamedTty;
+    view::LocalTerminalOptions options;
+    options.view = view::LocalView::kNamedTty;
     options.tty_path = name;
-    if (!host::OpenLocalTerminal(options)) {
+    if (!view::OpenLocalTerminal(options)) {
         std::fprintf(stderr, "cannot open the pty %s as a terminal\n", name);
         return 1;
     }
-    host::FlushLocalTerminal();
+    view::FlushLocalTerminal();
     Settle();
 
     // Full page redraws.
-    std::uint64_t bytes0 = g_bytes, cells0 = host::LocalTerminalCounters().cells_sent;
+    std::uint64_t bytes0 = g_bytes, cells0 = view::LocalTerminalCounters().cells_sent;
     auto t0 = Clock::now();
     for (int round = 1; round <= redraws; ++round) {
         FillPage(round);
-        host::FlushLocalTerminal();
+        view::FlushLocalTerminal();
     }
     auto t1 = Clock::now();
     Settle();
     std::printf("full page redraw: %d redraws, %.3f ms each, %.0f bytes each, %.0f cells each\n",
                 redraws, Ms(t1 - t0) / redraws, double(g_bytes - bytes0) / redraws,
-                double(host::LocalTerminalCounters().cells_sent - cells0) / redraws);
+                double(view::LocalTerminalCounters().cells_sent - cells0) / redraws);
 
     // A burst of single-cell changes, each followed by a wait window.
     BusyLine line;
     pc::AddPump(&line);
     std::mt19937 random(42);
-    host::RendererCounters before = host::LocalTerminalCounters();
+    view::RendererCounters before = view::LocalTerminalCounters();
     std::uint64_t bytes1 = g_bytes, reads1 = g_reads;
     auto t2 = Clock::now();
     constexpr int kChanges = 10000;
@@ -122,11 +122,11 @@ int main(int argc, char** argv) {
                            static_cast<std::uint16_t>(0x1E00 | (0x41 + i % 26)));
         pc::WaitWindow();
     }
-    host::FlushLocalTerminal();
+    view::FlushLocalTerminal();
     auto t3 = Clock::now();
     pc::RemovePump(&line);
     Settle();
-    host::RendererCounters after = host::LocalTerminalCounters();
+    view::RendererCounters after = view::LocalTerminalCounters();
     std::printf(
         "burst of %d single-cell changes: %.2f ms, %llu draws (terminal refreshes), %llu cells "
         "sent, %llu bytes, %llu pty reads\n",
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(g_bytes - bytes1),
         static_cast<unsigned long long>(g_reads - reads1));
 
-    host::RestoreLocalTerminal();
+    view::RestoreLocalTerminal();
     g_stop = true;
     drainer.join();
     close(slave);

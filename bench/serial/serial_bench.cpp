@@ -34,7 +34,7 @@ namespace {
 
 struct Rig {
     int sv[2];
-    host::FdLine* line;
+    lines::FdLine* line;
     pc::Uart* uart;
     serial::ComPort* port = nullptr;
 
@@ -42,7 +42,7 @@ struct Rig {
                  std::uint32_t baud = 115200) {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
         pc::ResetMachine();
-        line = new host::FdLine(sv[0], sv[0], false);
+        line = new lines::FdLine(sv[0], sv[0], false);
         uart = new pc::Uart(model, 0x3F8, 4);
         uart->Connect(line);
         uart->Plug();

@@ -23,7 +23,7 @@
 #include "platform/sandbox/confinement.h"
 #include "platform/view/local_terminal.h"
 
-namespace host {
+namespace console {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -80,7 +80,7 @@ int ConnectBy(const std::string& path, Clock::time_point deadline, int* fd) {
 // The whole message waiting on the socket now, in *message (empty unless
 // one came): what recv returned.
 ssize_t ReceiveNow(int fd, Message* message) {
-    message->resize(console::kMaxMessageBytes);
+    message->resize(protocol::kMaxMessageBytes);
     const ssize_t n = recv(fd, message->data(), message->size(), MSG_DONTWAIT);
     message->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return n;
@@ -196,9 +196,9 @@ void RemoveIfGone(const std::string& dir, int node) {
     close(fd);
 }
 
-std::string RefusalText(int node, const console::Refused& r) {
+std::string RefusalText(int node, const protocol::Refused& r) {
     const std::string where = "node " + std::to_string(node);
-    if (r.reason == console::Refusal::kTooManyWatchers)
+    if (r.reason == protocol::Refusal::kTooManyWatchers)
         return where + " has as many watchers as it takes; try again when one has left";
     std::string who = "its door's user (" + UserName(r.door_uid) + ") and root";
     if (r.group_access)
@@ -222,7 +222,7 @@ std::string ConnectFailure(int node, const std::string& path, int err) {
 
 struct Connection {
     int fd = -1;
-    console::Info info;
+    protocol::Info info;
 };
 
 // Connects and takes the door's first word by the deadline: Info, or a
@@ -239,11 +239,11 @@ bool Open(const std::string& path, int node, Clock::time_point deadline, Connect
         return false;
     }
     const auto first = Receive(c->fd, deadline);
-    std::optional<console::Info> info;
-    if (first) info = console::DecodeInfo(first->data(), first->size());
+    std::optional<protocol::Info> info;
+    if (first) info = protocol::DecodeInfo(first->data(), first->size());
     if (!info) {
-        std::optional<console::Refused> refused;
-        if (first) refused = console::DecodeRefused(first->data(), first->size());
+        std::optional<protocol::Refused> refused;
+        if (first) refused = protocol::DecodeRefused(first->data(), first->size());
         if (refused) {
             *error = RefusalText(node, *refused);
         } else {
@@ -323,13 +323,13 @@ sigset_t CatchStops() {
     return old;
 }
 
-void Show(const console::Page& page) {
+void Show(const protocol::Page& page) {
     pc::CursorState cursor;
     cursor.row = page.cursor_row;
     cursor.column = page.cursor_column;
     cursor.start_line = page.cursor_start;
     cursor.end_line = page.cursor_end;
-    ShowPage(page.cells.data(), page.rows, cursor, page.bells);
+    view::ShowPage(page.cells.data(), page.rows, cursor, page.bells);
 }
 
 enum class Outcome { kLeft, kEnded, kLost };
@@ -359,9 +359,9 @@ struct Asking {
 void Settle(Asking& a, const std::optional<Message>& first) {
     a.done = true;
     if (first) {
-        if (auto info = console::DecodeInfo(first->data(), first->size())) {
+        if (auto info = protocol::DecodeInfo(first->data(), first->size())) {
             a.listed = DoorOnNode{a.path, true, false, *info};
-        } else if (auto refused = console::DecodeRefused(first->data(), first->size())) {
+        } else if (auto refused = protocol::DecodeRefused(first->data(), first->size())) {
             a.note = RefusalText(a.node, *refused);
         } else {
             a.note = "node " + std::to_string(a.node) + " (" + a.path + ") answered malformed";
@@ -513,12 +513,12 @@ int WatchNode(int node) {
         close(c.fd);
         return 1;
     }
-    const auto attached_message = [&]() -> std::optional<console::Attached> {
-        const Message watch = console::EncodeWatch();
+    const auto attached_message = [&]() -> std::optional<protocol::Attached> {
+        const Message watch = protocol::EncodeWatch();
         if (send(c.fd, watch.data(), watch.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
         const auto answer = Receive(c.fd, Clock::now() + std::chrono::milliseconds(kWatchAnswerMs));
         if (!answer) return std::nullopt;
-        return console::DecodeAttached(answer->data(), answer->size());
+        return protocol::DecodeAttached(answer->data(), answer->size());
     }();
     if (!attached_message) {
         std::fprintf(stderr, "brltool: node %d did not let this watcher attach\n", node);
@@ -526,9 +526,9 @@ int WatchNode(int node) {
         return 1;
     }
     const bool holds_keys = attached_message->holds_keys;
-    const std::string caller = Cp437Glyphs(c.info.caller);
+    const std::string caller = view::Cp437Glyphs(c.info.caller);
     std::string line = "Watching node " + std::to_string(node);
-    if (!caller.empty()) line += " (" + caller + ", " + Cp437Glyphs(c.info.line) + ")";
+    if (!caller.empty()) line += " (" + caller + ", " + view::Cp437Glyphs(c.info.line) + ")";
     // Whose door it is, from the kernel rather than from what the door says,
     // when it is not this user's own.
     ucred door{};
@@ -542,20 +542,20 @@ int WatchNode(int node) {
     std::fflush(stdout);
 
     const sigset_t wait_mask = CatchStops();
-    const bool confine = ConfinementWanted();
-    if (!OpenPageTerminal()) {
+    const bool confine = sandbox::ConfinementWanted();
+    if (!view::OpenPageTerminal()) {
         std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
         close(c.fd);
         return 1;
     }
     // From here on the watcher draws what a door sends, and a door may be a
     // broken-into one: it keeps its terminal and the node's socket, no file.
-    if (confine) Confine({});
+    if (confine) sandbox::Confine({});
     bool first_page = true;
     std::string how;
     Outcome outcome = Outcome::kLeft;
     for (bool running = true; running;) {
-        pollfd fds[2] = {{c.fd, POLLIN, 0}, {LocalTerminalFd(), POLLIN, 0}};
+        pollfd fds[2] = {{c.fd, POLLIN, 0}, {view::LocalTerminalFd(), POLLIN, 0}};
         if (ppoll(fds, 2, nullptr, &wait_mask) < 0 && errno != EINTR) break;
         if (stop_signal != 0) break;
         // This terminal hung up (where su or runuser keep the SIGHUP to
@@ -563,7 +563,7 @@ int WatchNode(int node) {
         // rather than wake on the dead terminal for ever.
         if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
         // Everything the door sent; only the latest page is drawn.
-        std::optional<console::Page> latest;
+        std::optional<protocol::Page> latest;
         Message message;
         for (;;) {
             const ssize_t n = ReceiveNow(c.fd, &message);
@@ -573,52 +573,53 @@ int WatchNode(int node) {
                 running = false;
                 break;
             }
-            const auto type = console::TypeOf(message.data(), message.size());
-            if (type == console::Type::kPage) {
-                if (auto page = console::DecodePage(message.data(), message.size()))
+            const auto type = protocol::TypeOf(message.data(), message.size());
+            if (type == protocol::Type::kPage) {
+                if (auto page = protocol::DecodePage(message.data(), message.size()))
                     latest = std::move(page);
-            } else if (type == console::Type::kEnded) {
-                how =
-                    console::DecodeEnded(message.data(), message.size()).value_or("the door ended");
+            } else if (type == protocol::Type::kEnded) {
+                how = protocol::DecodeEnded(message.data(), message.size())
+                          .value_or("the door ended");
                 outcome = Outcome::kEnded;
                 running = false;
                 break;
             }
         }
         if (latest) {
-            if (first_page) SetPageBells(latest->bells);
+            if (first_page) view::SetPageBells(latest->bells);
             first_page = false;
             Show(*latest);
         }
         if (!running) break;
         std::vector<std::uint16_t> words;
-        for (const TypedKey& key : ReadTypedKeys()) {
+        for (const view::TypedKey& key : view::ReadTypedKeys()) {
             if (!key.is_key && !key.alt && key.code == kLeaveKey) {
                 running = false;
                 break;
             }
             if (!holds_keys) continue;
-            if (auto word = BiosKeyWord(key.is_key, key.code, key.alt)) words.push_back(*word);
+            if (auto word = view::BiosKeyWord(key.is_key, key.code, key.alt))
+                words.push_back(*word);
         }
         // A door too busy to take the keys loses them, as a full keyboard
         // buffer would.
-        for (std::size_t at = 0; at < words.size(); at += console::kMaxKeysPerMessage) {
+        for (std::size_t at = 0; at < words.size(); at += protocol::kMaxKeysPerMessage) {
             const std::vector<std::uint16_t> part(
                 words.begin() + static_cast<std::ptrdiff_t>(at),
                 words.begin() + static_cast<std::ptrdiff_t>(
-                                    std::min(words.size(), at + console::kMaxKeysPerMessage)));
-            const Message keys = console::EncodeKeys(part);
+                                    std::min(words.size(), at + protocol::kMaxKeysPerMessage)));
+            const Message keys = protocol::EncodeKeys(part);
             send(c.fd, keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         }
     }
-    ClosePageTerminal(outcome != Outcome::kLeft);
+    view::ClosePageTerminal(outcome != Outcome::kLeft);
     close(c.fd);
     switch (outcome) {
         case Outcome::kLeft:
             std::printf("Left node %d; the door goes on.\n", node);
             return 0;
         case Outcome::kEnded:
-            std::printf("Node %d: %s.\n", node, Cp437Glyphs(how).c_str());
+            std::printf("Node %d: %s.\n", node, view::Cp437Glyphs(how).c_str());
             return 0;
         case Outcome::kLost:
             break;
@@ -628,4 +629,4 @@ int WatchNode(int node) {
     return 1;
 }
 
-}  // namespace host
+}  // namespace console

@@ -10,7 +10,7 @@
 
 #include "platform/console/console_protocol.h"
 
-namespace host {
+namespace console {
 
 struct DoorOnNode {
     std::string socket_path;
@@ -19,7 +19,7 @@ struct DoorOnNode {
     // its node and, where the kernel tells them, its process and user.
     bool answered = true;
     bool stopped = false;  // not answered, and its process is stopped
-    console::Info info;
+    protocol::Info info;
 };
 
 struct DoorList {
@@ -53,4 +53,4 @@ constexpr const char* kLeaveKeyName = "Ctrl-]";
 // error) or the connection broke off.
 int WatchNode(int node);
 
-}  // namespace host
+}  // namespace console

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace host::console {
+namespace console::protocol {
 namespace {
 
 class Writer {
@@ -218,4 +218,4 @@ std::optional<Type> TypeOf(const std::uint8_t* data, std::size_t size) {
     return static_cast<Type>(data[0]);
 }
 
-}  // namespace host::console
+}  // namespace console::protocol

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host::console {
+namespace console::protocol {
 
 // Big enough for a 50-row page with room to spare; a longer packet is cut
 // by the kernel to this and refused as malformed.
@@ -108,4 +108,4 @@ std::optional<Refused> DecodeRefused(const std::uint8_t* data, std::size_t size)
 std::optional<std::string> DecodeEnded(const std::uint8_t* data, std::size_t size);
 std::optional<std::vector<std::uint16_t>> DecodeKeys(const std::uint8_t* data, std::size_t size);
 
-}  // namespace host::console
+}  // namespace console::protocol

@@ -22,7 +22,7 @@
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
 
-namespace host {
+namespace console {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -131,9 +131,9 @@ bool PeerAllowed(int fd, uid_t* peer_uid) {
     return c.dir.group_access && PeerInGroup(fd, cred.gid, c.dir.gid);
 }
 
-console::Info CurrentInfo() {
+protocol::Info CurrentInfo() {
     const Console& c = C();
-    console::Info info;
+    protocol::Info info;
     info.node = c.node;
     info.pid = getpid();
     info.uid = geteuid();
@@ -153,15 +153,15 @@ console::Info CurrentInfo() {
     return info;
 }
 
-void Refuse(int fd, console::Refusal reason, uid_t peer_uid) {
+void Refuse(int fd, protocol::Refusal reason, uid_t peer_uid) {
     Console& c = C();
-    console::Refused refused;
+    protocol::Refused refused;
     refused.reason = reason;
     refused.door_uid = geteuid();
     refused.group_access = c.dir.group_access;
     refused.group = c.dir.gid;
     refused.peer_uid = peer_uid;
-    SendMessage(fd, console::EncodeRefused(refused));
+    SendMessage(fd, protocol::EncodeRefused(refused));
     close(fd);
     ++c.counters.refused;
 }
@@ -176,14 +176,14 @@ void AcceptWatchers() {
         }
         uid_t uid = static_cast<uid_t>(-1);
         if (!PeerAllowed(fd, &uid)) {
-            Refuse(fd, console::Refusal::kNotAllowed, uid);
+            Refuse(fd, protocol::Refusal::kNotAllowed, uid);
             continue;
         }
         if (c.watchers.size() >= kMaxWatchers) {
-            Refuse(fd, console::Refusal::kTooManyWatchers, uid);
+            Refuse(fd, protocol::Refusal::kTooManyWatchers, uid);
             continue;
         }
-        if (SendMessage(fd, console::EncodeInfo(CurrentInfo())) != 1) {
+        if (SendMessage(fd, protocol::EncodeInfo(CurrentInfo())) != 1) {
             close(fd);
             continue;
         }
@@ -193,8 +193,8 @@ void AcceptWatchers() {
 
 // A page of the PC as it is now.
 std::vector<std::uint8_t> EncodeCurrentPage() {
-    console::Page page;
-    page.rows = std::clamp(pc::ScreenRows(), 1, console::kMaxRows);
+    protocol::Page page;
+    page.rows = std::clamp(pc::ScreenRows(), 1, protocol::kMaxRows);
     const pc::CursorState cursor = pc::Cursor();
     page.cursor_row = cursor.row;
     page.cursor_column = cursor.column;
@@ -203,7 +203,7 @@ std::vector<std::uint8_t> EncodeCurrentPage() {
     page.bells = static_cast<std::uint32_t>(pc::ConsoleBells());
     const std::uint8_t* memory = pc::VideoMemory(pc::DisplaySegment());
     page.cells.assign(memory, memory + static_cast<std::size_t>(page.rows) * pc::kRowBytes);
-    return console::EncodePage(page);
+    return protocol::EncodePage(page);
 }
 
 bool PageChanged() {
@@ -269,14 +269,14 @@ void Attach(Watcher& w) {
     ++c.attached;
     const auto holder = std::find_if(c.watchers.begin(), c.watchers.end(),
                                      [](const Watcher& x) { return x.holds_keys; });
-    console::Attached answer;
+    protocol::Attached answer;
     if (holder == c.watchers.end()) {
         w.holds_keys = true;
         answer.holds_keys = true;
     } else {
         answer.holder = holder->uid;
     }
-    SendMessage(w.fd, console::EncodeAttached(answer));
+    SendMessage(w.fd, protocol::EncodeAttached(answer));
     // A new watcher starts with the page as it is now.
     if (c.page.empty() || PageChanged()) RefreshPage();
     w.page_sent = 0;
@@ -293,16 +293,16 @@ void TakeKeys(const std::vector<std::uint16_t>& words) {
 
 // Reads what a watcher sent; false when it has gone or spoke out of turn.
 bool ReadWatcher(Watcher& w) {
-    std::uint8_t buffer[console::kMaxMessageBytes];
+    std::uint8_t buffer[protocol::kMaxMessageBytes];
     for (;;) {
         const ssize_t n = recv(w.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        const auto type = console::TypeOf(buffer, static_cast<std::size_t>(n));
-        if (type == console::Type::kWatch && n == 1) {
+        const auto type = protocol::TypeOf(buffer, static_cast<std::size_t>(n));
+        if (type == protocol::Type::kWatch && n == 1) {
             Attach(w);
-        } else if (type == console::Type::kKeys && w.attached) {
-            const auto words = console::DecodeKeys(buffer, static_cast<std::size_t>(n));
+        } else if (type == protocol::Type::kKeys && w.attached) {
+            const auto words = protocol::DecodeKeys(buffer, static_cast<std::size_t>(n));
             if (!words) return false;
             if (w.holds_keys) TakeKeys(*words);
         } else {
@@ -449,7 +449,7 @@ int Listen(const std::string& path, bool group_access, std::string* why) {
     chmod(path.c_str(), group_access ? 0770 : 0700);
     // Pages are sent whole or not at all: a small send buffer keeps a slow
     // watcher at most a few pages behind the door.
-    const int buffer = 4 * static_cast<int>(console::kMaxMessageBytes);
+    const int buffer = 4 * static_cast<int>(protocol::kMaxMessageBytes);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     return fd;
 }
@@ -518,7 +518,7 @@ void CloseConsole() {
                                      : "the door ended with a runtime error (exit status " +
                                            std::to_string(dos::ExitStatus()) + ")";
     if (c.attached > 0 && PageChanged()) RefreshPage();
-    const std::vector<std::uint8_t> ended = console::EncodeEnded(how);
+    const std::vector<std::uint8_t> ended = protocol::EncodeEnded(how);
     const auto give_up = Clock::now() + kClosingWait;
     for (Watcher& w : c.watchers) {
         if (!w.attached) continue;
@@ -560,4 +560,4 @@ ConsoleCounters ConsoleCountersNow() {
     return C().counters;
 }
 
-}  // namespace host
+}  // namespace console

@@ -27,7 +27,7 @@
 
 #include "platform/console/run_directory.h"
 
-namespace host {
+namespace console {
 
 // What `brltool who` shows of the visit, read when a watcher asks.
 struct ConsoleFacts {
@@ -72,4 +72,4 @@ struct ConsoleCounters {
 };
 ConsoleCounters ConsoleCountersNow();
 
-}  // namespace host
+}  // namespace console

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <set>
 
-namespace host {
+namespace console {
 namespace {
 
 constexpr const char* kSocketPrefix = "node";
@@ -223,4 +223,4 @@ std::vector<int> NodesIn(const std::string& dir) {
     return {nodes.begin(), nodes.end()};
 }
 
-}  // namespace host
+}  // namespace console

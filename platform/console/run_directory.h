@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace console {
 
 // The places tried after BRL_RUN, in order; tests give their own.
 struct RunPlaces {
@@ -56,4 +56,4 @@ int NodeOfSocketName(std::string_view name);
 // The node numbers of the sockets and lock files in a directory, ascending.
 std::vector<int> NodesIn(const std::string& dir);
 
-}  // namespace host
+}  // namespace console

@@ -5,7 +5,7 @@
 
 #include "platform/dos/cp437.h"
 
-namespace host {
+namespace lines {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
@@ -315,4 +315,4 @@ std::size_t CharsetLayer::Receive(std::uint8_t* bytes, std::uint8_t* errors, std
     return n;
 }
 
-}  // namespace host
+}  // namespace lines

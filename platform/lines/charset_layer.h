@@ -38,7 +38,7 @@
 
 #include "platform/lines/line_layer.h"
 
-namespace host {
+namespace lines {
 
 enum class LineCharset { kCp437, kUtf8, kAuto };
 
@@ -131,4 +131,4 @@ class CharsetLayer : public LineLayer {
     std::size_t held_pos_ = 0, held_end_ = 0;
 };
 
-}  // namespace host
+}  // namespace lines

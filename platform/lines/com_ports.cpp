@@ -22,7 +22,7 @@
 #include "platform/lines/telnet_layer.h"
 #include "platform/pc/machine.h"
 
-namespace host {
+namespace lines {
 namespace {
 
 constexpr ComResources kStandard[kComPorts] = {
@@ -481,4 +481,4 @@ void ReleaseComPorts() {
     }
 }
 
-}  // namespace host
+}  // namespace lines

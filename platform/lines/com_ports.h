@@ -31,7 +31,7 @@
 #include "platform/pc/uart.h"
 #include "platform/pc/uart_line.h"
 
-namespace host {
+namespace lines {
 
 constexpr int kComPorts = 8;
 
@@ -134,4 +134,4 @@ void FlushComLines(int timeout_ms);
 // Releases every line and takes every UART off the bus.
 void ReleaseComPorts();
 
-}  // namespace host
+}  // namespace lines

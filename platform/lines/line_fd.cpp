@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace host {
+namespace lines {
 namespace {
 
 bool IsSocketFd(int fd) {
@@ -258,4 +258,4 @@ void FdLine::Polled(const pollfd* fds, std::size_t count) {
     }
 }
 
-}  // namespace host
+}  // namespace lines

@@ -29,7 +29,7 @@
 
 #include "platform/pc/uart_line.h"
 
-namespace host {
+namespace lines {
 
 // While held, no line takes in what its caller sends: the bytes wait in the
 // kernel, unread and unparsed, and the lines are not polled for them. The
@@ -137,4 +137,4 @@ class FdLine : public pc::LineBackend {
     [[gnu::noinline]] void MakeRoom();
 };
 
-}  // namespace host
+}  // namespace lines

@@ -8,7 +8,7 @@
 
 #include "platform/pc/uart_line.h"
 
-namespace host {
+namespace lines {
 
 class LineLayer : public pc::LineBackend {
   public:
@@ -42,4 +42,4 @@ class LineLayer : public pc::LineBackend {
     std::unique_ptr<pc::LineBackend> inner_;
 };
 
-}  // namespace host
+}  // namespace lines

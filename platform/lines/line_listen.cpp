@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+namespace lines {
 
 namespace {
 
@@ -174,4 +174,4 @@ void ListenLine::BeforeIdle() {
     if (connection_) connection_->BeforeIdle();
 }
 
-}  // namespace host
+}  // namespace lines

@@ -15,7 +15,7 @@
 
 #include "platform/lines/line_fd.h"
 
-namespace host {
+namespace lines {
 
 // Tells a wait whether the program has been asked to stop (by a signal whose
 // handler notes the request).
@@ -66,4 +66,4 @@ class ListenLine : public pc::LineBackend {
     std::unique_ptr<FdLine> connection_;
 };
 
-}  // namespace host
+}  // namespace lines

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace host {
+namespace lines {
 
 std::unique_ptr<FdLine> OpenStdioLine() {
     return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, false);
@@ -17,4 +17,4 @@ std::unique_ptr<FdLine> OpenInheritedLine(int fd, std::string* error) {
     return std::make_unique<FdLine>(fd, fd, false);
 }
 
-}  // namespace host
+}  // namespace lines

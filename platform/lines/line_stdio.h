@@ -7,7 +7,7 @@
 
 #include "platform/lines/line_fd.h"
 
-namespace host {
+namespace lines {
 
 std::unique_ptr<FdLine> OpenStdioLine();
 
@@ -15,4 +15,4 @@ std::unique_ptr<FdLine> OpenStdioLine();
 // reason when N is not an open descriptor.
 std::unique_ptr<FdLine> OpenInheritedLine(int fd, std::string* error);
 
-}  // namespace host
+}  // namespace lines

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace host {
+namespace lines {
 
 std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::string& port,
                                        std::string* error) {
@@ -41,4 +41,4 @@ std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::strin
     return std::make_unique<FdLine>(fd, fd, true);
 }
 
-}  // namespace host
+}  // namespace lines

@@ -8,10 +8,10 @@
 
 #include "platform/lines/line_fd.h"
 
-namespace host {
+namespace lines {
 
 // Connects (blocking) to host:port; null with a reason on failure.
 std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::string& port,
                                        std::string* error);
 
-}  // namespace host
+}  // namespace lines

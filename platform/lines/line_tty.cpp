@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace host {
+namespace lines {
 namespace {
 
 struct Rate {
@@ -214,4 +214,4 @@ bool TtyLine::Pump() {
     return moved;
 }
 
-}  // namespace host
+}  // namespace lines

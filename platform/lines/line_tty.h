@@ -21,7 +21,7 @@
 
 #include "platform/lines/line_fd.h"
 
-namespace host {
+namespace lines {
 
 class TtyLine : public FdLine {
   public:
@@ -77,4 +77,4 @@ class TtyLine : public FdLine {
     std::chrono::steady_clock::time_point break_since_{};
 };
 
-}  // namespace host
+}  // namespace lines

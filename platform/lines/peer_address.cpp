@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace host {
+namespace lines {
 
 std::string PeerAddressText(const sockaddr* address, socklen_t length) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -40,4 +40,4 @@ std::string PeerAddress(int fd) {
     return PeerAddressText(reinterpret_cast<const sockaddr*>(&peer), length);
 }
 
-}  // namespace host
+}  // namespace lines

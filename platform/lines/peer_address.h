@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace host {
+namespace lines {
 
 // The address and port of an IPv4 or IPv6 socket address; an IPv4 caller
 // taken on an IPv6 socket shows as IPv4. Empty for any other family (a Unix
@@ -17,4 +17,4 @@ std::string PeerAddressText(const sockaddr* address, socklen_t length);
 // such socket or its peer is gone.
 std::string PeerAddress(int fd);
 
-}  // namespace host
+}  // namespace lines

@@ -6,7 +6,7 @@
 
 #include "platform/lines/telnet_library.h"
 
-namespace host {
+namespace lines {
 namespace {
 
 // What we will and will not do, and what we accept from the client.
@@ -235,4 +235,4 @@ void TelnetLayer::BeforeIdle() {
     inner_->BeforeIdle();
 }
 
-}  // namespace host
+}  // namespace lines

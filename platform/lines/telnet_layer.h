@@ -21,7 +21,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace host {
+namespace lines {
 
 struct TelnetLibrary;
 
@@ -82,4 +82,4 @@ class TelnetLayer : public LineLayer {
     bool binary_out_ = false;
 };
 
-}  // namespace host
+}  // namespace lines

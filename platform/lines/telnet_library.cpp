@@ -2,7 +2,7 @@
 
 #include "platform/loader/shared_library.h"
 
-namespace host {
+namespace lines {
 namespace {
 
 // BRL_TELNET_SONAME: read from the library file at configure time.
@@ -10,7 +10,7 @@ constexpr const char* kSoname = BRL_TELNET_SONAME;
 
 bool Fill(void* handle, TelnetLibrary& t, std::string& why) {
 #define BRL_TELNET_FIND(name) \
-    if (!FindSymbol(handle, #name, t.name, why)) return false
+    if (!loader::FindSymbol(handle, #name, t.name, why)) return false
     BRL_TELNET_FIND(telnet_init);
     BRL_TELNET_FIND(telnet_free);
     BRL_TELNET_FIND(telnet_negotiate);
@@ -28,7 +28,7 @@ const char* TelnetSoname() {
 }
 
 const TelnetLibrary* LoadTelnet(std::string* why) {
-    return LoadLibraryOnce<TelnetLibrary, Fill>(kSoname, why);
+    return loader::LoadLibraryOnce<TelnetLibrary, Fill>(kSoname, why);
 }
 
-}  // namespace host
+}  // namespace lines

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace host {
+namespace lines {
 
 // The functions the telnet layer calls.
 struct TelnetLibrary {
@@ -33,4 +33,4 @@ const char* TelnetSoname();
 // dynamic loader said). The library stays loaded for the life of the process.
 const TelnetLibrary* LoadTelnet(std::string* why);
 
-}  // namespace host
+}  // namespace lines

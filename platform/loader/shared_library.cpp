@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace host {
+namespace loader {
 
 void* OpenSharedLibrary(const char* soname, std::string& why) {
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -23,4 +23,4 @@ void* FindSymbolAddress(void* handle, const char* name, std::string& why) {
     return found;
 }
 
-}  // namespace host
+}  // namespace loader

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace host {
+namespace loader {
 
 // Opens the library by its soname only, so that it is found exactly where
 // the dynamic linker would have found it for a program linked with it. Its
@@ -51,4 +51,4 @@ const T* LoadLibraryOnce(const char* soname, std::string* why) {
     return nullptr;
 }
 
-}  // namespace host
+}  // namespace loader

@@ -8,7 +8,7 @@
 
 #include "platform/dos/event_log.h"
 
-namespace host {
+namespace sandbox {
 namespace {
 
 void NoteLimited(std::string_view part, const std::string& why) {
@@ -49,4 +49,4 @@ ConfinementOutcome Confine(const std::vector<AllowedPath>& paths) {
     return outcome;
 }
 
-}  // namespace host
+}  // namespace sandbox

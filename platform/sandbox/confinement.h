@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace sandbox {
 
 // What a path is still used for. A directory's use holds for everything
 // beneath it.
@@ -58,4 +58,4 @@ bool ForbidNewPrivileges(std::string* why);
 int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why);
 bool LimitSystemCalls(std::string* why);
 
-}  // namespace host
+}  // namespace sandbox

@@ -16,7 +16,7 @@
 #include "platform/sandbox/confinement.h"
 #include "platform/sandbox/sanitizer_runtime.h"
 
-namespace host {
+namespace sandbox {
 namespace {
 
 // Kinds of access newer than the oldest headers we build with.
@@ -128,4 +128,4 @@ int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why) {
     return limited ? static_cast<int>(abi) : 0;
 }
 
-}  // namespace host
+}  // namespace sandbox

@@ -7,7 +7,7 @@
 #include "platform/dos/event_log.h"
 #include "platform/dos/names.h"
 
-namespace host {
+namespace sandbox {
 
 std::vector<AllowedPath> BbsReadPaths() {
     std::vector<AllowedPath> paths{{".", PathUse::kRead}};
@@ -55,4 +55,4 @@ void AddLogFile(std::vector<AllowedPath>& paths) {
         AddWrittenFile(paths, dos::GetEnv("BRL_LOG"));
 }
 
-}  // namespace host
+}  // namespace sandbox

@@ -8,7 +8,7 @@
 
 #include "platform/sandbox/confinement.h"
 
-namespace host {
+namespace sandbox {
 
 // The current directory (BRL.CFG's, and what its names are relative to) and
 // every drive BRL_DRIVE_<L> maps, to be read; /dev/null (NUL) and the time
@@ -32,4 +32,4 @@ void AddWrittenFile(std::vector<AllowedPath>& paths, const std::string& path);
 // The log file BRL_LOG names, when the log goes to one.
 void AddLogFile(std::vector<AllowedPath>& paths);
 
-}  // namespace host
+}  // namespace sandbox

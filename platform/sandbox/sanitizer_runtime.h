@@ -3,7 +3,7 @@
 // landlock.cpp). The builds that are shipped do not.
 #pragma once
 
-namespace host {
+namespace sandbox {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitizerRuntime = true;
@@ -17,4 +17,4 @@ inline constexpr bool kSanitizerRuntime = false;
 inline constexpr bool kSanitizerRuntime = false;
 #endif
 
-}  // namespace host
+}  // namespace sandbox

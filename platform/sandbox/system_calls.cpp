@@ -25,7 +25,7 @@
 #include "platform/sandbox/confinement.h"
 #include "platform/sandbox/sanitizer_runtime.h"
 
-namespace host {
+namespace sandbox {
 namespace {
 
 enum class Verdict { kAllow, kKill, kFail };
@@ -341,4 +341,4 @@ bool LimitSystemCalls(std::string* why) {
     return true;
 }
 
-}  // namespace host
+}  // namespace sandbox

@@ -2,7 +2,7 @@
 
 #include "platform/loader/shared_library.h"
 
-namespace host {
+namespace view {
 namespace {
 
 #define BRL_CURSES_STRING2(x) #x
@@ -14,7 +14,7 @@ constexpr const char* kSoname = "libncursesw.so." BRL_CURSES_STRING(NCURSES_VERS
 // distribution that folds tinfo into ncursesw itself works as well.
 bool Fill(void* handle, CursesLibrary& t, std::string& why) {
 #define BRL_CURSES_FIND(name) \
-    if (!FindSymbol(handle, #name, t.name, why)) return false
+    if (!loader::FindSymbol(handle, #name, t.name, why)) return false
     BRL_CURSES_FIND(newterm);
     BRL_CURSES_FIND(set_term);
     BRL_CURSES_FIND(delscreen);
@@ -61,7 +61,7 @@ const char* CursesSoname() {
 }
 
 const CursesLibrary* LoadCurses(std::string* why) {
-    return LoadLibraryOnce<CursesLibrary, Fill>(kSoname, why);
+    return loader::LoadLibraryOnce<CursesLibrary, Fill>(kSoname, why);
 }
 
-}  // namespace host
+}  // namespace view

@@ -18,7 +18,7 @@
 #error "the table reads stdscr, COLORS and the other curses variables directly"
 #endif
 
-namespace host {
+namespace view {
 
 struct CursesLibrary {
     // Screens and modes.
@@ -72,4 +72,4 @@ const char* CursesSoname();
 // dynamic loader said). The library stays loaded for the life of the process.
 const CursesLibrary* LoadCurses(std::string* why);
 
-}  // namespace host
+}  // namespace view

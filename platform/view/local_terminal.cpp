@@ -28,8 +28,8 @@
 #include "platform/view/curses_library.h"
 #include "platform/view/local_terminal_state.h"
 
-namespace host {
 namespace view {
+namespace detail {
 
 // Writes what it can; the terminal and the copy of the sysop's messages
 // have nowhere to report a failure to.
@@ -331,9 +331,9 @@ dev_t ControllingTtyDevice() {
 }
 
 }  // namespace
-}  // namespace view
+}  // namespace detail
 
-using namespace view;
+using namespace detail;
 
 bool SameEndpoint(int fd_a, int fd_b) {
     struct stat a, b;
@@ -539,4 +539,4 @@ RendererCounters LocalTerminalCounters() {
     return T().counters;
 }
 
-}  // namespace host
+}  // namespace view

@@ -22,7 +22,7 @@
 
 #include "platform/pc/video.h"
 
-namespace host {
+namespace view {
 
 enum class LocalView { kControllingTerminal, kNamedTty, kHeadless };
 
@@ -130,4 +130,4 @@ char32_t Cp437ToUnicode(std::uint8_t byte);
 // The CP437 byte of a Unicode code point, or nothing.
 std::optional<std::uint8_t> Cp437FromUnicode(std::uint32_t code_point);
 
-}  // namespace host
+}  // namespace view

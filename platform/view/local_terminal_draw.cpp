@@ -5,7 +5,7 @@
 #include "platform/pc/video_console.h"
 #include "platform/view/local_terminal_state.h"
 
-namespace host::view {
+namespace view::detail {
 namespace {
 
 short PairFor(int fg, int bg) {
@@ -119,4 +119,4 @@ void Invalidate() {
     t.drawn_generation = ~0ull;
 }
 
-}  // namespace host::view
+}  // namespace view::detail

@@ -7,7 +7,7 @@
 #include "platform/dos/cp437.h"
 #include "platform/view/local_terminal.h"
 
-namespace host {
+namespace view {
 
 char32_t Cp437ToUnicode(std::uint8_t byte) {
     // FFh shows blank on the PC; the sysop's terminal gets a plain space for it.
@@ -44,4 +44,4 @@ std::optional<std::uint8_t> Cp437FromUnicode(std::uint32_t code_point) {
     return std::nullopt;
 }
 
-}  // namespace host
+}  // namespace view

@@ -9,7 +9,7 @@
 #include "platform/view/local_terminal.h"
 #include "platform/view/local_terminal_state.h"
 
-namespace host {
+namespace view {
 namespace {
 
 using pc::KeyWord;
@@ -128,9 +128,9 @@ std::optional<std::uint16_t> BiosKeyWord(bool is_key, std::uint32_t code, bool a
     return std::nullopt;
 }
 
-}  // namespace host
+}  // namespace view
 
-namespace host::view {
+namespace view::detail {
 namespace {
 
 void Decode(bool is_key, std::uint32_t code, bool alt) {
@@ -177,4 +177,4 @@ bool ReadKeys() {
     return any;
 }
 
-}  // namespace host::view
+}  // namespace view::detail

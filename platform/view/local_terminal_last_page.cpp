@@ -4,7 +4,7 @@
 
 #include "platform/view/local_terminal_state.h"
 
-namespace host::view {
+namespace view::detail {
 namespace {
 
 // The terminal string of a capability, or empty.
@@ -79,4 +79,4 @@ void PrepareSignalReset() {
     seq += "\r\n";
 }
 
-}  // namespace host::view
+}  // namespace view::detail

@@ -19,7 +19,7 @@
 #include "platform/view/curses_library.h"
 #include "platform/view/local_terminal.h"
 
-namespace host::view {
+namespace view::detail {
 
 inline constexpr std::uint32_t kNoCell = 0xFFFFFFFF;
 inline constexpr int kMaxRows = 50;
@@ -122,4 +122,4 @@ void PrintLastPage();
 // Makes the reset sequence the signal-safe restore writes.
 void PrepareSignalReset();
 
-}  // namespace host::view
+}  // namespace view::detail

@@ -53,8 +53,8 @@ struct CallerLine {
 
 CallerLine FindCallerLine() {
     CallerLine line;
-    for (int index = 0; index < host::kComPorts; ++index) {
-        const host::ComLineFacts facts = host::ComLineFactsFor(index);
+    for (int index = 0; index < lines::kComPorts; ++index) {
+        const lines::ComLineFacts facts = lines::ComLineFactsFor(index);
         if (!facts.present) continue;
         if (facts.uses_stdio) {
             line.is_stdio = true;
@@ -62,32 +62,32 @@ CallerLine FindCallerLine() {
         }
         if (facts.is_controlling_terminal) line.on_terminal = true;
         const std::string value = dos::GetEnv("BRL_COM" + std::to_string(index + 1));
-        host::ComSetting setting;
+        lines::ComSetting setting;
         std::string error;
-        if (!host::ParseComSettingKeepingLine(value, &setting, &error, nullptr)) continue;
-        if (setting.kind == host::ComSetting::Kind::kFd) line.fd = setting.fd;
-        if (setting.kind == host::ComSetting::Kind::kTty) line.tty = setting.path;
+        if (!lines::ParseComSettingKeepingLine(value, &setting, &error, nullptr)) continue;
+        if (setting.kind == lines::ComSetting::Kind::kFd) line.fd = setting.fd;
+        if (setting.kind == lines::ComSetting::Kind::kTty) line.tty = setting.path;
     }
     return line;
 }
 
 bool Reaches(int stream_fd, const CallerLine& line) {
-    if (line.is_stdio && (host::SameEndpoint(stream_fd, STDIN_FILENO) ||
-                          host::SameEndpoint(stream_fd, STDOUT_FILENO))) {
+    if (line.is_stdio && (view::SameEndpoint(stream_fd, STDIN_FILENO) ||
+                          view::SameEndpoint(stream_fd, STDOUT_FILENO))) {
         return true;
     }
-    if (line.fd >= 0 && host::SameEndpoint(stream_fd, line.fd)) return true;
+    if (line.fd >= 0 && view::SameEndpoint(stream_fd, line.fd)) return true;
     return line.on_terminal && isatty(stream_fd);
 }
 
 // Whether a COM port's line waits for its caller (listen:).
 bool AnyLineWaitsForACaller() {
-    for (int index = 0; index < host::kComPorts; ++index) {
-        host::ComSetting setting;
+    for (int index = 0; index < lines::kComPorts; ++index) {
+        lines::ComSetting setting;
         std::string error;
-        if (host::ParseComSettingKeepingLine(dos::GetEnv("BRL_COM" + std::to_string(index + 1)),
-                                             &setting, &error, nullptr) &&
-            setting.kind == host::ComSetting::Kind::kListen)
+        if (lines::ParseComSettingKeepingLine(dos::GetEnv("BRL_COM" + std::to_string(index + 1)),
+                                              &setting, &error, nullptr) &&
+            setting.kind == lines::ComSetting::Kind::kListen)
             return true;
     }
     return false;
@@ -96,9 +96,9 @@ bool AnyLineWaitsForACaller() {
 // The port a listen: line may take a caller on: the node's, and only when
 // everything the door can check before a caller is there lets it serve one.
 int PortForACaller(int argc, const char* const* argv) {
-    if (!AnyLineWaitsForACaller()) return host::kAnyPort;
+    if (!AnyLineWaitsForACaller()) return lines::kAnyPort;
     const door::CallerWanted wanted = door::CheckBeforeCaller(argc, argv);
-    return wanted.can_serve ? wanted.com_index : host::kNoPort;
+    return wanted.can_serve ? wanted.com_index : lines::kNoPort;
 }
 
 bool stderr_reaches_caller = false;
@@ -112,12 +112,12 @@ bool StopRequestedBeforeVisit() {
 void NoteMissingLine() {
     const auto& d = door::TheDoor;
     if (stderr_reaches_caller || d.DropFile.LocalMode() || d.Port != nullptr) return;
-    if (d.OpenResult != serial::kStatusNoUart || host::ComUart(d.ComIndex) != nullptr) return;
-    if (d.ComIndex >= host::kComPorts) return;
+    if (d.OpenResult != serial::kStatusNoUart || lines::ComUart(d.ComIndex) != nullptr) return;
+    if (d.ComIndex >= lines::kComPorts) return;
     // A port whose setting is there but whose line failed has had its reason
     // told already; the hint is for a setting that is missing.
     if (!dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1)).empty()) return;
-    const std::string hint = host::NoLineHint(d.ComIndex) + "\n";
+    const std::string hint = lines::NoLineHint(d.ComIndex) + "\n";
     if (write(STDERR_FILENO, hint.data(), hint.size()) < 0) return;
 }
 
@@ -125,23 +125,23 @@ void NoteMissingLine() {
 std::string LineKind() {
     const auto& d = door::TheDoor;
     if (d.DropFile.LocalMode()) return "local";
-    host::ComSetting setting;
+    lines::ComSetting setting;
     std::string error;
-    if (!host::ParseComSetting(dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1)), &setting,
-                               &error))
+    if (!lines::ParseComSetting(dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1)), &setting,
+                                &error))
         return "none";
     if (setting.telnet) return "telnet";
     switch (setting.kind) {
-        case host::ComSetting::Kind::kTty:
+        case lines::ComSetting::Kind::kTty:
             return "tty";
-        case host::ComSetting::Kind::kStdio:
+        case lines::ComSetting::Kind::kStdio:
             return "stdio";
-        case host::ComSetting::Kind::kFd: {
+        case lines::ComSetting::Kind::kFd: {
             struct stat st {};
             return fstat(setting.fd, &st) == 0 && S_ISSOCK(st.st_mode) ? "socket" : "tty";
         }
-        case host::ComSetting::Kind::kTcp:
-        case host::ComSetting::Kind::kListen:
+        case lines::ComSetting::Kind::kTcp:
+        case lines::ComSetting::Kind::kListen:
             return "socket";
     }
     return "none";
@@ -149,10 +149,10 @@ std::string LineKind() {
 
 std::string line_kind;
 
-host::ConsoleFacts VisitFacts() {
+console::ConsoleFacts VisitFacts() {
     const auto& d = door::TheDoor;
     const std::uint32_t now = pc::BiosTicksNow();
-    host::ConsoleFacts facts;
+    console::ConsoleFacts facts;
     facts.caller = std::string(d.DropFile.UserName().view());
     facts.minutes_left = door::SecondsLeftAt(now) / 60;
     facts.visit_seconds = static_cast<std::uint32_t>(door::SecondsBetween(d.StartTicks, now));
@@ -167,28 +167,28 @@ void TellWatchersHowTheVisitEnded() {
     if (!ending) return;
     switch (*ending) {
         case door::VisitEnding::kPause:
-            host::NoteVisitEnding("the visit ended normally at the pause");
+            console::NoteVisitEnding("the visit ended normally at the pause");
             break;
         case door::VisitEnding::kCarrierLost:
-            host::NoteVisitEnding("the caller hung up");
+            console::NoteVisitEnding("the caller hung up");
             break;
         case door::VisitEnding::kSysopKey:
-            host::NoteVisitEnding("the sysop ended the visit (Alt-H or Alt-X)");
+            console::NoteVisitEnding("the sysop ended the visit (Alt-H or Alt-X)");
             break;
         case door::VisitEnding::kStopped:
-            host::NoteVisitEnding("the door was told to stop (SIGTERM or SIGINT)");
+            console::NoteVisitEnding("the door was told to stop (SIGTERM or SIGINT)");
             break;
         case door::VisitEnding::kTimeUp:
-            host::NoteVisitEnding("the caller's time ran out");
+            console::NoteVisitEnding("the caller's time ran out");
             break;
         case door::VisitEnding::kIdle:
-            host::NoteVisitEnding("the caller pressed no key for 5 minutes");
+            console::NoteVisitEnding("the caller pressed no key for 5 minutes");
             break;
         case door::VisitEnding::kNoConfig:
-            host::NoteVisitEnding("BRL.CFG is missing, so the door showed nothing");
+            console::NoteVisitEnding("BRL.CFG is missing, so the door showed nothing");
             break;
         case door::VisitEnding::kNoLogo:
-            host::NoteVisitEnding("the logo is missing, so the door showed nothing");
+            console::NoteVisitEnding("the logo is missing, so the door showed nothing");
             break;
     }
 }
@@ -197,12 +197,12 @@ void TellWatchersHowTheVisitEnded() {
 // also when it runs headless.
 void OfferNodeConsole() {
     line_kind = LineKind();
-    const host::RunDirectory dir = host::PrepareRunDirectory();
+    const console::RunDirectory dir = console::PrepareRunDirectory();
     std::vector<std::string> problems = dir.notes;
-    for (std::string& problem : host::OfferConsole(door::TheDoor.NodeNumber, VisitFacts, dir))
+    for (std::string& problem : console::OfferConsole(door::TheDoor.NodeNumber, VisitFacts, dir))
         problems.push_back(std::move(problem));
     // Runs before the console closes: the exit chain runs its newest first.
-    if (!host::ConsoleSocketPath().empty()) dos::AddExitHandler(TellWatchersHowTheVisitEnded);
+    if (!console::ConsoleSocketPath().empty()) dos::AddExitHandler(TellWatchersHowTheVisitEnded);
     for (const std::string& problem : problems) {
         dos::NoteToSysop(problem);
         dos::LogEvent(dos::LogLevel::kWarning, "console-refused",
@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
     // it cannot, at once. A sysop who stops the door meanwhile (SIGTERM,
     // SIGINT, or the terminal going away) ends it before any visit began:
     // the drop file is not touched, the exit chain lets the lines go.
-    host::HoldCallerInput(true);
-    const std::vector<std::string> problems = host::ConfigureComPortsFromEnvironment(
+    lines::HoldCallerInput(true);
+    const std::vector<std::string> problems = lines::ConfigureComPortsFromEnvironment(
         &StopRequestedBeforeVisit, PortForACaller(argc, argv));
     const CallerLine caller = FindCallerLine();
     stderr_reaches_caller = Reaches(STDERR_FILENO, caller);
@@ -296,17 +296,17 @@ int main(int argc, char** argv) {
     }
 
     // The sysop's view, never on the caller's line.
-    host::LocalTerminalOptions view = host::ChooseLocalView(caller.fd, caller.tty);
-    if (caller.on_terminal && view.view == host::LocalView::kControllingTerminal) {
-        view = host::ChooseLocalView(STDIN_FILENO, caller.tty);
-        if (view.view == host::LocalView::kControllingTerminal)
-            view.view = host::LocalView::kHeadless;
+    view::LocalTerminalOptions view = view::ChooseLocalView(caller.fd, caller.tty);
+    if (caller.on_terminal && view.view == view::LocalView::kControllingTerminal) {
+        view = view::ChooseLocalView(STDIN_FILENO, caller.tty);
+        if (view.view == view::LocalView::kControllingTerminal)
+            view.view = view::LocalView::kHeadless;
     }
     if (stderr_reaches_caller) view.console_to_stderr = false;
     // The hint runs after the sysop's terminal has been put back, so that the
     // terminal's last picture cannot cover it.
     dos::AddExitHandler(NoteMissingLine);
-    host::OpenLocalTerminal(view);
+    view::OpenLocalTerminal(view);
 
     // A hang-up of the terminal is the caller's when the caller is on it.
     door::InstallEndingSignals(caller.is_stdio || caller.on_terminal);
@@ -316,10 +316,10 @@ int main(int argc, char** argv) {
     door::StartDoor(argc, argv);
     // A question to the caller's terminal that the visit's end cuts short
     // is logged before that end.
-    door::BeforeVisitEnd(host::EndCharsetQuestions);
+    door::BeforeVisitEnd(lines::EndCharsetQuestions);
     door::LogVisitStart(door::TheDoor.DropFile.LocalMode()
                             ? std::string()
-                            : host::ComLineFactsFor(door::TheDoor.ComIndex).peer);
+                            : lines::ComLineFactsFor(door::TheDoor.ComIndex).peer);
     // The node's console and the confinement wait until the caller has the
     // logo.
     door::RunDoorFlow(argv[1], AfterTheLogo);

@@ -17,19 +17,19 @@
 namespace door {
 namespace {
 
-using host::AllowedPath;
-using host::DirectoryOf;
-using host::HostPathOf;
-using host::PathUse;
+using sandbox::AllowedPath;
+using sandbox::DirectoryOf;
+using sandbox::HostPathOf;
+using sandbox::PathUse;
 
 std::vector<AllowedPath> VisitPaths(const listing::ListingConfig& config) {
     const auto& d = TheDoor;
     // BRL.CFG's directory and the BBS's drives: the node files read again,
     // the upload log, the logo.
-    std::vector<AllowedPath> paths = host::BbsReadPaths();
+    std::vector<AllowedPath> paths = sandbox::BbsReadPaths();
     paths.push_back({HostPathOf(d.SystemPath.view()), PathUse::kRead});
     paths.push_back({HostPathOf(d.NodeConfig.DataPath().view()), PathUse::kRead});
-    host::AddListingDirectories(paths, config.Path.view(), config.Logo.view());
+    sandbox::AddListingDirectories(paths, config.Path.view(), config.Logo.view());
     // The drop file's write-back: a temporary beside it, renamed over it.
     const std::string drop = HostPathOf(
         bbs::DropFileName(d.NodeConfig.DropPath(), terminal::IntToText(d.NodeNumber)).view());
@@ -42,10 +42,10 @@ std::vector<AllowedPath> VisitPaths(const listing::ListingConfig& config) {
         paths.push_back({DirectoryOf(real), PathUse::kReplace});
     }
     // Alt-Q opens the capture file at any time.
-    host::AddWrittenFile(paths, HostPathOf(CaptureFileName().view()));
-    host::AddLogFile(paths);
+    sandbox::AddWrittenFile(paths, HostPathOf(CaptureFileName().view()));
+    sandbox::AddLogFile(paths);
     // The node's socket and lock, removed at the end.
-    const std::string socket = host::ConsoleSocketPath();
+    const std::string socket = console::ConsoleSocketPath();
     if (!socket.empty()) paths.push_back({DirectoryOf(socket), PathUse::kSockets});
     std::erase_if(paths, [](const AllowedPath& p) { return p.path.empty(); });
     return paths;
@@ -54,8 +54,8 @@ std::vector<AllowedPath> VisitPaths(const listing::ListingConfig& config) {
 }  // namespace
 
 void ConfineVisit(const listing::ListingConfig& config) {
-    if (host::ConfinementWanted()) host::Confine(VisitPaths(config));
-    host::HoldCallerInput(false);
+    if (sandbox::ConfinementWanted()) sandbox::Confine(VisitPaths(config));
+    lines::HoldCallerInput(false);
 }
 
 }  // namespace door

@@ -8,11 +8,11 @@
 namespace brlutil {
 
 void ConfineBulletinRun(const listing::ListingConfig& config) {
-    if (!host::ConfinementWanted()) return;
-    std::vector<host::AllowedPath> paths = host::BbsReadPaths();
-    host::AddListingDirectories(paths, config.Path.view(), config.Logo.view());
-    host::AddLogFile(paths);
-    host::Confine(paths);
+    if (!sandbox::ConfinementWanted()) return;
+    std::vector<sandbox::AllowedPath> paths = sandbox::BbsReadPaths();
+    sandbox::AddListingDirectories(paths, config.Path.view(), config.Logo.view());
+    sandbox::AddLogFile(paths);
+    sandbox::Confine(paths);
 }
 
 }  // namespace brlutil

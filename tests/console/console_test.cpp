@@ -31,14 +31,14 @@
 
 namespace {
 
-namespace console = host::console;
+namespace protocol = console::protocol;
 using Message = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNode = 7;
 
-host::ConsoleFacts Facts() {
-    host::ConsoleFacts facts;
+console::ConsoleFacts Facts() {
+    console::ConsoleFacts facts;
     facts.caller = "Demo Caller";
     facts.minutes_left = 29;
     facts.visit_seconds = 75;
@@ -79,7 +79,7 @@ class Peer {
     std::optional<Message> Next() {
         const auto give_up = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < give_up) {
-            Message buffer(console::kMaxMessageBytes);
+            Message buffer(protocol::kMaxMessageBytes);
             const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0) {
                 buffer.resize(static_cast<std::size_t>(n));
@@ -97,21 +97,21 @@ class Peer {
         return false;
     }
 
-    std::optional<console::Page> NextPage() {
+    std::optional<protocol::Page> NextPage() {
         auto m = Next();
-        return m ? console::DecodePage(m->data(), m->size()) : std::nullopt;
+        return m ? protocol::DecodePage(m->data(), m->size()) : std::nullopt;
     }
 
     // Attaches: the door's Info, then its answer to Watch.
-    console::Attached Attach() {
+    protocol::Attached Attach() {
         auto info = Next();
-        EXPECT_TRUE(info && console::DecodeInfo(info->data(), info->size()));
-        Send(console::EncodeWatch());
+        EXPECT_TRUE(info && protocol::DecodeInfo(info->data(), info->size()));
+        Send(protocol::EncodeWatch());
         auto answer = Next();
         auto attached =
-            answer ? console::DecodeAttached(answer->data(), answer->size()) : std::nullopt;
+            answer ? protocol::DecodeAttached(answer->data(), answer->size()) : std::nullopt;
         EXPECT_TRUE(attached);
-        return attached.value_or(console::Attached{});
+        return attached.value_or(protocol::Attached{});
     }
 
   private:
@@ -147,19 +147,19 @@ class ConsoleTest : public ::testing::Test {
         pc::InstallVideo(pc::VideoAdapter::kVga, 25);
         pc::ResetConsole();
         pc::ClearKeyboard();
-        dir_ = host::DescribeRunDirectory(tmp_.path());
+        dir_ = console::DescribeRunDirectory(tmp_.path());
         Offer();
     }
-    void TearDown() override { host::CloseConsole(); }
+    void TearDown() override { console::CloseConsole(); }
 
-    void Offer(const host::ConsoleOptions& options = {}) {
-        ASSERT_TRUE(host::OfferConsole(kNode, Facts, dir_, options).empty());
-        path_ = host::NodeSocketPath(tmp_.path(), kNode);
-        ASSERT_EQ(host::ConsoleSocketPath(), path_);
+    void Offer(const console::ConsoleOptions& options = {}) {
+        ASSERT_TRUE(console::OfferConsole(kNode, Facts, dir_, options).empty());
+        path_ = console::NodeSocketPath(tmp_.path(), kNode);
+        ASSERT_EQ(console::ConsoleSocketPath(), path_);
     }
 
     testutil::TempDir tmp_;
-    host::RunDirectory dir_;
+    console::RunDirectory dir_;
     std::string path_;
 };
 
@@ -169,7 +169,7 @@ TEST_F(ConsoleTest, TheFirstWatcherSeesThePageAndHoldsTheKeysTheNextOnlyWatches)
     ASSERT_TRUE(first.connected());
     auto info_message = first.Next();
     ASSERT_TRUE(info_message);
-    const auto info = console::DecodeInfo(info_message->data(), info_message->size());
+    const auto info = protocol::DecodeInfo(info_message->data(), info_message->size());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->node, kNode);
     EXPECT_EQ(info->pid, getpid());
@@ -179,10 +179,10 @@ TEST_F(ConsoleTest, TheFirstWatcherSeesThePageAndHoldsTheKeysTheNextOnlyWatches)
     EXPECT_EQ(info->line, "socket");
     EXPECT_EQ(info->watchers, 0);
 
-    first.Send(console::EncodeWatch());
+    first.Send(protocol::EncodeWatch());
     auto answer = first.Next();
     ASSERT_TRUE(answer);
-    const auto attached = console::DecodeAttached(answer->data(), answer->size());
+    const auto attached = protocol::DecodeAttached(answer->data(), answer->size());
     ASSERT_TRUE(attached);
     EXPECT_TRUE(attached->holds_keys);
     const auto page = first.NextPage();
@@ -191,14 +191,14 @@ TEST_F(ConsoleTest, TheFirstWatcherSeesThePageAndHoldsTheKeysTheNextOnlyWatches)
     EXPECT_EQ(page->cells, ScreenCells());
 
     Peer second(path_);
-    const console::Attached watch_only = second.Attach();
+    const protocol::Attached watch_only = second.Attach();
     EXPECT_FALSE(watch_only.holds_keys);
     EXPECT_EQ(watch_only.holder, geteuid());
     ASSERT_TRUE(second.NextPage());
 
     // The holder's keys reach the keyboard buffer in order; the other's never.
-    second.Send(console::EncodeKeys({0x4900}));
-    first.Send(console::EncodeKeys({0x3B00, 0x1E61}));
+    second.Send(protocol::EncodeKeys({0x4900}));
+    first.Send(protocol::EncodeKeys({0x3B00, 0x1E61}));
     std::vector<std::uint16_t> keys;
     for (int i = 0; i < 1000 && keys.size() < 2; ++i) {
         pc::WaitWindow();
@@ -211,7 +211,7 @@ TEST_F(ConsoleTest, TheFirstWatcherSeesThePageAndHoldsTheKeysTheNextOnlyWatches)
     Peer asking(path_);
     auto later = asking.Next();
     ASSERT_TRUE(later);
-    const auto now_info = console::DecodeInfo(later->data(), later->size());
+    const auto now_info = protocol::DecodeInfo(later->data(), later->size());
     ASSERT_TRUE(now_info);
     EXPECT_EQ(now_info->watchers, 2);
     EXPECT_TRUE(now_info->keys_held);
@@ -224,7 +224,7 @@ TEST_F(ConsoleTest, KeysTypedAheadOfTheDoorWaitForRoomInTheKeyboardBuffer) {
     std::vector<std::uint16_t> typed;
     for (int i = 0; i < 40; ++i)
         typed.push_back(static_cast<std::uint16_t>(0x1E00 | ('a' + i % 26)));
-    watcher.Send(console::EncodeKeys(typed));
+    watcher.Send(protocol::EncodeKeys(typed));
     std::vector<std::uint16_t> read;
     for (int i = 0; i < 5000 && read.size() < typed.size(); ++i)
         if (pc::KeyWaiting()) read.push_back(pc::ReadKeyWord());
@@ -244,15 +244,15 @@ TEST_F(ConsoleTest, AChangedPageIsSentAndTheSamePageIsNotSentTwice) {
 
     // Stores that leave the page as it was (the status line's once-a-second
     // redraw of the same minutes) cost the watcher nothing.
-    const auto built = host::ConsoleCountersNow().pages_built;
+    const auto built = console::ConsoleCountersNow().pages_built;
     PutChar(5, 10, 'X', 0x4E);
     Pump();
-    EXPECT_EQ(host::ConsoleCountersNow().pages_built, built);
+    EXPECT_EQ(console::ConsoleCountersNow().pages_built, built);
 }
 
 TEST_F(ConsoleTest, AWatcherThatDoesNotReadSkipsToTheLatestPage) {
-    host::CloseConsole();
-    host::ConsoleOptions every_change;
+    console::CloseConsole();
+    console::ConsoleOptions every_change;
     every_change.frame_interval_ms = 0;
     Offer(every_change);
     Peer slow(path_);
@@ -269,7 +269,7 @@ TEST_F(ConsoleTest, AWatcherThatDoesNotReadSkipsToTheLatestPage) {
         }
     }
     int received = 0;
-    std::optional<console::Page> page;
+    std::optional<protocol::Page> page;
     while (!page || page->cells != ScreenCells()) {
         page = slow.NextPage();
         ASSERT_TRUE(page) << "the latest page never came";
@@ -289,7 +289,7 @@ TEST_F(ConsoleTest, AWatcherThatVanishesOrSpeaksOutOfTurnIsForgotten) {
         pc::WaitWindow();
     }
     const Message out_of_turn[] = {
-        console::EncodeKeys({0x1E61}),              // keys before attaching
+        protocol::EncodeKeys({0x1E61}),             // keys before attaching
         {'Q'},                                      // no such message
         {static_cast<std::uint8_t>('K'), 2, 0x61},  // keys cut short
         {static_cast<std::uint8_t>('W'), 0},        // a watch with a stray byte
@@ -313,20 +313,20 @@ TEST_F(ConsoleTest, TheEndOfTheDoorGivesTheLastPageAndHowTheVisitEnded) {
     watcher.Attach();
     ASSERT_TRUE(watcher.NextPage());
     PutChar(24, 0, 'E');
-    host::NoteVisitEnding("the caller hung up");
-    host::CloseConsole();
+    console::NoteVisitEnding("the caller hung up");
+    console::CloseConsole();
     const auto last = watcher.NextPage();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->cells, ScreenCells());
     auto ended = watcher.Next();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(console::DecodeEnded(ended->data(), ended->size()), "the caller hung up");
+    EXPECT_EQ(protocol::DecodeEnded(ended->data(), ended->size()), "the caller hung up");
     EXPECT_TRUE(watcher.Closed());
-    EXPECT_TRUE(host::NodesIn(tmp_.path()).empty());  // socket and lock file gone
+    EXPECT_TRUE(console::NodesIn(tmp_.path()).empty());  // socket and lock file gone
 }
 
 TEST_F(ConsoleTest, ADeadDoorsSocketIsReplacedAndALiveDoorsNodeIsLeftToIt) {
-    host::CloseConsole();
+    console::CloseConsole();
     // A door killed outright leaves its socket and an unheld lock file.
     {
         const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -335,22 +335,23 @@ TEST_F(ConsoleTest, ADeadDoorsSocketIsReplacedAndALiveDoorsNodeIsLeftToIt) {
         std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
         ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
         close(stale);
-        close(open(host::NodeLockPath(tmp_.path(), kNode).c_str(), O_CREAT | O_RDWR, 0600));
+        close(open(console::NodeLockPath(tmp_.path(), kNode).c_str(), O_CREAT | O_RDWR, 0600));
     }
     EXPECT_EQ(ConnectTo(path_), -1);
     Offer();
     Peer after(path_);
     EXPECT_TRUE(after.connected());
     after.Close();
-    host::CloseConsole();
+    console::CloseConsole();
 
     // A running door holds the lock: the node stays its own.
-    const int held = open(host::NodeLockPath(tmp_.path(), kNode).c_str(), O_CREAT | O_RDWR, 0600);
+    const int held =
+        open(console::NodeLockPath(tmp_.path(), kNode).c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    const auto problems = host::OfferConsole(kNode, Facts, dir_);
+    const auto problems = console::OfferConsole(kNode, Facts, dir_);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("a running door holds the node"), std::string::npos) << problems[0];
-    EXPECT_TRUE(host::ConsoleSocketPath().empty());
+    EXPECT_TRUE(console::ConsoleSocketPath().empty());
     close(held);
 }
 
@@ -363,14 +364,14 @@ int WatchAs(const std::string& path, uid_t uid, gid_t gid, std::vector<gid_t> gr
             _exit(3);
         const int fd = ConnectTo(path);
         if (fd < 0) _exit(4);
-        std::uint8_t buffer[console::kMaxMessageBytes];
+        std::uint8_t buffer[protocol::kMaxMessageBytes];
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 5000) != 1) _exit(5);
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0 && console::DecodeInfo(buffer, static_cast<std::size_t>(n))) _exit(0);
+        if (n > 0 && protocol::DecodeInfo(buffer, static_cast<std::size_t>(n))) _exit(0);
         const auto refused =
-            n > 0 ? console::DecodeRefused(buffer, static_cast<std::size_t>(n)) : std::nullopt;
-        _exit(refused && refused->reason == console::Refusal::kNotAllowed &&
+            n > 0 ? protocol::DecodeRefused(buffer, static_cast<std::size_t>(n)) : std::nullopt;
+        _exit(refused && refused->reason == protocol::Refusal::kNotAllowed &&
                       refused->peer_uid == uid
                   ? 1
                   : 2);
@@ -405,7 +406,7 @@ TEST_F(ConsoleTest, OnlyTheDoorsUserRootAndAGroupTheDirectoryIsOpenToGetIn) {
     chmod(tmp_.path().c_str(), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host::CloseConsole();
+        console::CloseConsole();
         dir_.group_access = c.group_access;
         dir_.gid = kSysops;
         Offer();
@@ -447,7 +448,7 @@ TEST(RunDirectoryTest, TheDoorTakesTheFirstUsablePlaceAndMakesItPrivate) {
             chmod(per_user.c_str(), 0755);
         }
         if (std::string(c.tmp_entry) == "link") symlink(tmp.path().c_str(), per_user.c_str());
-        host::RunPlaces places;
+        console::RunPlaces places;
         places.system_dir = c.system_usable ? tmp / "run" : tmp / "missing/brl";
         places.runtime_dir = c.runtime_set ? tmp / "xdg" : "";
         places.temp_dir = tmp / "tmp";
@@ -455,7 +456,7 @@ TEST(RunDirectoryTest, TheDoorTakesTheFirstUsablePlaceAndMakesItPrivate) {
             setenv("BRL_RUN", (tmp / c.brl_run).c_str(), 1);
         else
             unsetenv("BRL_RUN");
-        const host::RunDirectory dir = host::PrepareRunDirectory(places);
+        const console::RunDirectory dir = console::PrepareRunDirectory(places);
         unsetenv("BRL_RUN");
         std::string expected = *c.chosen ? tmp / c.chosen : "";
         if (expected.ends_with("brl-")) expected += uid;
@@ -480,7 +481,7 @@ TEST(RunDirectoryTest, AGroupIsLetInWhenTheDirectoryGrantsItAllThree) {
     } cases[] = {{02770, true}, {0770, true}, {0750, false}, {0730, false}, {0707, false}};
     for (const auto& c : cases) {
         chmod(tmp.path().c_str(), c.mode);
-        EXPECT_EQ(host::DescribeRunDirectory(tmp.path()).group_access, c.group_access)
+        EXPECT_EQ(console::DescribeRunDirectory(tmp.path()).group_access, c.group_access)
             << std::oct << c.mode;
     }
 }
@@ -490,15 +491,15 @@ TEST(RunDirectoryTest, OnlyNodeSocketsAndLocksCountAsNodes) {
     for (const char* name : {"node1", "node1.lock", "node12.lock", "node255", "node", "node01",
                              "nodex", "node3.sock", "other", "node123456"})
         tmp.Write(name, "");
-    EXPECT_EQ(host::NodesIn(tmp.path()), (std::vector<int>{1, 12, 255}));
+    EXPECT_EQ(console::NodesIn(tmp.path()), (std::vector<int>{1, 12, 255}));
 }
 
 // ---- Messages ------------------------------------------------------------
 
 TEST(ConsoleProtocolTest, MalformedMessagesAreRefused) {
-    console::Page page;
+    protocol::Page page;
     page.cells.assign(25 * 160, 0x20);
-    const Message good_page = console::EncodePage(page);
+    const Message good_page = protocol::EncodePage(page);
     Message short_page(good_page.begin(), good_page.end() - 1);
     Message long_page = good_page;
     long_page.push_back(0);
@@ -506,19 +507,19 @@ TEST(ConsoleProtocolTest, MalformedMessagesAreRefused) {
     no_rows[1] = 0;
     Message too_many_rows = good_page;
     too_many_rows[1] = 51;
-    EXPECT_TRUE(console::DecodePage(good_page.data(), good_page.size()));
+    EXPECT_TRUE(protocol::DecodePage(good_page.data(), good_page.size()));
     for (const Message& bad : {short_page, long_page, no_rows, too_many_rows})
-        EXPECT_FALSE(console::DecodePage(bad.data(), bad.size()));
+        EXPECT_FALSE(protocol::DecodePage(bad.data(), bad.size()));
 
-    const Message info = console::EncodeInfo(console::Info{});
-    EXPECT_FALSE(console::DecodeInfo(info.data(), info.size() - 1));
-    EXPECT_FALSE(console::DecodePage(info.data(), info.size()));  // not a page at all
+    const Message info = protocol::EncodeInfo(protocol::Info{});
+    EXPECT_FALSE(protocol::DecodeInfo(info.data(), info.size() - 1));
+    EXPECT_FALSE(protocol::DecodePage(info.data(), info.size()));  // not a page at all
     const Message too_many_keys = {'K', 65};
-    EXPECT_FALSE(console::DecodeKeys(too_many_keys.data(), too_many_keys.size()));
-    const Message keys = console::EncodeKeys(std::vector<std::uint16_t>(100, 0x1E61));
-    const auto decoded = console::DecodeKeys(keys.data(), keys.size());
+    EXPECT_FALSE(protocol::DecodeKeys(too_many_keys.data(), too_many_keys.size()));
+    const Message keys = protocol::EncodeKeys(std::vector<std::uint16_t>(100, 0x1E61));
+    const auto decoded = protocol::DecodeKeys(keys.data(), keys.size());
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->size(), console::kMaxKeysPerMessage);  // the rest is the sender's to send
+    EXPECT_EQ(decoded->size(), protocol::kMaxKeysPerMessage);  // the rest is the sender's to send
 }
 
 }  // namespace

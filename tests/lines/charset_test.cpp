@@ -21,8 +21,8 @@
 namespace {
 
 using namespace std::string_literals;
-using host::CharsetLayer;
-using host::LineCharset;
+using lines::CharsetLayer;
+using lines::LineCharset;
 using Clock = std::chrono::steady_clock;
 
 // A layer over a memory line, with a clock the test moves.
@@ -208,7 +208,7 @@ TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
         Rig rig(LineCharset::kAuto);
         std::vector<std::string> told;
         rig.layer->OnChoice([&](LineCharset chosen, std::string_view why, int column) {
-            told.push_back(std::string(host::LineCharsetName(chosen)) + " " + std::string(why) +
+            told.push_back(std::string(lines::LineCharsetName(chosen)) + " " + std::string(why) +
                            " " + std::to_string(column));
         });
         rig.layer->Pump();
@@ -233,7 +233,7 @@ TEST(CharsetLayer, AutoAsksTheTerminalFirst) {
         got += rig.Read();
         EXPECT_EQ(got, c.door_gets);
         EXPECT_EQ(rig.layer->Current(), c.chosen);
-        const std::string chosen = host::LineCharsetName(c.chosen);
+        const std::string chosen = lines::LineCharsetName(c.chosen);
         EXPECT_EQ(told,
                   std::vector<std::string>{c.column ? chosen + " answer " + std::to_string(c.column)
                                                     : chosen + " no-answer 0"});
@@ -297,15 +297,15 @@ TEST(CharsetLayer, LineOptionsNameTheCharset) {
         {"fd:3", LineCharset::kCp437},
     };
     for (const auto& c : cases) {
-        host::ComSetting s;
+        lines::ComSetting s;
         std::string error;
-        ASSERT_TRUE(host::ParseComSetting(c.text, &s, &error)) << c.text << ": " << error;
+        ASSERT_TRUE(lines::ParseComSetting(c.text, &s, &error)) << c.text << ": " << error;
         EXPECT_EQ(s.charset, c.charset) << c.text;
     }
     for (const char* bad : {"fd:3,charset=latin1", "fd:3,charset", "fd:3,utf8=1"}) {
-        host::ComSetting s;
+        lines::ComSetting s;
         std::string error;
-        EXPECT_FALSE(host::ParseComSetting(bad, &s, &error)) << bad;
+        EXPECT_FALSE(lines::ParseComSetting(bad, &s, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
 }
@@ -315,7 +315,7 @@ TEST(CharsetLayer, LineOptionsNameTheCharset) {
 TEST(CharsetLayer, TheQuestionSetsTheMachinesWaits) {
     pc::ResetMachine();
     Rig rig(LineCharset::kAuto);
-    pc::Uart* uart = host::AttachComLine(0, rig.layer.get());
+    pc::Uart* uart = lines::AttachComLine(0, rig.layer.get());
     ASSERT_NE(uart, nullptr);
     rig.wire->PushReceived(std::string(40, 'k'));
     const auto before = Clock::now();
@@ -333,7 +333,7 @@ TEST(CharsetLayer, TheQuestionSetsTheMachinesWaits) {
     EXPECT_EQ(uart->ReceiveWaiting(), 16);
     while (pc::In(0x3F8 + 5) & 0x01) pc::In(0x3F8);
     EXPECT_TRUE(uart->Pending()) << "the kept keys are still to come";
-    host::ReleaseComPorts();
+    lines::ReleaseComPorts();
     pc::ResetMachine();
 }
 
@@ -360,13 +360,13 @@ TEST(CharsetLayer, EveryLineFormCarriesIt) {
         fcntl(far, F_SETFL, fcntl(far, F_GETFL) | O_NONBLOCK);
         char text[160];
         std::snprintf(text, sizeof text, form, where.c_str());
-        host::ComSetting setting;
+        lines::ComSetting setting;
         std::string error;
-        ASSERT_TRUE(host::ParseComSetting(text, &setting, &error)) << error;
-        auto line = host::OpenComLine(setting, &error);
+        ASSERT_TRUE(lines::ParseComSetting(text, &setting, &error)) << error;
+        auto line = lines::OpenComLine(setting, &error);
         ASSERT_NE(line, nullptr) << error;
-        host::AttachOwnedComLine(0, std::move(line), setting.options);
-        EXPECT_EQ(host::ComCharset(0), LineCharset::kUtf8);
+        lines::AttachOwnedComLine(0, std::move(line), setting.options);
+        EXPECT_EQ(lines::ComCharset(0), LineCharset::kUtf8);
 
         ASSERT_TRUE(lines_test::SendBytes(kCom1,
                                           "\xC9"
@@ -386,7 +386,7 @@ TEST(CharsetLayer, EveryLineFormCarriesIt) {
         ASSERT_EQ(write(far, "\xC3\xA9", 2), 2);
         EXPECT_EQ(lines_test::ReceiveBytes(kCom1, 1), "\x82");
 
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
         pc::ResetMachine();
         close(far);
         close(near);  // an inherited handle stays the test's, a tty's slave too

@@ -9,13 +9,13 @@
 
 namespace {
 
-using host::ComSetting;
+using lines::ComSetting;
 
 class ComPortsTest : public ::testing::Test {
   protected:
     void SetUp() override { pc::ResetMachine(); }
     void TearDown() override {
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
         pc::ResetMachine();
     }
 };
@@ -56,7 +56,7 @@ TEST_F(ComPortsTest, SettingsParse) {
         SCOPED_TRACE(c.text);
         ComSetting s;
         std::string error;
-        ASSERT_TRUE(host::ParseComSetting(c.text, &s, &error)) << error;
+        ASSERT_TRUE(lines::ParseComSetting(c.text, &s, &error)) << error;
         EXPECT_EQ(s.kind, c.kind);
         EXPECT_EQ(s.telnet, c.telnet);
         std::string what = c.kind == K::kTty  ? s.path
@@ -74,7 +74,7 @@ TEST_F(ComPortsTest, SettingsParse) {
                             "stdio,uart=16650", "stdio,speed=9600", "stdio:1"}) {
         ComSetting s;
         std::string error;
-        EXPECT_FALSE(host::ParseComSetting(bad, &s, &error)) << bad;
+        EXPECT_FALSE(lines::ParseComSetting(bad, &s, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
     // A port that does not fit in 16 bits is refused with its reason, not
@@ -103,7 +103,7 @@ TEST_F(ComPortsTest, SettingsParse) {
     for (const auto& c : bad_ports) {
         ComSetting s;
         std::string error;
-        EXPECT_FALSE(host::ParseComSetting(c.text, &s, &error)) << c.text;
+        EXPECT_FALSE(lines::ParseComSetting(c.text, &s, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
 }
@@ -133,7 +133,7 @@ TEST_F(ComPortsTest, OptionsTheLineCannotTakeAreLeftOut) {
         ComSetting s;
         std::string error;
         std::vector<std::string> dropped;
-        ASSERT_EQ(host::ParseComSettingKeepingLine(c.text, &s, &error, &dropped), c.line_ok);
+        ASSERT_EQ(lines::ParseComSettingKeepingLine(c.text, &s, &error, &dropped), c.line_ok);
         if (!c.line_ok) {
             EXPECT_FALSE(error.empty());
             continue;
@@ -145,25 +145,25 @@ TEST_F(ComPortsTest, OptionsTheLineCannotTakeAreLeftOut) {
 }
 
 TEST_F(ComPortsTest, PortsSitAtTheStandardPlacesUnlessOverridden) {
-    const host::ComResources expected[] = {
+    const lines::ComResources expected[] = {
         {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
         {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
     };
-    pc::MemoryLine lines[host::kComPorts];
-    for (int i = 0; i < host::kComPorts; ++i) {
+    pc::MemoryLine lines[lines::kComPorts];
+    for (int i = 0; i < lines::kComPorts; ++i) {
         EXPECT_EQ(pc::In(expected[i].base + 7), 0xFF) << "no line, no UART";
-        pc::Uart* u = host::AttachComLine(i, &lines[i]);
+        pc::Uart* u = lines::AttachComLine(i, &lines[i]);
         ASSERT_NE(u, nullptr);
         EXPECT_EQ(u->Base(), expected[i].base) << "COM" << i + 1;
         EXPECT_EQ(u->Irq(), expected[i].irq) << "COM" << i + 1;
         pc::Out(expected[i].base + 7, 0x5A);
         EXPECT_EQ(pc::In(expected[i].base + 7), 0x5A);
     }
-    host::ComOptions o;
+    lines::ComOptions o;
     o.base = 0x3E0;
     o.irq = 5;
     o.model = pc::UartModel::k8250;
-    pc::Uart* u = host::AttachComLine(2, &lines[2], o);
+    pc::Uart* u = lines::AttachComLine(2, &lines[2], o);
     EXPECT_EQ(u->Base(), 0x3E0);
     EXPECT_EQ(u->Irq(), 5);
     EXPECT_EQ(pc::In(0x3E8 + 7), 0xFF) << "the old place is empty again";
@@ -172,17 +172,17 @@ TEST_F(ComPortsTest, PortsSitAtTheStandardPlacesUnlessOverridden) {
     EXPECT_EQ(pc::In(0x3E0 + 2) & 0xC0, 0x00);
     EXPECT_EQ(pc::In(0x3F8 + 2) & 0xC0, 0xC0) << "a 16550A starts with its FIFO on";
     EXPECT_FALSE(lines[2].Dtr()) << "attaching drives nothing";
-    EXPECT_EQ(host::AttachComLine(8, &lines[0]), nullptr);
-    host::AttachComLine(1, nullptr);
-    EXPECT_EQ(host::ComUart(1), nullptr);
+    EXPECT_EQ(lines::AttachComLine(8, &lines[0]), nullptr);
+    lines::AttachComLine(1, nullptr);
+    EXPECT_EQ(lines::ComUart(1), nullptr);
     EXPECT_EQ(pc::In(0x2F8 + 5), 0xFF);
-    host::ReleaseComPorts();  // before the lines go
+    lines::ReleaseComPorts();  // before the lines go
 }
 
 TEST_F(ComPortsTest, Com3AndCom4FollowTheMachineModel) {
     const struct {
         pc::MachineModel model;
-        host::ComResources com3, com4;
+        lines::ComResources com3, com4;
     } cases[] = {{pc::AtModel(), {0x3E8, 4}, {0x2E8, 3}},
                  {pc::Ps2Model(), {0x3220, 3}, {0x3228, 3}}};
     pc::MemoryLine lines[2];
@@ -190,23 +190,23 @@ TEST_F(ComPortsTest, Com3AndCom4FollowTheMachineModel) {
         SCOPED_TRACE(static_cast<int>(c.model.config_submodel));
         pc::SetMachineModel(c.model);
         for (int i = 0; i < 2; ++i) {
-            const host::ComResources want = i == 0 ? c.com3 : c.com4;
-            pc::Uart* u = host::AttachComLine(2 + i, &lines[i]);
+            const lines::ComResources want = i == 0 ? c.com3 : c.com4;
+            pc::Uart* u = lines::AttachComLine(2 + i, &lines[i]);
             ASSERT_NE(u, nullptr);
             EXPECT_EQ(u->Base(), want.base);
             EXPECT_EQ(u->Irq(), want.irq);
             pc::Out(want.base + 7, 0x5A);
             EXPECT_EQ(pc::In(want.base + 7), 0x5A) << "COM" << 3 + i;
         }
-        EXPECT_EQ(host::StandardComResources(0).base, 0x3F8) << "COM1 is where it always is";
-        host::ReleaseComPorts();
+        EXPECT_EQ(lines::StandardComResources(0).base, 0x3F8) << "COM1 is where it always is";
+        lines::ReleaseComPorts();
     }
 }
 
 TEST_F(ComPortsTest, HintNamesTheSetting) {
-    EXPECT_EQ(host::NoLineHint(1),
+    EXPECT_EQ(lines::NoLineHint(1),
               "COM2 has no line: set BRL_COM2, for example BRL_COM2=tty:/dev/ttyS1");
-    EXPECT_EQ(host::NoLineHint(0),
+    EXPECT_EQ(lines::NoLineHint(0),
               "COM1 has no line: set BRL_COM1, for example BRL_COM1=tty:/dev/ttyS0");
 }
 
@@ -214,19 +214,19 @@ TEST_F(ComPortsTest, EnvironmentConfiguresEachPortAndReportsProblems) {
     setenv("BRL_COM1", "fd:0,uart=16450", 1);
     setenv("BRL_COM2", "bogus", 1);
     setenv("BRL_COM3", "fd:987", 1);
-    auto problems = host::ConfigureComPortsFromEnvironment();
+    auto problems = lines::ConfigureComPortsFromEnvironment();
     unsetenv("BRL_COM1");
     unsetenv("BRL_COM2");
     unsetenv("BRL_COM3");
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_NE(problems[0].find("BRL_COM2"), std::string::npos) << problems[0];
     EXPECT_NE(problems[1].find("BRL_COM3"), std::string::npos) << problems[1];
-    ASSERT_NE(host::ComUart(0), nullptr);
-    EXPECT_EQ(host::ComUart(0)->Model(), pc::UartModel::k16450);
-    EXPECT_EQ(host::ComUart(1), nullptr);
-    EXPECT_EQ(host::ComUart(2), nullptr);
-    EXPECT_TRUE(host::ComLineFactsFor(0).uses_stdio);
-    EXPECT_FALSE(host::ComLineFactsFor(1).present);
+    ASSERT_NE(lines::ComUart(0), nullptr);
+    EXPECT_EQ(lines::ComUart(0)->Model(), pc::UartModel::k16450);
+    EXPECT_EQ(lines::ComUart(1), nullptr);
+    EXPECT_EQ(lines::ComUart(2), nullptr);
+    EXPECT_TRUE(lines::ComLineFactsFor(0).uses_stdio);
+    EXPECT_FALSE(lines::ComLineFactsFor(1).present);
 }
 
 }  // namespace

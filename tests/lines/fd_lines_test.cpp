@@ -56,7 +56,7 @@ class FdLinesTest : public ::testing::Test {
   protected:
     void SetUp() override { pc::ResetMachine(); }
     void TearDown() override {
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
         pc::ResetMachine();
         for (int fd : close_) close(fd);
     }
@@ -88,12 +88,12 @@ TEST_F(FdLinesTest, InheritedLinesCarryBytesBothWaysAndAreLeftAsFound) {
             door_out = Keep(from_door[1]);
         }
         int flags_before = fcntl(door_in, F_GETFL);
-        auto line = std::make_unique<host::FdLine>(door_in, door_out, false);
-        host::FdLine* fd_line = line.get();
+        auto line = std::make_unique<lines::FdLine>(door_in, door_out, false);
+        lines::FdLine* fd_line = line.get();
         EXPECT_TRUE(fcntl(door_in, F_GETFD) & FD_CLOEXEC);
-        host::AttachOwnedComLine(0, std::move(line), {});
+        lines::AttachOwnedComLine(0, std::move(line), {});
         // Out: more than one buffer's worth, every byte value.
-        std::string out = Pattern(3 * host::FdLine::kBufferBytes + 17);
+        std::string out = Pattern(3 * lines::FdLine::kBufferBytes + 17);
         std::string in = Pattern(100000).substr(1);
         ASSERT_TRUE(SendBytes(kCom1, out.substr(0, 1000)));
         EXPECT_EQ(ReadPeer(peer_in, 1000), out.substr(0, 1000));
@@ -108,7 +108,7 @@ TEST_F(FdLinesTest, InheritedLinesCarryBytesBothWaysAndAreLeftAsFound) {
         EXPECT_TRUE(peer_got == out.substr(1000)) << "sent bytes lost or reordered";
         EXPECT_TRUE(ReceiveBytes(kCom1, 50000) == in.substr(0, 50000));
         EXPECT_TRUE(Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80);
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
         EXPECT_EQ(fcntl(door_in, F_GETFL), flags_before) << "blocking mode put back";
         (void)fd_line;
         // Released, not shut down: the descriptor still works for the BBS.
@@ -129,7 +129,7 @@ TEST_F(FdLinesTest, LineFoundIdleByAWaitStillTakesWhatComesNext) {
     Keep(sv[0]);
     Keep(sv[1]);
     pc::Uart* uart =
-        host::AttachOwnedComLine(0, std::make_unique<host::FdLine>(sv[0], sv[0], false), {});
+        lines::AttachOwnedComLine(0, std::make_unique<lines::FdLine>(sv[0], sv[0], false), {});
     ASSERT_NE(uart, nullptr);
 
     pc::IdleWait(0);  // finds the line idle
@@ -165,11 +165,12 @@ TEST_F(FdLinesTest, EndOfFileOrResetIsCarrierLoss) {
         socklen_t len = sizeof addr;
         getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
         std::string error;
-        auto line = host::ConnectTcpLine("127.0.0.1", std::to_string(ntohs(addr.sin_port)), &error);
+        auto line =
+            lines::ConnectTcpLine("127.0.0.1", std::to_string(ntohs(addr.sin_port)), &error);
         ASSERT_NE(line, nullptr) << error;
         int peer = accept(lfd, nullptr, nullptr);
         ASSERT_GE(peer, 0);
-        host::AttachOwnedComLine(0, std::move(line), {});
+        lines::AttachOwnedComLine(0, std::move(line), {});
         pc::Out(kCom1 + 1, 0x08);  // modem status interrupt enabled (IIR shows it)
         EXPECT_EQ(Reg(kCom1, pc::uart_reg::kModemStatus) & 0xB0, 0xB0);
         if (c.reset) {
@@ -188,7 +189,7 @@ TEST_F(FdLinesTest, EndOfFileOrResetIsCarrierLoss) {
         // Bytes sent into a line with no carrier vanish without holding the
         // transmitter.
         EXPECT_TRUE(SendBytes(kCom1, std::string(1000, 'x')));
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
     }
 }
 
@@ -202,13 +203,13 @@ TEST_F(FdLinesTest, PipeLineEndsWhenEitherSideCloses) {
         ASSERT_EQ(pipe(from_door), 0);
         Keep(to_door[0]);
         Keep(from_door[1]);
-        host::AttachOwnedComLine(0, std::make_unique<host::FdLine>(to_door[0], from_door[1], false),
-                                 {});
+        lines::AttachOwnedComLine(
+            0, std::make_unique<lines::FdLine>(to_door[0], from_door[1], false), {});
         close(reader_goes ? from_door[0] : to_door[1]);
         if (reader_goes) SendBytes(kCom1, "anyone there?");
         EXPECT_EQ(WaitCarrierLoss(kCom1) & 0x88, 0x08);
         close(reader_goes ? to_door[1] : from_door[0]);
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
     }
 }
 
@@ -228,8 +229,8 @@ TEST_F(FdLinesTest, QueuedBytesKeepTheirOrderAsTheBufferRefills) {
         ASSERT_EQ(fcntl(peer, F_SETFL, O_NONBLOCK), 0);
         // A small pipe, so that the line writes part of what waits.
         ASSERT_GT(fcntl(from_door[1], F_SETPIPE_SZ, 4096), 0);
-        host::FdLine line(to_door[0], from_door[1], false);
-        const std::string out = Pattern(3 * host::FdLine::kBufferBytes);
+        lines::FdLine line(to_door[0], from_door[1], false);
+        const std::string out = Pattern(3 * lines::FdLine::kBufferBytes);
         std::string got;
         char buf[4096];
         for (std::size_t sent = 0; sent < out.size();) {
@@ -251,18 +252,18 @@ TEST_F(FdLinesTest, QueuedBytesKeepTheirOrderAsTheBufferRefills) {
 
 TEST_F(FdLinesTest, ListenWaitsForOneCallerAndTcpConnects) {
     std::string error;
-    auto listen = host::ListenLine::Open("127.0.0.1", "0", &error);
+    auto listen = lines::ListenLine::Open("127.0.0.1", "0", &error);
     ASSERT_NE(listen, nullptr) << error;
     int port = listen->Port();
     ASSERT_GT(port, 0);
     EXPECT_FALSE(listen->WaitForCaller(10)) << "nobody there yet";
-    host::ListenLine* l = listen.get();
-    host::AttachOwnedComLine(0, std::move(listen), {});
+    lines::ListenLine* l = listen.get();
+    lines::AttachOwnedComLine(0, std::move(listen), {});
     EXPECT_FALSE(Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80) << "no carrier before the caller";
     // The caller connects through the tcp line of a second port.
-    auto caller = host::ConnectTcpLine("127.0.0.1", std::to_string(port), &error);
+    auto caller = lines::ConnectTcpLine("127.0.0.1", std::to_string(port), &error);
     ASSERT_NE(caller, nullptr) << error;
-    host::AttachOwnedComLine(1, std::move(caller), {});
+    lines::AttachOwnedComLine(1, std::move(caller), {});
     EXPECT_TRUE(PumpUntil([&] { return Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80; }));
     EXPECT_TRUE(l->Connected());
     ASSERT_TRUE(SendBytes(0x2F8, "hello door"));
@@ -270,12 +271,12 @@ TEST_F(FdLinesTest, ListenWaitsForOneCallerAndTcpConnects) {
     ASSERT_TRUE(SendBytes(kCom1, "hello caller"));
     EXPECT_EQ(ReceiveBytes(0x2F8, 12), "hello caller");
     // A second caller finds nobody listening.
-    EXPECT_EQ(host::ConnectTcpLine("127.0.0.1", std::to_string(port), &error), nullptr);
+    EXPECT_EQ(lines::ConnectTcpLine("127.0.0.1", std::to_string(port), &error), nullptr);
     // Dropping DTR on a connection the door made hangs up: the other side
     // loses its carrier.
     pc::Out(kCom1 + 4, 0x02);
     EXPECT_EQ(WaitCarrierLoss(0x2F8) & 0x88, 0x08);
-    EXPECT_FALSE(host::ConnectTcpLine("127.0.0.1", "1", &error)) << "refused";
+    EXPECT_FALSE(lines::ConnectTcpLine("127.0.0.1", "1", &error)) << "refused";
     EXPECT_FALSE(error.empty());
 }
 
@@ -343,7 +344,7 @@ TEST_F(FdLinesTest, ListenWithoutAnAddressTakesOnlyThisMachinesCallers) {
             continue;
         SCOPED_TRACE("listen on '" + c.listen_on + "', caller from " + c.caller_from);
         std::string error;
-        auto listen = host::ListenLine::Open(c.listen_on, "0", &error);
+        auto listen = lines::ListenLine::Open(c.listen_on, "0", &error);
         ASSERT_NE(listen, nullptr) << error;
         EXPECT_EQ(Connects(c.caller_from, listen->Port()), c.taken);
         EXPECT_EQ(listen->WaitForCaller(c.taken ? 2000 : 50), c.taken);

@@ -22,7 +22,7 @@ TEST(PeerAddressTest, NetworkPeersAreAddressAndPortOthersNothing) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(51234);
     inet_pton(AF_INET, "192.0.2.7", &v4.sin_addr);
-    EXPECT_EQ(host::PeerAddressText(reinterpret_cast<sockaddr*>(&v4), sizeof v4),
+    EXPECT_EQ(lines::PeerAddressText(reinterpret_cast<sockaddr*>(&v4), sizeof v4),
               "192.0.2.7:51234");
 
     struct Case {
@@ -36,16 +36,17 @@ TEST(PeerAddressTest, NetworkPeersAreAddressAndPortOthersNothing) {
     };
     for (const Case& c : cases) {
         sockaddr_in6 a = V6(c.address, 23);
-        EXPECT_EQ(host::PeerAddressText(reinterpret_cast<sockaddr*>(&a), sizeof a), c.text)
+        EXPECT_EQ(lines::PeerAddressText(reinterpret_cast<sockaddr*>(&a), sizeof a), c.text)
             << c.address;
     }
 
     sockaddr_un unix_peer{};
     unix_peer.sun_family = AF_UNIX;
-    EXPECT_EQ(host::PeerAddressText(reinterpret_cast<sockaddr*>(&unix_peer), sizeof unix_peer), "");
+    EXPECT_EQ(lines::PeerAddressText(reinterpret_cast<sockaddr*>(&unix_peer), sizeof unix_peer),
+              "");
     // A length too short for the family is no address.
-    EXPECT_EQ(host::PeerAddressText(reinterpret_cast<sockaddr*>(&v4), 4), "");
-    EXPECT_EQ(host::PeerAddress(-1), "");
+    EXPECT_EQ(lines::PeerAddressText(reinterpret_cast<sockaddr*>(&v4), 4), "");
+    EXPECT_EQ(lines::PeerAddress(-1), "");
 }
 
 }  // namespace

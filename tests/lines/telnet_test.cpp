@@ -40,7 +40,7 @@ class TelnetTest : public ::testing::Test {
   protected:
     void SetUp() override { pc::ResetMachine(); }
     void TearDown() override {
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
         pc::ResetMachine();
     }
 };
@@ -72,7 +72,7 @@ TEST(TelnetDecoding, StateCarriesAcrossReads) {
         SCOPED_TRACE(c.door_gets);
         auto inner = std::make_unique<pc::MemoryLine>();
         pc::MemoryLine* wire = inner.get();
-        host::TelnetLayer telnet(std::move(inner));
+        lines::TelnetLayer telnet(std::move(inner));
         std::string got;
         for (const std::string& r : c.reads) {
             wire->PushReceived(r);
@@ -105,14 +105,14 @@ TEST_F(TelnetTest, ClientAndDoorExchangeEscapedBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         std::string error;
-        auto listen = host::ListenLine::Open("127.0.0.1", "0", &error);
+        auto listen = lines::ListenLine::Open("127.0.0.1", "0", &error);
         ASSERT_NE(listen, nullptr) << error;
         std::string command = std::string("python3 ") + BRL_TELNET_PEER + " " +
                               std::to_string(listen->Port()) + " " + c.mode;
         FILE* peer = popen(command.c_str(), "r");
         ASSERT_NE(peer, nullptr);
         ASSERT_TRUE(listen->WaitForCaller(10000));
-        host::AttachOwnedComLine(0, std::make_unique<host::TelnetLayer>(std::move(listen)), {});
+        lines::AttachOwnedComLine(0, std::make_unique<lines::TelnetLayer>(std::move(listen)), {});
         // What the door reads, with received breaks marked.
         std::string got;
         PumpUntil([&] {
@@ -139,7 +139,7 @@ TEST_F(TelnetTest, ClientAndDoorExchangeEscapedBytes) {
         EXPECT_NE(report.find("NEG fb01 fb03 fb00 fd00"), std::string::npos) << report;
         EXPECT_NE(report.find("DATA " + Hex(c.door_sends_as) + "\n"), std::string::npos)
             << report << "expected " << Hex(c.door_sends_as);
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(TelnetTest, ARealClientTypesByteByByteAndBinaryBothWays) {
     if (std::system("command -v telnet >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no telnet client installed (Debian: inetutils-telnet)";
     std::string error;
-    auto listen = host::ListenLine::Open("127.0.0.1", "0", &error);
+    auto listen = lines::ListenLine::Open("127.0.0.1", "0", &error);
     ASSERT_NE(listen, nullptr) << error;
     std::string port = std::to_string(listen->Port());
     int master = -1;
@@ -171,9 +171,9 @@ TEST_F(TelnetTest, ARealClientTypesByteByByteAndBinaryBothWays) {
             screen.append(buf, static_cast<std::size_t>(n));
     };
     ASSERT_TRUE(listen->WaitForCaller(10000));
-    auto layer = std::make_unique<host::TelnetLayer>(std::move(listen));
-    host::TelnetLayer* telnet = layer.get();
-    host::AttachOwnedComLine(0, std::move(layer), {});
+    auto layer = std::make_unique<lines::TelnetLayer>(std::move(listen));
+    lines::TelnetLayer* telnet = layer.get();
+    lines::AttachOwnedComLine(0, std::move(layer), {});
 
     EXPECT_TRUE(PumpUntil([&] {
         watch_screen();
@@ -204,7 +204,7 @@ TEST_F(TelnetTest, ARealClientTypesByteByByteAndBinaryBothWays) {
     // The door echoes; the client must not have shown the key itself.
     EXPECT_EQ(screen.find('a', screen.find("<\xFF>")), std::string::npos) << screen;
 
-    host::ReleaseComPorts();
+    lines::ReleaseComPorts();
     int status = 0;
     for (int i = 0; i < 500 && waitpid(client, &status, WNOHANG) == 0; ++i) usleep(10000);
     if (waitpid(client, &status, WNOHANG) == 0) {

@@ -38,12 +38,12 @@ class TtyLineTest : public ::testing::Test {
         cfsetospeed(&t, B2400);
         tcsetattr(slave_, TCSANOW, &t);
         std::string error;
-        auto line = host::TtyLine::Open(path_, &error);
+        auto line = lines::TtyLine::Open(path_, &error);
         ASSERT_NE(line, nullptr) << error;
-        host::AttachOwnedComLine(1, std::move(line), {});
+        lines::AttachOwnedComLine(1, std::move(line), {});
     }
     void TearDown() override {
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
         pc::ResetMachine();
         if (master_ >= 0) close(master_);
         close(slave_);
@@ -65,7 +65,7 @@ class TtyLineTest : public ::testing::Test {
 };
 
 TEST_F(TtyLineTest, UartStartsAsTheTtyWasAndItsFormatReachesTheTty) {
-    pc::Uart* uart = host::ComUart(1);
+    pc::Uart* uart = lines::ComUart(1);
     EXPECT_EQ(uart->Divisor(), 48) << "2400 baud";
     EXPECT_EQ(pc::In(kCom2 + 3), 0x07) << "8 data bits, no parity, 2 stop bits";
     struct Case {
@@ -99,7 +99,7 @@ TEST_F(TtyLineTest, UartStartsAsTheTtyWasAndItsFormatReachesTheTty) {
     termios on = FarEnd();
     EXPECT_EQ(cfgetospeed(&on), B50);
     // Released, the tty has its old settings again.
-    host::ReleaseComPorts();
+    lines::ReleaseComPorts();
     termios back = FarEnd();
     EXPECT_EQ(cfgetospeed(&back), B2400);
     EXPECT_EQ(back.c_cflag & (CSTOPB | PARODD | CMSPAR), static_cast<tcflag_t>(CSTOPB));
@@ -138,7 +138,7 @@ TEST(InheritedTty, IsRawWhileTheDoorHasIt) {
     termios before{};
     tcgetattr(slave, &before);
     ASSERT_TRUE(before.c_lflag & ICANON);
-    host::AttachOwnedComLine(0, std::make_unique<host::FdLine>(slave, slave_out, false), {});
+    lines::AttachOwnedComLine(0, std::make_unique<lines::FdLine>(slave, slave_out, false), {});
     termios during{};
     tcgetattr(slave, &during);
     EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
@@ -154,7 +154,7 @@ TEST(InheritedTty, IsRawWhileTheDoorHasIt) {
         return got.size() >= 3;
     });
     EXPECT_EQ(got, "a\nb");
-    host::ReleaseComPorts();
+    lines::ReleaseComPorts();
     termios after{};
     tcgetattr(slave, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

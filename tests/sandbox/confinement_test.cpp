@@ -27,15 +27,15 @@
 
 namespace {
 
-using host::AllowedPath;
-using host::PathUse;
+using sandbox::AllowedPath;
+using sandbox::PathUse;
 
 // Runs the attempt in a confined child; its wait status.
 int RunConfined(const std::vector<AllowedPath>& paths, const std::function<int()>& attempt) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const host::ConfinementOutcome outcome = host::Confine(paths);
+        const sandbox::ConfinementOutcome outcome = sandbox::Confine(paths);
         if (!outcome.no_new_privileges || !outcome.system_calls) _exit(100);
         _exit(attempt());
     }
@@ -54,8 +54,8 @@ bool Landlock() {
         const pid_t child = fork();
         if (child == 0) {
             std::string why;
-            if (!host::ForbidNewPrivileges(&why)) _exit(0);
-            _exit(host::LimitPaths({}, &why));
+            if (!sandbox::ForbidNewPrivileges(&why)) _exit(0);
+            _exit(sandbox::LimitPaths({}, &why));
         }
         int status = 0;
         waitpid(child, &status, 0);
@@ -100,7 +100,7 @@ TEST_F(Confined, ForbiddenCallsEndTheProcess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The sanitizer runtime's leak check traces the program itself.
-        if (host::kSanitizerRuntime && std::string(c.what) == "ptrace") continue;
+        if (sandbox::kSanitizerRuntime && std::string(c.what) == "ptrace") continue;
         const int status = RunConfined(paths_, c.attempt);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), SIGSYS);
@@ -141,7 +141,7 @@ TEST_F(Confined, NoNetworkSocketNoExecutableMemoryNoSignalToOthers) {
         // How the write-back tells a killed door's leftovers from a live one's.
         {"asking whether a process has gone", [gone] { return Errno(kill(gone, 0)); }, ESRCH},
         // The sanitizer runtime's leak check starts a process of its own.
-        {"a new process", [] { return Errno(fork()); }, host::kSanitizerRuntime ? 0 : EPERM},
+        {"a new process", [] { return Errno(fork()); }, sandbox::kSanitizerRuntime ? 0 : EPERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,7 +204,7 @@ TEST_F(Confined, AKernelWithoutLandlockIsLoggedAndTheRestHolds) {
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(older) != 0) _exit(100);
         setenv("BRL_LOG", log.c_str(), 1);
         dos::OpenEventLog("brldoor");
-        const host::ConfinementOutcome outcome = host::Confine(paths_);
+        const sandbox::ConfinementOutcome outcome = sandbox::Confine(paths_);
         if (outcome.landlock_abi != 0 || !outcome.system_calls) _exit(101);
         _exit(socket(AF_INET, SOCK_STREAM, 0) < 0 && errno == EAFNOSUPPORT ? 0 : 102);
     }

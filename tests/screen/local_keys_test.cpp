@@ -74,7 +74,7 @@ TEST(LocalKeysTest, DecodesTerminalKeysIntoBiosWords) {
         {"no_cp437_glyph", false, 0x4E2D, false, -1},
     };
     for (const KeyCase& c : cases) {
-        auto word = host::BiosKeyWord(c.is_key, c.code, c.alt);
+        auto word = view::BiosKeyWord(c.is_key, c.code, c.alt);
         EXPECT_EQ(word ? int(*word) : -1, c.word) << c.name;
     }
 }
@@ -88,11 +88,11 @@ TEST(LocalKeysTest, Cp437GlyphsIncludeTheControlRange) {
                  {0xC9, "\u2554"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xFE, "\u25A0"},
                  {0xFF, " "}};
     for (const auto& c : cases)
-        EXPECT_EQ(std::string(host::Cp437Glyph(c.byte)), c.utf8) << int(c.byte);
+        EXPECT_EQ(std::string(view::Cp437Glyph(c.byte)), c.utf8) << int(c.byte);
     // Every glyph but the two blanks maps back to its byte.
     for (int b = 1; b < 0xFF; ++b) {
         if (b == 0x20) continue;
-        EXPECT_EQ(host::Cp437FromUnicode(host::Cp437ToUnicode(static_cast<std::uint8_t>(b))), b);
+        EXPECT_EQ(view::Cp437FromUnicode(view::Cp437ToUnicode(static_cast<std::uint8_t>(b))), b);
     }
 }
 
@@ -103,18 +103,18 @@ TEST(LocalKeysTest, HeadlessSysopLinesReachStandardErrorAsUtf8AndNothingElseDoes
     pc::ResetMachine();
     pc::InstallVideo(pc::VideoAdapter::kVga);
     pc::ResetConsole();
-    host::LocalTerminalOptions options;
-    options.view = host::LocalView::kHeadless;
+    view::LocalTerminalOptions options;
+    options.view = view::LocalView::kHeadless;
     options.console_to_stderr = true;
 
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     int saved_stderr = dup(STDERR_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
-    host::OpenLocalTerminal(options);
+    view::OpenLocalTerminal(options);
     pc::ConsoleWriteLine("what the caller typed in the chat");
     pc::ConsoleWriteSysopLine("\xFE Failed: \xC9\xCD\x1B!");
-    host::RestoreLocalTerminal();
+    view::RestoreLocalTerminal();
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
     close(pipe_fds[1]);

@@ -205,13 +205,13 @@ TEST_F(OpenCloseTest, AWiredCom3LineOpensOnEitherMachine) {
         SCOPED_TRACE(static_cast<int>(model.config_submodel));
         pc::SetMachineModel(model);
         pc::MemoryLine line;
-        ASSERT_NE(host::AttachComLine(2, &line), nullptr);
+        ASSERT_NE(lines::AttachComLine(2, &line), nullptr);
         ComPort* port = nullptr;
         PortOps.OpenPort(port, 2, 100, 100);
         ASSERT_EQ(SerialStatus, 0);
-        EXPECT_EQ(port->BaseAddress, host::ComUart(2)->Base());
+        EXPECT_EQ(port->BaseAddress, lines::ComUart(2)->Base());
         PortOps.ClosePort(port);
-        host::ReleaseComPorts();
+        lines::ReleaseComPorts();
     }
 }
 
