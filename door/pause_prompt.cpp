@@ -1,7 +1,7 @@
 #include "door/pause_prompt.h"
 
 #include "door/door_state.h"
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "terminal/colour_codes.h"
 #include "terminal/remote_output.h"
 

@@ -5,7 +5,7 @@
 #include "bbs/node_files.h"
 #include "door/door_state.h"
 #include "door/host_endings.h"
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "door/status_line.h"
 #include "door/visit_log.h"
 #include "door/write_back.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "door/door_state.h"
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "door/status_line.h"
 #include "platform/pc/machine.h"
 #include "terminal/colour_codes.h"

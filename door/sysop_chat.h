@@ -1,7 +1,7 @@
 // The sysop's chat with the caller: both sides see every character, each side
 // in its own colour, lines wrap at word boundaries, and EXIT on a line of its
 // own ends it from either side. The key dispatcher switches ChatActive and
-// calls SysopChat, inside its poll (key_dispatcher.h says how they nest).
+// calls SysopChat, inside its poll (heartbeat.h says how they nest).
 #pragma once
 
 #include "platform/dos/text.h"

@@ -2,7 +2,7 @@
 
 #include "bbs/node_files.h"
 #include "door/door_state.h"
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/failure.h"
 #include "serial/port_ops.h"

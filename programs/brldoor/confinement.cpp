@@ -6,7 +6,7 @@
 
 #include "bbs/node_files.h"
 #include "door/door_state.h"
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "listing/listing_config.h"
 #include "platform/console/console_server.h"
 #include "platform/lines/line_fd.h"

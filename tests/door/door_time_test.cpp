@@ -1,7 +1,7 @@
 // The door's measure of time: whole seconds from BIOS ticks, across midnight.
 #include <limits>
 
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "door_fixture.h"
 
 namespace door_test {

@@ -1,7 +1,7 @@
 // The drop file written back: byte for byte, only the changed fields differ.
 #include "door/write_back.h"
 
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "door_fixture.h"
 
 namespace door_test {

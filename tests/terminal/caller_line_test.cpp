@@ -20,7 +20,7 @@
 #include "terminal/colour_codes.h"
 #include "terminal/local_screen.h"
 #include "terminal/remote_output.h"
-#include "tests/caller/caller_fixture.h"
+#include "tests/terminal/caller_fixture.h"
 
 namespace caller_test {
 namespace {

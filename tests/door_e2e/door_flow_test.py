@@ -9,7 +9,7 @@ import struct
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../door_e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "."))
 from door_harness import Bbs, SocketCaller  # noqa: E402
 
 PROMPT = b"Space to Resume"

@@ -10,7 +10,7 @@
 
 #include "platform/pc/video_console.h"
 #include "serial/port_ops.h"
-#include "tests/caller/caller_fixture.h"
+#include "tests/terminal/caller_fixture.h"
 
 namespace caller_test {
 namespace {

@@ -9,7 +9,7 @@
 #include "door/pause_prompt.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
-#include "tests/caller/caller_fixture.h"
+#include "tests/terminal/caller_fixture.h"
 
 namespace caller_test {
 namespace {

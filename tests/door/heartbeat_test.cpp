@@ -1,6 +1,6 @@
 // The key dispatcher: the order of its steps, the caller's and the sysop's
 // keys, the time allowance with its warning, the idle limit and the endings.
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 
 #include "door/status_line.h"
 #include "door_fixture.h"

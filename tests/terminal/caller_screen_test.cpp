@@ -13,7 +13,7 @@
 #include "door/sysop_chat.h"
 #include "platform/pc/video_console.h"
 #include "terminal/colour_codes.h"
-#include "tests/caller/caller_fixture.h"
+#include "tests/terminal/caller_fixture.h"
 
 namespace caller_test {
 namespace {

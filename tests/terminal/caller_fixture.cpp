@@ -1,4 +1,4 @@
-#include "tests/caller/caller_fixture.h"
+#include "tests/terminal/caller_fixture.h"
 
 #include "platform/dos/exit_chain.h"
 #include "platform/pc/keyboard.h"

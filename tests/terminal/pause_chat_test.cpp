@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 #include "door/pause_prompt.h"
 #include "door/sysop_chat.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "terminal/colour_codes.h"
-#include "tests/caller/caller_fixture.h"
+#include "tests/terminal/caller_fixture.h"
 
 namespace caller_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "door/key_dispatcher.h"
+#include "door/heartbeat.h"
 
 #include <algorithm>
 
