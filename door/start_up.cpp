@@ -4,8 +4,8 @@
 
 #include "bbs/node_files.h"
 #include "door/door_state.h"
-#include "door/host_endings.h"
 #include "door/heartbeat.h"
+#include "door/host_endings.h"
 #include "door/status_line.h"
 #include "door/visit_log.h"
 #include "door/write_back.h"
