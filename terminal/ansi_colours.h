@@ -43,4 +43,25 @@ constexpr bool LeavesBoldOn(int foreground) {
     return foreground >= 8;
 }
 
+// What a colour code sends, in this order: the background colour (-1: none),
+// then the foreground colour (-1: none).
+struct ColourChange {
+    int background = -1;
+    int foreground = -1;
+};
+
+// The change a colour code's digits make, given the background digit sent
+// last, which it updates: a background is sent only when it differs from that
+// one (or bold is left on), a digit that is none sets nothing.
+constexpr ColourChange ColourCodeChange(char background, char foreground, char& last_background) {
+    ColourChange change;
+    if (background != last_background && BackgroundValue(background) >= 0) {
+        last_background = background;
+        change.background = BackgroundValue(background);
+    }
+    change.foreground = ForegroundValue(foreground);
+    if (change.foreground >= 0 && LeavesBoldOn(change.foreground)) last_background = ' ';
+    return change;
+}
+
 }  // namespace terminal

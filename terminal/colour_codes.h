@@ -1,20 +1,17 @@
-// The in-band colour-code language shared by every coloured text of the door
-// and by the bulletin utility's output:
-//   "@X" or "@x", a background digit 0-7 and a foreground digit 0-9/A-F;
-//   "@" followed by a word, of which only "@CLS@" means something (clear);
-//   the byte 01h, which pauses for Space or Enter;
-//   everything else, shown as it is.
-// Colour codes become ANSI sequences for an ANSI caller and attribute changes
-// on the local screen; for a plain-text caller they vanish on both sides.
+// Coloured text on both sides: a colour-coded text, read as coded_text.h
+// says (colour codes, word codes, the pause byte), shown to the caller and on
+// the local screen. Colour codes become ANSI sequences for an ANSI caller and
+// attribute changes on the local screen; for a plain-text caller they vanish
+// on both sides. The door's coloured texts and the bulletin utility's output
+// use the language alike.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/dos/text.h"
+#include "terminal/coded_text.h"
 
 namespace terminal {
-
-constexpr char kPauseCharacter = '\x01';
 
 // The background digit of the last background sequence sent to the caller.
 // Starts as 00h, which equals no digit; the bright foreground digits 8-F set

@@ -30,6 +30,7 @@
 #include "platform/dos/program_info.h"
 #include "platform/view/local_terminal.h"
 #include "terminal/ansi_colours.h"
+#include "terminal/coded_text.h"
 
 namespace {
 
@@ -362,42 +363,34 @@ int Show(const std::string& name) {
 // Turns one coded text into ANSI for this terminal. last_background carries
 // the background sent last across lines, as the caller's side does.
 std::string CodedToAnsi(std::string_view text, char& last_background) {
+    using Kind = terminal::CodedPiece::Kind;
     std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '@' && i + 1 < text.size() && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
-            char b = i + 2 < text.size() ? text[i + 2] : 0;
-            char f = i + 3 < text.size() ? text[i + 3] : 0;
-            if (b != last_background && terminal::BackgroundValue(b) >= 0) {
-                last_background = b;
-                out += terminal::kBackgroundSequence[terminal::BackgroundValue(b)];
+    terminal::CodedTextReader reader(text);
+    terminal::CodedPiece piece;
+    while (reader.Next(piece)) {
+        switch (piece.kind) {
+            case Kind::kColour: {
+                const terminal::ColourChange change =
+                    terminal::ColourCodeChange(piece.background, piece.foreground, last_background);
+                if (change.background >= 0) out += terminal::kBackgroundSequence[change.background];
+                if (change.foreground >= 0) out += terminal::kForegroundSequence[change.foreground];
+                break;
             }
-            if (int colour = terminal::ForegroundValue(f); colour >= 0) {
-                if (terminal::LeavesBoldOn(colour)) last_background = ' ';
-                out += terminal::kForegroundSequence[colour];
+            case Kind::kWord:
+                // Only @CLS@ means something; this viewer leaves the screen
+                // as it is and drops it.
+                if (!piece.Clears()) out += piece.word;
+                break;
+            case Kind::kPause:
+                break;  // the BBS waits for a key here
+            case Kind::kCharacter: {
+                const unsigned char c = static_cast<unsigned char>(piece.character);
+                if (c >= 0x80)
+                    out += dos::Cp437Utf8(c);
+                else
+                    out += piece.character;
+                break;
             }
-            i += 4;
-        } else if (c == '@' && i + 1 < text.size()) {
-            // A word code: only @CLS@ means something; this viewer leaves the
-            // screen as it is and drops it.
-            std::size_t j = i + 1;
-            while (j < text.size() && text[j] != '@' && text[j] != ' ') ++j;
-            std::string word = Upper(text.substr(i, std::min(j + 1, text.size()) - i));
-            std::size_t colon = word.find(':');
-            if (colon != std::string::npos &&
-                (word.find(":A") != std::string::npos || word.find(":B") != std::string::npos)) {
-                word = word.substr(0, colon) + "@";
-            }
-            if (word != "@CLS@") out += word;
-            i = std::min(j + 1, text.size());
-        } else if (c == 0x01) {
-            ++i;  // the pause: the BBS waits for a key here
-        } else if (c >= 0x80) {
-            out += dos::Cp437Utf8(c);
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-            ++i;
         }
     }
     return out;
