@@ -2,10 +2,12 @@
 
 #include "platform/dos/exit_chain.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
 #include "serial/tick_timer.h"
-#include "serial/uart_registers.h"
 
 namespace serial {
+
+using namespace pc::uart_map;
 
 std::uint16_t SerialStatus = 0;
 PortOpTable PortOps{};

@@ -1,10 +1,12 @@
 #include "serial/uart_detect.h"
 
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
 #include "serial/serial_status.h"
-#include "serial/uart_registers.h"
 
 namespace serial {
+
+using namespace pc::uart_map;
 
 namespace {
 constexpr std::array<PortResources, kComPortCount> kStartDefaults{{

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
 #include "serial/port_ops.h"
 #include "serial/serial_status.h"
 #include "serial/tick_timer.h"
@@ -13,6 +14,8 @@
 #include "serial/uart_io.h"
 
 namespace serial {
+
+using namespace pc::uart_map;
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
+#include "platform/pc/uart_registers.h"
 #include "serial/com_port.h"
-#include "serial/uart_registers.h"
 
 namespace serial::uart {
 
@@ -46,7 +46,7 @@ inline bool WaitLineStatus(std::uint16_t base, std::uint8_t bits);
 // The rest of the wait when its first read did not show the bits.
 bool ContinueLineStatusWait(std::uint16_t base, std::uint8_t bits);
 inline bool WaitLineStatus(std::uint16_t base, std::uint8_t bits) {
-    if (ReadReg(base, kRegLineStatus) & bits) return true;
+    if (ReadReg(base, pc::uart_map::kRegLineStatus) & bits) return true;
     return ContinueLineStatusWait(base, bits);
 }
 

@@ -2,12 +2,15 @@
 // input ring and empties the output ring, the ring operations of the main
 // program, and the two flow-control schemes.
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
 #include "serial/port_ops.h"
 #include "serial/serial_status.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_io.h"
 
 namespace serial::uart {
+
+using namespace pc::uart_map;
 
 namespace {
 

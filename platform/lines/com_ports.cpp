@@ -341,11 +341,11 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     if (connection && connection->IsSocket()) p.facts.peer = PeerAddress(connection->ReadFd());
     // The state the BBS left the port in: DTR and RTS up, 9600 8N1, the
     // FIFO on; a tty's own speed, format and lines.
-    std::uint8_t mcr = pc::uart_bits::kMcrDtr | pc::uart_bits::kMcrRts;
+    std::uint8_t mcr = pc::uart_map::kMcrDtr | pc::uart_map::kMcrRts;
     if (auto* tty = dynamic_cast<TtyLine*>(under)) {
         p.uart->PresetLineFormat(tty->FoundDivisor(), tty->FoundLineControl());
-        mcr = static_cast<std::uint8_t>((tty->FoundDtr() ? pc::uart_bits::kMcrDtr : 0) |
-                                        (tty->FoundRts() ? pc::uart_bits::kMcrRts : 0));
+        mcr = static_cast<std::uint8_t>((tty->FoundDtr() ? pc::uart_map::kMcrDtr : 0) |
+                                        (tty->FoundRts() ? pc::uart_map::kMcrRts : 0));
         p.facts.is_controlling_terminal = tty->IsControllingTerminal();
     }
     if (p.host_line && p.host_line->ReadFd() == STDIN_FILENO) p.facts.uses_stdio = true;

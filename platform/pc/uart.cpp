@@ -8,7 +8,7 @@
 
 namespace pc {
 
-using namespace uart_bits;
+using namespace uart_map;
 
 namespace {
 
@@ -182,10 +182,10 @@ void Uart::IoWrite(std::uint16_t port, std::uint8_t value) {
 std::uint8_t Uart::ReadRegister(int reg) {
     AccessTime now(*this);
     std::uint8_t value = 0xFF;
-    const bool dlab = (regs_.lcr & kLcrDlab) != 0;
+    const bool dlab = (regs_.lcr & kLcrDivisorLatch) != 0;
     bool changed = false;
     switch (reg) {
-        case uart_reg::kData:
+        case uart_map::kRegData:
             if (dlab) {
                 value = regs_.dll;
             } else {
@@ -193,10 +193,10 @@ std::uint8_t Uart::ReadRegister(int reg) {
                 changed = true;
             }
             break;
-        case uart_reg::kInterruptEnable:
+        case uart_map::kRegInterruptEnable:
             value = dlab ? regs_.dlm : regs_.ier;
             break;
-        case uart_reg::kInterruptId:
+        case uart_map::kRegInterruptId:
             if (tx_count_ != 0) changed = DrainTransmit(now);
             value = InterruptId();
             // Reading the identification of a THRE interrupt is what clears it.
@@ -205,13 +205,13 @@ std::uint8_t Uart::ReadRegister(int reg) {
                 changed = true;
             }
             break;
-        case uart_reg::kLineControl:
+        case uart_map::kRegLineControl:
             value = regs_.lcr;
             break;
-        case uart_reg::kModemControl:
+        case uart_map::kRegModemControl:
             value = regs_.mcr;
             break;
-        case uart_reg::kLineStatus:
+        case uart_map::kRegLineStatus:
             if (tx_count_ != 0) changed = DrainTransmit(now);
             value = LineStatus(now);
             if (regs_.lsr_errors != 0) {
@@ -220,7 +220,7 @@ std::uint8_t Uart::ReadRegister(int reg) {
                 changed = true;
             }
             break;
-        case uart_reg::kModemStatus:
+        case uart_map::kRegModemStatus:
             changed = SampleModemInputs();
             value = static_cast<std::uint8_t>(regs_.msr_lines | regs_.msr_deltas);
             if (regs_.msr_deltas != 0) {
@@ -229,7 +229,7 @@ std::uint8_t Uart::ReadRegister(int reg) {
                 changed = true;
             }
             break;
-        case uart_reg::kScratch:
+        case uart_map::kRegScratch:
             value = model_ == UartModel::k8250 ? 0xFF : regs_.scr;
             break;
     }
@@ -241,15 +241,15 @@ std::uint8_t Uart::ReadRegister(int reg) {
 
 void Uart::WriteRegister(int reg, std::uint8_t value) {
     AccessTime now(*this);
-    const bool dlab = (regs_.lcr & kLcrDlab) != 0;
+    const bool dlab = (regs_.lcr & kLcrDivisorLatch) != 0;
     switch (reg) {
-        case uart_reg::kData:
+        case uart_map::kRegData:
             if (dlab)
                 regs_.dll = value;
             else
                 WriteTransmit(value, now);
             break;
-        case uart_reg::kInterruptEnable:
+        case uart_map::kRegInterruptEnable:
             if (dlab) {
                 regs_.dlm = value;
             } else {
@@ -259,19 +259,19 @@ void Uart::WriteRegister(int reg, std::uint8_t value) {
                 if ((regs_.ier & kIerTransmit) && tx_count_ == 0) SetThrePending(true);
             }
             break;
-        case uart_reg::kInterruptId:
+        case uart_map::kRegInterruptId:
             WriteFifoControl(value);
             break;
-        case uart_reg::kLineControl:
+        case uart_map::kRegLineControl:
             WriteLineControl(value);
             break;
-        case uart_reg::kModemControl:
+        case uart_map::kRegModemControl:
             WriteModemControl(static_cast<std::uint8_t>(value & 0x1F));
             break;
-        case uart_reg::kLineStatus:
-        case uart_reg::kModemStatus:
+        case uart_map::kRegLineStatus:
+        case uart_map::kRegModemStatus:
             break;  // read-only on this family
-        case uart_reg::kScratch:
+        case uart_map::kRegScratch:
             if (model_ != UartModel::k8250) regs_.scr = value;
             break;
     }
@@ -345,7 +345,7 @@ void Uart::WriteLineControl(std::uint8_t value) {
         }
         out_break_ = now_break;
     }
-    if (!(value & kLcrDlab)) NotifyFormat();
+    if (!(value & kLcrDivisorLatch)) NotifyFormat();
 }
 
 void Uart::NotifyFormat() {
@@ -512,10 +512,11 @@ bool Uart::SampleModemInputs() {
     }
     std::uint8_t changed = lines ^ regs_.msr_lines;
     if (!changed) return false;
-    if (changed & kMsrCts) regs_.msr_deltas |= kMsrDcts;
-    if (changed & kMsrDsr) regs_.msr_deltas |= kMsrDdsr;
-    if (changed & kMsrDcd) regs_.msr_deltas |= kMsrDdcd;
-    if ((changed & kMsrRi) && !(lines & kMsrRi)) regs_.msr_deltas |= kMsrTeri;  // trailing edge
+    if (changed & kMsrCts) regs_.msr_deltas |= kMsrDeltaCts;
+    if (changed & kMsrDsr) regs_.msr_deltas |= kMsrDeltaDsr;
+    if (changed & kMsrDcd) regs_.msr_deltas |= kMsrDeltaDcd;
+    if ((changed & kMsrRi) && !(lines & kMsrRi))
+        regs_.msr_deltas |= kMsrTrailingRi;  // trailing edge
     regs_.msr_lines = lines;
     RefreshSources();
     return true;

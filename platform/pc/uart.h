@@ -53,6 +53,7 @@
 
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_line.h"
+#include "platform/pc/uart_registers.h"
 
 namespace pc {
 
@@ -61,40 +62,6 @@ enum class UartModel { k8250, k16450, k16550, k16550A };
 // "8250", "16450", "16550", "16550A" (case-blind); false for anything else.
 bool ParseUartModel(std::string_view text, UartModel* model);
 const char* UartModelName(UartModel model);
-
-// Register offsets from the base address.
-namespace uart_reg {
-constexpr int kData = 0;             // RBR read / THR write; DLL with DLAB
-constexpr int kInterruptEnable = 1;  // IER; DLM with DLAB
-constexpr int kInterruptId = 2;      // IIR read / FCR write
-constexpr int kLineControl = 3;      // LCR
-constexpr int kModemControl = 4;     // MCR
-constexpr int kLineStatus = 5;       // LSR
-constexpr int kModemStatus = 6;      // MSR
-constexpr int kScratch = 7;          // SCR
-}  // namespace uart_reg
-
-// Register bits.
-namespace uart_bits {
-// IER
-constexpr std::uint8_t kIerReceived = 0x01, kIerTransmit = 0x02, kIerLineStatus = 0x04,
-                       kIerModemStatus = 0x08;
-// IIR (bit 0 set: nothing pending)
-constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirTransmit = 0x02,
-                       kIirReceived = 0x04, kIirLineStatus = 0x06, kIirTimeout = 0x0C;
-// LCR
-constexpr std::uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
-// MCR
-constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08,
-                       kMcrLoop = 0x10;
-// LSR
-constexpr std::uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrParity = 0x04,
-                       kLsrFraming = 0x08, kLsrBreak = 0x10, kLsrThre = 0x20, kLsrTemt = 0x40,
-                       kLsrFifoError = 0x80;
-// MSR
-constexpr std::uint8_t kMsrDcts = 0x01, kMsrDdsr = 0x02, kMsrTeri = 0x04, kMsrDdcd = 0x08,
-                       kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
-}  // namespace uart_bits
 
 // The registers as the chip holds them.
 struct UartRegisters {
@@ -215,7 +182,7 @@ class Uart final : public IoDevice, public HostPump {
     // sources_ by every change of what they depend on (received bytes and
     // their time-out, the trigger, the line errors, the modem deltas).
     std::uint8_t OtherSources() const {
-        using namespace uart_bits;
+        using namespace uart_map;
         std::uint8_t sources = 0;
         if (rx_count_ > 0 && (rx_count_ >= rx_threshold_ || timeout_pending_))
             sources |= kIerReceived;
@@ -225,30 +192,30 @@ class Uart final : public IoDevice, public HostPump {
         return sources;
     }
     void RefreshSources() {
-        sources_ = static_cast<std::uint8_t>((sources_ & uart_bits::kIerTransmit) | OtherSources());
+        sources_ = static_cast<std::uint8_t>((sources_ & uart_map::kIerTransmit) | OtherSources());
     }
     // The holding register's source: pending from the moment the register
     // empties (or its interrupt is enabled while it is empty) until the
     // identification naming it is read or a byte is written.
-    bool ThrePending() const { return (sources_ & uart_bits::kIerTransmit) != 0; }
+    bool ThrePending() const { return (sources_ & uart_map::kIerTransmit) != 0; }
     void SetThrePending(bool on) {
         if (on)
-            sources_ |= uart_bits::kIerTransmit;
+            sources_ |= uart_map::kIerTransmit;
         else
-            sources_ &= static_cast<std::uint8_t>(~uart_bits::kIerTransmit);
+            sources_ &= static_cast<std::uint8_t>(~uart_map::kIerTransmit);
     }
     // The identification names the enabled source of highest priority: line
     // status, received data (or its time-out), the holding register, modem
     // status.
     std::uint8_t InterruptId() const {
-        using namespace uart_bits;
+        using namespace uart_map;
         std::uint8_t id = kHighestSource[ActiveSources()];
         if (id == kIirReceived && rx_count_ < rx_threshold_) id = kIirTimeout;
         return static_cast<std::uint8_t>(fifo_bits_ | id);
     }
     // The enabled sources pending, in the bit positions of their enables.
     std::uint8_t ActiveSources() const {
-        assert((sources_ & ~uart_bits::kIerTransmit) == OtherSources());
+        assert((sources_ & ~uart_map::kIerTransmit) == OtherSources());
         return sources_ & regs_.ier;
     }
     // The identification for each set of active sources: line status first,
@@ -258,7 +225,7 @@ class Uart final : public IoDevice, public HostPump {
         0x00, 0x04, 0x02, 0x04, 0x06, 0x06, 0x06, 0x06,
     };
     // Whether any enabled source is pending (InterruptId would not read
-    // kIirNone): what the request line follows, checked after every access.
+    // kIirNonePending): what the request line follows, checked after every access.
     bool InterruptPending() const { return ActiveSources() != 0; }
     // The line time of one register access or pump, read from the clock
     // the first time it is asked for: an access reads the clock once at
@@ -289,12 +256,12 @@ class Uart final : public IoDevice, public HostPump {
         return LineStatus(now);
     }
     std::uint8_t LineStatus(AccessTime& now) const {
-        using namespace uart_bits;
+        using namespace uart_map;
         std::uint8_t lsr = regs_.lsr_errors;
         if (rx_count_ > 0) lsr |= kLsrDataReady;
         if (tx_count_ == 0) {
-            lsr |= kLsrThre;
-            if (!Paced() || now.Reached(tx_busy_until_)) lsr |= kLsrTemt;
+            lsr |= kLsrHoldingEmpty;
+            if (!Paced() || now.Reached(tx_busy_until_)) lsr |= kLsrTransmitterEmpty;
         }
         // A working FIFO (depth above one) flags an error anywhere in it.
         if (depth_ > 1) {
@@ -317,7 +284,7 @@ class Uart final : public IoDevice, public HostPump {
             UpdateIrq();
             return;
         }
-        WriteRegister(uart_reg::kData, value);
+        WriteRegister(uart_map::kRegData, value);
     }
     // The identification of a THRE interrupt, read: reading it is what
     // clears the source.
@@ -371,7 +338,7 @@ class Uart final : public IoDevice, public HostPump {
     static std::chrono::nanoseconds WaitFor(std::uint64_t span) {
         return std::chrono::nanoseconds((span + kTimePerNano - 1) / kTimePerNano);
     }
-    bool Loopback() const { return (regs_.mcr & uart_bits::kMcrLoop) != 0; }
+    bool Loopback() const { return (regs_.mcr & uart_map::kMcrLoop) != 0; }
     // The modem inputs are looked at only when the line says they may have
     // changed (a line without a change count is asked every time).
     bool ModemMayHaveChanged() const { return *modem_epoch_ != seen_epoch_; }
@@ -382,12 +349,12 @@ class Uart final : public IoDevice, public HostPump {
     // switched in and the modem inputs cannot have changed: the accesses of
     // a transmitting program can skip the general path's bookkeeping.
     bool Quiet() const {
-        assert(quiet_ == (tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab)));
+        assert(quiet_ == (tx_count_ == 0 && !(regs_.lcr & uart_map::kLcrDivisorLatch)));
         assert((*modem_epoch_ == quiet_epoch_) == (quiet_ && !ModemMayHaveChanged()));
         return *modem_epoch_ == quiet_epoch_;
     }
     void UpdateQuiet() {
-        quiet_ = tx_count_ == 0 && !(regs_.lcr & uart_bits::kLcrDlab);
+        quiet_ = tx_count_ == 0 && !(regs_.lcr & uart_map::kLcrDivisorLatch);
         UpdateQuietEpoch();
     }
     // Quiet in one compare: the line's count must read quiet_epoch_, which
@@ -489,22 +456,23 @@ class Uart final : public IoDevice, public HostPump {
     // would, without its bookkeeping.
     if (Quiet()) {
         switch (reg) {
-            case uart_reg::kInterruptEnable:
+            case uart_map::kRegInterruptEnable:
                 return regs_.ier;
-            case uart_reg::kLineStatus:
+            case uart_map::kRegLineStatus:
                 if (regs_.lsr_errors == 0 && !pacing_) {
                     // Nothing waits to be sent and no time is kept: both
                     // transmit registers read empty.
                     if (rx_count_ == 0) {
-                        assert(LineStatus() == (uart_bits::kLsrThre | uart_bits::kLsrTemt));
-                        return uart_bits::kLsrThre | uart_bits::kLsrTemt;
+                        assert(LineStatus() ==
+                               (uart_map::kLsrHoldingEmpty | uart_map::kLsrTransmitterEmpty));
+                        return uart_map::kLsrHoldingEmpty | uart_map::kLsrTransmitterEmpty;
                     }
                     return LineStatus();
                 }
                 break;
-            case uart_reg::kInterruptId: {
+            case uart_map::kRegInterruptId: {
                 const std::uint8_t id = InterruptId();
-                if ((id & 0x0F) == uart_bits::kIirTransmit) return TakeTransmitId(id);
+                if ((id & 0x0F) == uart_map::kIirTransmit) return TakeTransmitId(id);
                 return id;
             }
         }
@@ -518,13 +486,13 @@ class Uart final : public IoDevice, public HostPump {
     // unpaced line takes at once, which leaves the holding register empty
     // again.
     if (Quiet()) {
-        if (reg == uart_reg::kInterruptEnable) {
+        if (reg == uart_map::kRegInterruptEnable) {
             regs_.ier = value & 0x0F;
-            if (regs_.ier & uart_bits::kIerTransmit) SetThrePending(true);
+            if (regs_.ier & uart_map::kIerTransmit) SetThrePending(true);
             UpdateIrq();
             return;
         }
-        if (reg == uart_reg::kData) return WriteDataAtOnce(value);
+        if (reg == uart_map::kRegData) return WriteDataAtOnce(value);
     }
     WriteRegister(reg, value);
 }

@@ -107,7 +107,7 @@ TEST_F(FdLinesTest, InheritedLinesCarryBytesBothWaysAndAreLeftAsFound) {
         }
         EXPECT_TRUE(peer_got == out.substr(1000)) << "sent bytes lost or reordered";
         EXPECT_TRUE(ReceiveBytes(kCom1, 50000) == in.substr(0, 50000));
-        EXPECT_TRUE(Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80);
+        EXPECT_TRUE(Reg(kCom1, pc::uart_map::kRegModemStatus) & 0x80);
         lines::ReleaseComPorts();
         EXPECT_EQ(fcntl(door_in, F_GETFL), flags_before) << "blocking mode put back";
         (void)fd_line;
@@ -137,14 +137,14 @@ TEST_F(FdLinesTest, LineFoundIdleByAWaitStillTakesWhatComesNext) {
     pc::IdleWait(10000);  // ends as the byte turns readable
     uart->Pump();
     EXPECT_EQ(uart->ReceiveWaiting(), 1) << "the wait's poll saw the byte";
-    EXPECT_EQ(Reg(kCom1, pc::uart_reg::kData), 'a');
+    EXPECT_EQ(Reg(kCom1, pc::uart_map::kRegData), 'a');
 
     pc::IdleWait(0);
     ASSERT_EQ(write(sv[1], "b", 1), 1);
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (uart->ReceiveWaiting() == 0 && std::chrono::steady_clock::now() < give_up) uart->Pump();
     EXPECT_EQ(uart->ReceiveWaiting(), 1) << "a busy program's pumps take the byte";
-    EXPECT_EQ(Reg(kCom1, pc::uart_reg::kData), 'b');
+    EXPECT_EQ(Reg(kCom1, pc::uart_map::kRegData), 'b');
 }
 
 TEST_F(FdLinesTest, EndOfFileOrResetIsCarrierLoss) {
@@ -172,7 +172,7 @@ TEST_F(FdLinesTest, EndOfFileOrResetIsCarrierLoss) {
         ASSERT_GE(peer, 0);
         lines::AttachOwnedComLine(0, std::move(line), {});
         pc::Out(kCom1 + 1, 0x08);  // modem status interrupt enabled (IIR shows it)
-        EXPECT_EQ(Reg(kCom1, pc::uart_reg::kModemStatus) & 0xB0, 0xB0);
+        EXPECT_EQ(Reg(kCom1, pc::uart_map::kRegModemStatus) & 0xB0, 0xB0);
         if (c.reset) {
             linger l{1, 0};
             setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -259,12 +259,13 @@ TEST_F(FdLinesTest, ListenWaitsForOneCallerAndTcpConnects) {
     EXPECT_FALSE(listen->WaitForCaller(10)) << "nobody there yet";
     lines::ListenLine* l = listen.get();
     lines::AttachOwnedComLine(0, std::move(listen), {});
-    EXPECT_FALSE(Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80) << "no carrier before the caller";
+    EXPECT_FALSE(Reg(kCom1, pc::uart_map::kRegModemStatus) & 0x80)
+        << "no carrier before the caller";
     // The caller connects through the tcp line of a second port.
     auto caller = lines::ConnectTcpLine("127.0.0.1", std::to_string(port), &error);
     ASSERT_NE(caller, nullptr) << error;
     lines::AttachOwnedComLine(1, std::move(caller), {});
-    EXPECT_TRUE(PumpUntil([&] { return Reg(kCom1, pc::uart_reg::kModemStatus) & 0x80; }));
+    EXPECT_TRUE(PumpUntil([&] { return Reg(kCom1, pc::uart_map::kRegModemStatus) & 0x80; }));
     EXPECT_TRUE(l->Connected());
     ASSERT_TRUE(SendBytes(0x2F8, "hello door"));
     EXPECT_EQ(ReceiveBytes(kCom1, 10), "hello door");

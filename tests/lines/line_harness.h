@@ -33,7 +33,8 @@ inline std::uint8_t Reg(std::uint16_t base, int reg) {
 // Writes each byte once the holding register is free.
 inline bool SendBytes(std::uint16_t base, std::string_view bytes) {
     for (char c : bytes) {
-        if (!PumpUntil([&] { return Reg(base, pc::uart_reg::kLineStatus) & 0x20; })) return false;
+        if (!PumpUntil([&] { return Reg(base, pc::uart_map::kRegLineStatus) & 0x20; }))
+            return false;
         pc::Out(base, static_cast<std::uint8_t>(c));
     }
     return true;
@@ -45,8 +46,8 @@ inline std::string ReceiveBytes(std::uint16_t base, std::size_t n, int quiet_ms 
     auto last = std::chrono::steady_clock::now();
     while (got.size() < n &&
            std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quiet_ms)) {
-        if (Reg(base, pc::uart_reg::kLineStatus) & 0x01) {
-            got.push_back(static_cast<char>(Reg(base, pc::uart_reg::kData)));
+        if (Reg(base, pc::uart_map::kRegLineStatus) & 0x01) {
+            got.push_back(static_cast<char>(Reg(base, pc::uart_map::kRegData)));
             last = std::chrono::steady_clock::now();
         } else {
             pc::WaitWindow();
@@ -60,7 +61,7 @@ inline std::uint8_t WaitCarrierLoss(std::uint16_t base) {
     std::uint8_t msr = 0xFF;
     std::uint8_t seen = 0;
     PumpUntil([&] {
-        msr = Reg(base, pc::uart_reg::kModemStatus);
+        msr = Reg(base, pc::uart_map::kRegModemStatus);
         seen |= msr & 0x0F;
         return !(msr & 0x80);
     });

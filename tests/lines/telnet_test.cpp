@@ -116,9 +116,9 @@ TEST_F(TelnetTest, ClientAndDoorExchangeEscapedBytes) {
         // What the door reads, with received breaks marked.
         std::string got;
         PumpUntil([&] {
-            std::uint8_t lsr = Reg(kCom1, pc::uart_reg::kLineStatus);
+            std::uint8_t lsr = Reg(kCom1, pc::uart_map::kRegLineStatus);
             if (lsr & 0x01) {
-                char b = static_cast<char>(Reg(kCom1, pc::uart_reg::kData));
+                char b = static_cast<char>(Reg(kCom1, pc::uart_map::kRegData));
                 got += (lsr & 0x10) ? std::string("<BRK>") : std::string(1, b);
             }
             return got.size() >= 3 && got.compare(got.size() - 3, 3, "END") == 0;
@@ -189,8 +189,8 @@ TEST_F(TelnetTest, ARealClientTypesByteByByteAndBinaryBothWays) {
     auto door_reads = [&](std::size_t n) {
         return PumpUntil([&] {
             watch_screen();
-            if (Reg(kCom1, pc::uart_reg::kLineStatus) & 0x01)
-                got.push_back(static_cast<char>(Reg(kCom1, pc::uart_reg::kData)));
+            if (Reg(kCom1, pc::uart_map::kRegLineStatus) & 0x01)
+                got.push_back(static_cast<char>(Reg(kCom1, pc::uart_map::kRegData)));
             return got.size() >= n;
         });
     };

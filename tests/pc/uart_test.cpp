@@ -11,8 +11,7 @@
 
 namespace {
 
-using namespace pc::uart_bits;
-namespace reg = pc::uart_reg;
+using namespace pc::uart_map;
 
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr int kIrq = 4;
@@ -36,7 +35,7 @@ class UartTest : public ::testing::Test {
     }
     std::uint8_t In(int reg) { return pc::In(static_cast<std::uint16_t>(kBase + reg)); }
     void Out(int reg, std::uint8_t v) { pc::Out(static_cast<std::uint16_t>(kBase + reg), v); }
-    std::uint8_t Iir() { return In(reg::kInterruptId) & 0x0F; }
+    std::uint8_t Iir() { return In(kRegInterruptId) & 0x0F; }
     // Pumps the way the machine's wait windows do.
     void Pump(int times = 1) {
         for (int i = 0; i < times; ++i) uart_->Pump();
@@ -62,28 +61,28 @@ TEST_F(UartTest, VariantsDifferInScratchAndFifo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(pc::UartModelName(c.model));
         Make(c.model);
-        Out(reg::kScratch, 0xF0);
-        EXPECT_EQ(In(reg::kScratch) == 0xF0, c.scratch);
+        Out(kRegScratch, 0xF0);
+        EXPECT_EQ(In(kRegScratch) == 0xF0, c.scratch);
         // Reserved bits read as zero.
-        Out(reg::kInterruptEnable, 0xFF);
-        Out(reg::kModemControl, 0xEF);  // everything but loopback
-        EXPECT_EQ(In(reg::kInterruptEnable) & 0xF0, 0);
-        EXPECT_EQ(In(reg::kModemControl) & 0xE0, 0);
-        EXPECT_EQ(In(reg::kInterruptId) & 0x30, 0);
-        Out(reg::kInterruptEnable, 0);
-        EXPECT_EQ(In(reg::kInterruptId), 0x01) << "no FIFO bits before FIFO control";
-        Out(reg::kInterruptId, 0xC1);
-        EXPECT_EQ(In(reg::kInterruptId) & 0xC0, c.iir_fifo_bits);
+        Out(kRegInterruptEnable, 0xFF);
+        Out(kRegModemControl, 0xEF);  // everything but loopback
+        EXPECT_EQ(In(kRegInterruptEnable) & 0xF0, 0);
+        EXPECT_EQ(In(kRegModemControl) & 0xE0, 0);
+        EXPECT_EQ(In(kRegInterruptId) & 0x30, 0);
+        Out(kRegInterruptEnable, 0);
+        EXPECT_EQ(In(kRegInterruptId), 0x01) << "no FIFO bits before FIFO control";
+        Out(kRegInterruptId, 0xC1);
+        EXPECT_EQ(In(kRegInterruptId) & 0xC0, c.iir_fifo_bits);
         // The receiver takes one FIFO-load per pump, and a FIFO that does
         // not work interrupts for every byte whatever its trigger level.
-        Out(reg::kInterruptEnable, kIerReceived);
+        Out(kRegInterruptEnable, kIerReceived);
         line_.PushReceived(std::string(20, 'x'));
         Pump();
         EXPECT_EQ(uart_->ReceiveWaiting(), c.depth);
         EXPECT_EQ(Iir(), kIirReceived);
-        EXPECT_EQ(In(reg::kLineStatus) & kLsrOverrun, 0);
-        Out(reg::kInterruptId, 0x00);
-        EXPECT_EQ(In(reg::kInterruptId) & 0xC0, 0) << "FIFO off again";
+        EXPECT_EQ(In(kRegLineStatus) & kLsrOverrun, 0);
+        Out(kRegInterruptId, 0x00);
+        EXPECT_EQ(In(kRegInterruptId) & 0xC0, 0) << "FIFO off again";
         line_ = pc::MemoryLine();
     }
 }
@@ -108,54 +107,54 @@ TEST_F(UartTest, RegisterAccessesReachWhatTheBusHoldsThere) {
         void IoWrite(std::uint16_t, std::uint8_t v) override { value = v; }
     } latch;
     Make(pc::UartModel::k16450);
-    pc::OutRegister(kBase, reg::kScratch, 0x11);
-    EXPECT_EQ(pc::InRegister(kBase, reg::kScratch), 0x11);
+    pc::OutRegister(kBase, kRegScratch, 0x11);
+    EXPECT_EQ(pc::InRegister(kBase, kRegScratch), 0x11);
 
     // A device mapped later over one address wins there only.
-    pc::AttachIo(kBase + reg::kScratch, 1, &latch);
-    EXPECT_EQ(pc::InRegister(kBase, reg::kScratch), 0x5A);
-    pc::OutRegister(kBase, reg::kScratch, 0x22);
+    pc::AttachIo(kBase + kRegScratch, 1, &latch);
+    EXPECT_EQ(pc::InRegister(kBase, kRegScratch), 0x5A);
+    pc::OutRegister(kBase, kRegScratch, 0x22);
     EXPECT_EQ(latch.value, 0x22);
     EXPECT_EQ(uart_->Registers().scr, 0x11);
-    pc::OutRegister(kBase, reg::kInterruptEnable, 0x05);
+    pc::OutRegister(kBase, kRegInterruptEnable, 0x05);
     EXPECT_EQ(uart_->Registers().ier, 0x05);
     // Gone again, it leaves the open bus behind, not the UART.
     pc::DetachIo(&latch);
-    EXPECT_EQ(pc::InRegister(kBase, reg::kScratch), 0xFF);
+    EXPECT_EQ(pc::InRegister(kBase, kRegScratch), 0xFF);
 
     // A second UART joins; the first leaves the bus.
     pc::Uart com2(pc::UartModel::k16450, 0x2F8, 3);
     com2.Plug();
-    pc::OutRegister(0x2F8, reg::kScratch, 0x33);
+    pc::OutRegister(0x2F8, kRegScratch, 0x33);
     EXPECT_EQ(com2.Registers().scr, 0x33);
-    EXPECT_EQ(pc::InRegister(kBase, reg::kInterruptEnable), 0x05);
+    EXPECT_EQ(pc::InRegister(kBase, kRegInterruptEnable), 0x05);
     uart_->Unplug();
-    EXPECT_EQ(pc::InRegister(kBase, reg::kInterruptEnable), 0xFF);
-    EXPECT_EQ(pc::InRegister(0x2F8, reg::kScratch), 0x33);
+    EXPECT_EQ(pc::InRegister(kBase, kRegInterruptEnable), 0xFF);
+    EXPECT_EQ(pc::InRegister(0x2F8, kRegScratch), 0x33);
     com2.Unplug();
-    EXPECT_EQ(pc::InRegister(0x2F8, reg::kScratch), 0xFF);
+    EXPECT_EQ(pc::InRegister(0x2F8, kRegScratch), 0xFF);
     uart_->Plug();
-    EXPECT_EQ(pc::InRegister(kBase, reg::kInterruptEnable), 0x05);
+    EXPECT_EQ(pc::InRegister(kBase, kRegInterruptEnable), 0x05);
 }
 
 TEST_F(UartTest, DivisorLatchSharesOffsetsAndTellsTheLineOnce) {
     Make(pc::UartModel::k16450);
-    Out(reg::kInterruptEnable, 0x05);
-    Out(reg::kLineControl, 0x80);
-    Out(reg::kData, 0x17);  // 1047: 110 baud
-    Out(reg::kInterruptEnable, 0x04);
-    EXPECT_EQ(In(reg::kData), 0x17);
-    EXPECT_EQ(In(reg::kInterruptEnable), 0x04);
+    Out(kRegInterruptEnable, 0x05);
+    Out(kRegLineControl, 0x80);
+    Out(kRegData, 0x17);  // 1047: 110 baud
+    Out(kRegInterruptEnable, 0x04);
+    EXPECT_EQ(In(kRegData), 0x17);
+    EXPECT_EQ(In(kRegInterruptEnable), 0x04);
     EXPECT_EQ(line_.FormatChanges(), 0) << "nothing is told while the latch is open";
-    Out(reg::kLineControl, 0x1B);  // 8 data bits, even parity, 1 stop
-    EXPECT_EQ(In(reg::kInterruptEnable), 0x05) << "IER untouched by the divisor writes";
+    Out(kRegLineControl, 0x1B);  // 8 data bits, even parity, 1 stop
+    EXPECT_EQ(In(kRegInterruptEnable), 0x05) << "IER untouched by the divisor writes";
     EXPECT_EQ(uart_->Divisor(), 1047);
     EXPECT_EQ(line_.Divisor(), 1047);
     EXPECT_EQ(line_.LineControl(), 0x1B);
     EXPECT_EQ(line_.FormatChanges(), 1);
-    Out(reg::kLineControl, 0x1B);  // the same format again
-    Out(reg::kLineControl, 0x5B);  // break on: not a format change
-    Out(reg::kLineControl, 0x1B);
+    Out(kRegLineControl, 0x1B);  // the same format again
+    Out(kRegLineControl, 0x5B);  // break on: not a format change
+    Out(kRegLineControl, 0x1B);
     EXPECT_EQ(line_.FormatChanges(), 1);
     EXPECT_EQ(line_.BreaksSent(), 1);
     EXPECT_FALSE(line_.BreakOn());
@@ -166,39 +165,41 @@ TEST_F(UartTest, InterruptSourcesComeInPriorityOrder) {
     line_.PushReceivedWithErrors('p', pc::LineBackend::kParityError);
     Pump();
     line_.SetModemInputs(pc::LineBackend::kDsr | pc::LineBackend::kCts);  // carrier lost
-    Out(reg::kInterruptEnable, 0x0F);
+    Out(kRegInterruptEnable, 0x0F);
     // Each source is taken away the way a driver does it; the next shows.
     EXPECT_EQ(Iir(), kIirLineStatus);
-    EXPECT_EQ(In(reg::kLineStatus) & 0x1F, kLsrDataReady | kLsrParity);
+    EXPECT_EQ(In(kRegLineStatus) & 0x1F, kLsrDataReady | kLsrParity);
     EXPECT_EQ(Iir(), kIirReceived);
-    EXPECT_EQ(In(reg::kData), 'p');
+    EXPECT_EQ(In(kRegData), 'p');
     EXPECT_EQ(Iir(), kIirTransmit);
     // Reading IIR while THRE is the source cleared it.
     EXPECT_EQ(Iir(), kIirModemStatus);
-    EXPECT_EQ(In(reg::kModemStatus), kMsrDdcd | kMsrCts | kMsrDsr);
-    EXPECT_EQ(Iir(), kIirNone);
+    EXPECT_EQ(In(kRegModemStatus), kMsrDeltaDcd | kMsrCts | kMsrDsr);
+    EXPECT_EQ(Iir(), kIirNonePending);
     // Disabled sources never show.
     line_.PushReceived("q");
     Pump();
-    Out(reg::kInterruptEnable, 0x00);
-    EXPECT_EQ(Iir(), kIirNone);
+    Out(kRegInterruptEnable, 0x00);
+    EXPECT_EQ(Iir(), kIirNonePending);
 }
 
 TEST_F(UartTest, TransmitInterruptClearsOnThrWriteAndReturnsWhenEmpty) {
     Make(pc::UartModel::k16450);
-    Out(reg::kInterruptEnable, kIerTransmit);
+    Out(kRegInterruptEnable, kIerTransmit);
     EXPECT_EQ(Iir(), kIirTransmit) << "enabling with THR empty raises it";
-    EXPECT_EQ(Iir(), kIirNone);
-    Out(reg::kInterruptEnable, kIerTransmit);
+    EXPECT_EQ(Iir(), kIirNonePending);
+    Out(kRegInterruptEnable, kIerTransmit);
     line_.SetSendLimit(0);  // a line that takes nothing
-    Out(reg::kData, 'a');
-    EXPECT_EQ(Iir(), kIirNone) << "writing THR clears it";
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), 0) << "held while the line is stuck";
+    Out(kRegData, 'a');
+    EXPECT_EQ(Iir(), kIirNonePending) << "writing THR clears it";
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrHoldingEmpty | kLsrTransmitterEmpty), 0)
+        << "held while the line is stuck";
     Pump(3);
-    EXPECT_EQ(In(reg::kLineStatus) & kLsrThre, 0);
+    EXPECT_EQ(In(kRegLineStatus) & kLsrHoldingEmpty, 0);
     line_.SetSendLimit(1);
     Pump();
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrHoldingEmpty | kLsrTransmitterEmpty),
+              kLsrHoldingEmpty | kLsrTransmitterEmpty);
     EXPECT_EQ(Iir(), kIirTransmit);
     EXPECT_EQ(line_.TakeSent(), "a");
 }
@@ -211,39 +212,39 @@ TEST_F(UartTest, ModemStatusDeltasStayUntilRead) {
         std::uint8_t msr;  // what a read of MSR gives after the change
     };
     const Step steps[] = {
-        {L::kConnected, L::kConnected},                       // nothing changed
-        {L::kConnected | L::kRi, L::kConnected | L::kRi},     // RI rising: no delta
-        {L::kConnected, L::kConnected | kMsrTeri},            // RI trailing edge
-        {L::kDsr | L::kDcd, L::kDsr | L::kDcd | kMsrDcts},    // CTS off
-        {L::kCts, L::kCts | kMsrDcts | kMsrDdsr | kMsrDdcd},  // CTS on, DSR and DCD off
-        {L::kCts, L::kCts},                                   // cleared by the read
+        {L::kConnected, L::kConnected},                                   // nothing changed
+        {L::kConnected | L::kRi, L::kConnected | L::kRi},                 // RI rising: no delta
+        {L::kConnected, L::kConnected | kMsrTrailingRi},                  // RI trailing edge
+        {L::kDsr | L::kDcd, L::kDsr | L::kDcd | kMsrDeltaCts},            // CTS off
+        {L::kCts, L::kCts | kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd},  // CTS on, DSR and DCD off
+        {L::kCts, L::kCts},                                               // cleared by the read
     };
     for (const Step& s : steps) {
         line_.SetModemInputs(s.lines);
         Pump();
-        EXPECT_EQ(In(reg::kModemStatus), s.msr) << std::hex << int(s.lines);
+        EXPECT_EQ(In(kRegModemStatus), s.msr) << std::hex << int(s.lines);
     }
     // Two changes before one read: the delta shows once with the new level.
     line_.SetModemInputs(L::kConnected);
-    In(reg::kLineStatus);
+    In(kRegLineStatus);
     line_.DropCarrier();
-    EXPECT_EQ(In(reg::kModemStatus), L::kCts | L::kDsr | kMsrDdcd | kMsrDdsr);
+    EXPECT_EQ(In(kRegModemStatus), L::kCts | L::kDsr | kMsrDeltaDcd | kMsrDeltaDsr);
 }
 
 TEST_F(UartTest, Out2GatesTheRequestLine) {
     Make(pc::UartModel::k16450);
-    Out(reg::kInterruptEnable, kIerReceived);
+    Out(kRegInterruptEnable, kIerReceived);
     line_.PushReceived("ab");
     Pump();
     EXPECT_FALSE(uart_->DrivesIrq()) << "OUT2 off: the line is left alone";
     EXPECT_FALSE(pc::MasterPic().request & 0x10);
-    Out(reg::kModemControl, kMcrOut2 | kMcrDtr);
+    Out(kRegModemControl, kMcrOut2 | kMcrDtr);
     EXPECT_TRUE(uart_->DrivesIrq());
     EXPECT_TRUE(uart_->IrqLevel());
     EXPECT_TRUE(pc::MasterPic().request & 0x10);
-    In(reg::kData);
+    In(kRegData);
     EXPECT_FALSE(uart_->IrqLevel()) << "dropped when nothing is pending";
-    Out(reg::kModemControl, kMcrDtr);
+    Out(kRegModemControl, kMcrDtr);
     EXPECT_FALSE(uart_->DrivesIrq());
     EXPECT_TRUE(line_.Dtr());
     EXPECT_FALSE(line_.Rts());
@@ -255,10 +256,10 @@ int g_echo_calls = 0;
 void EchoHandler() {
     ++g_echo_calls;
     std::uint8_t iir;
-    while (!((iir = pc::In(kBase + reg::kInterruptId)) & 1)) {
+    while (!((iir = pc::In(kBase + kRegInterruptId)) & 1)) {
         if ((iir & 0x06) == kIirReceived) {
-            while (pc::In(kBase + reg::kLineStatus) & kLsrDataReady)
-                pc::Out(kBase + reg::kData, pc::In(kBase + reg::kData));
+            while (pc::In(kBase + kRegLineStatus) & kLsrDataReady)
+                pc::Out(kBase + kRegData, pc::In(kBase + kRegData));
         }
     }
     pc::Out(pc::kMasterCommand, 0x20);
@@ -272,9 +273,9 @@ TEST_F(UartTest, ReceivedBytesReachTheVectorThroughThe8259) {
         g_echo_calls = 0;
         pc::SetVector(0x0C, &EchoHandler);
         pc::Out(pc::kMasterMask, pc::In(pc::kMasterMask) & ~0x10);
-        Out(reg::kInterruptId, 0x81);  // FIFO on, trigger 8 where there is one
-        Out(reg::kInterruptEnable, kIerReceived);
-        Out(reg::kModemControl, kMcrOut2 | kMcrDtr | kMcrRts);
+        Out(kRegInterruptId, 0x81);  // FIFO on, trigger 8 where there is one
+        Out(kRegInterruptEnable, kIerReceived);
+        Out(kRegModemControl, kMcrOut2 | kMcrDtr | kMcrRts);
         std::string text;
         for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i));
         line_.PushReceived(text);
@@ -287,33 +288,33 @@ TEST_F(UartTest, ReceivedBytesReachTheVectorThroughThe8259) {
 
 TEST_F(UartTest, LoopbackTurnsTransmitIntoReceiveAndOutputsIntoInputs) {
     Make(pc::UartModel::k16450);
-    Out(reg::kModemControl, kMcrDtr | kMcrRts);
+    Out(kRegModemControl, kMcrDtr | kMcrRts);
     EXPECT_TRUE(line_.Dtr());
-    In(reg::kModemStatus);
-    Out(reg::kModemControl, kMcrLoop | kMcrDtr | kMcrOut1 | kMcrOut2);
+    In(kRegModemStatus);
+    Out(kRegModemControl, kMcrLoop | kMcrDtr | kMcrOut1 | kMcrOut2);
     EXPECT_FALSE(line_.Dtr()) << "outputs go inactive in loopback";
     EXPECT_FALSE(line_.Rts());
     EXPECT_FALSE(uart_->DrivesIrq()) << "OUT2 is not on the pin in loopback";
     // DTR->DSR, RTS->CTS, OUT1->RI, OUT2->DCD.
-    EXPECT_EQ(In(reg::kModemStatus) & 0xF0, kMsrDsr | kMsrRi | kMsrDcd);
+    EXPECT_EQ(In(kRegModemStatus) & 0xF0, kMsrDsr | kMsrRi | kMsrDcd);
     line_.PushReceived("z");  // the line's receiver is cut off
-    Out(reg::kData, 'A');
+    Out(kRegData, 'A');
     Pump();
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrDataReady | kLsrOverrun), kLsrDataReady);
-    Out(reg::kData, 'B');  // the holding register is still full: overrun
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrDataReady | kLsrOverrun), kLsrDataReady | kLsrOverrun);
-    EXPECT_EQ(In(reg::kData), 'B');
-    EXPECT_EQ(In(reg::kData), 'B') << "an empty receiver reads its last byte again";
-    Out(reg::kLineControl, 0x43);  // break in loopback: a 0 byte with BI
-    Out(reg::kLineControl, 0x03);
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrDataReady | kLsrBreak), kLsrDataReady | kLsrBreak);
-    EXPECT_EQ(In(reg::kData), 0);
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrDataReady | kLsrOverrun), kLsrDataReady);
+    Out(kRegData, 'B');  // the holding register is still full: overrun
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrDataReady | kLsrOverrun), kLsrDataReady | kLsrOverrun);
+    EXPECT_EQ(In(kRegData), 'B');
+    EXPECT_EQ(In(kRegData), 'B') << "an empty receiver reads its last byte again";
+    Out(kRegLineControl, 0x43);  // break in loopback: a 0 byte with BI
+    Out(kRegLineControl, 0x03);
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrDataReady | kLsrBreak), kLsrDataReady | kLsrBreak);
+    EXPECT_EQ(In(kRegData), 0);
     EXPECT_EQ(line_.Sent(), "");
     EXPECT_EQ(line_.BreaksSent(), 0);
-    Out(reg::kModemControl, kMcrDtr);
+    Out(kRegModemControl, kMcrDtr);
     EXPECT_TRUE(line_.Dtr());
     Pump();
-    EXPECT_EQ(In(reg::kData), 'z');
+    EXPECT_EQ(In(kRegData), 'z');
 }
 
 TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
@@ -329,61 +330,61 @@ TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.fcr) << " " << c.pushed);
         Make(pc::UartModel::k16550A);
-        Out(reg::kInterruptId, c.fcr);
-        Out(reg::kInterruptEnable, kIerReceived);
+        Out(kRegInterruptId, c.fcr);
+        Out(kRegInterruptEnable, kIerReceived);
         line_.PushReceived(std::string(static_cast<std::size_t>(c.pushed), 'r'));
         Pump();
         if (c.received_at_once) {
             EXPECT_EQ(Iir(), kIirReceived);
             continue;
         }
-        EXPECT_EQ(Iir(), kIirNone);
+        EXPECT_EQ(Iir(), kIirNonePending);
         Pump();
         EXPECT_EQ(Iir(), kIirTimeout);
-        In(reg::kData);
-        EXPECT_EQ(Iir(), kIirNone) << "reading a byte clears the time-out";
+        In(kRegData);
+        EXPECT_EQ(Iir(), kIirNonePending) << "reading a byte clears the time-out";
         Pump();
-        EXPECT_EQ(Iir(), kIirNone) << "the read counts as activity";
+        EXPECT_EQ(Iir(), kIirNonePending) << "the read counts as activity";
         Pump();
         EXPECT_EQ(Iir(), kIirTimeout) << "and the quiet line raises it again";
-        for (int i = 1; i < c.pushed; ++i) In(reg::kData);
+        for (int i = 1; i < c.pushed; ++i) In(kRegData);
         Pump(2);
-        EXPECT_EQ(Iir(), kIirNone) << "an empty FIFO times nothing out";
+        EXPECT_EQ(Iir(), kIirNonePending) << "an empty FIFO times nothing out";
     }
 }
 
 TEST_F(UartTest, FifoShowsEachBytesErrorsWhenItReachesTheTop) {
     Make(pc::UartModel::k16550A);
-    Out(reg::kInterruptId, 0xC1);
+    Out(kRegInterruptId, 0xC1);
     line_.PushReceived("a");
     line_.PushReceivedWithErrors('b', pc::LineBackend::kFramingError);
     line_.PushReceivedWithErrors(0, pc::LineBackend::kBreak);
     Pump();
-    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrFifoError);
-    EXPECT_EQ(In(reg::kData), 'a');
-    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrFraming | kLsrFifoError);
-    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrFifoError) << "cleared by reading";
-    EXPECT_EQ(In(reg::kData), 'b');
-    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, kLsrDataReady | kLsrBreak);
-    EXPECT_EQ(In(reg::kData), 0);
-    EXPECT_EQ(In(reg::kLineStatus) & 0x9F, 0);
+    EXPECT_EQ(In(kRegLineStatus) & 0x9F, kLsrDataReady | kLsrFifoError);
+    EXPECT_EQ(In(kRegData), 'a');
+    EXPECT_EQ(In(kRegLineStatus) & 0x9F, kLsrDataReady | kLsrFraming | kLsrFifoError);
+    EXPECT_EQ(In(kRegLineStatus) & 0x9F, kLsrDataReady | kLsrFifoError) << "cleared by reading";
+    EXPECT_EQ(In(kRegData), 'b');
+    EXPECT_EQ(In(kRegLineStatus) & 0x9F, kLsrDataReady | kLsrBreak);
+    EXPECT_EQ(In(kRegData), 0);
+    EXPECT_EQ(In(kRegLineStatus) & 0x9F, 0);
 }
 
 TEST_F(UartTest, FifoControlClearsAndEmptiesOnModeChange) {
     Make(pc::UartModel::k16550A);
-    Out(reg::kInterruptId, 0x01);
+    Out(kRegInterruptId, 0x01);
     line_.SetSendLimit(0);
-    for (char c : std::string("hello")) Out(reg::kData, static_cast<std::uint8_t>(c));
+    for (char c : std::string("hello")) Out(kRegData, static_cast<std::uint8_t>(c));
     line_.PushReceived("world");
     Pump();
     EXPECT_EQ(uart_->TransmitWaiting(), 5);
     EXPECT_EQ(uart_->ReceiveWaiting(), 5);
-    Out(reg::kInterruptId, 0x03);  // clear the receiver only
+    Out(kRegInterruptId, 0x03);  // clear the receiver only
     EXPECT_EQ(uart_->ReceiveWaiting(), 0);
     EXPECT_EQ(uart_->TransmitWaiting(), 5);
-    Out(reg::kInterruptId, 0x00);  // FIFO off: both emptied
+    Out(kRegInterruptId, 0x00);  // FIFO off: both emptied
     EXPECT_EQ(uart_->TransmitWaiting(), 0);
-    EXPECT_EQ(In(reg::kLineStatus) & kLsrThre, kLsrThre);
+    EXPECT_EQ(In(kRegLineStatus) & kLsrHoldingEmpty, kLsrHoldingEmpty);
 }
 
 TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
@@ -391,14 +392,14 @@ TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
     pc::Uart& u = Make(pc::UartModel::k16550A);
     u.SetClock([&now] { return now; });
     u.SetPacing(true);
-    Out(reg::kLineControl, 0x80);
-    Out(reg::kData, 18);  // 6400 baud, 8N1: 10 bits, kCharacter a character
-    Out(reg::kInterruptEnable, 0);
-    Out(reg::kLineControl, 0x03);
-    Out(reg::kInterruptId, 0x01);
-    for (char c : std::string("abc")) Out(reg::kData, static_cast<std::uint8_t>(c));
+    Out(kRegLineControl, 0x80);
+    Out(kRegData, 18);  // 6400 baud, 8N1: 10 bits, kCharacter a character
+    Out(kRegInterruptEnable, 0);
+    Out(kRegLineControl, 0x03);
+    Out(kRegInterruptId, 0x01);
+    for (char c : std::string("abc")) Out(kRegData, static_cast<std::uint8_t>(c));
     EXPECT_EQ(line_.Sent(), "a") << "the first byte goes straight to the shift register";
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), 0);
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrHoldingEmpty | kLsrTransmitterEmpty), 0);
     now += kCharacter - 1;
     Pump();
     EXPECT_EQ(line_.Sent(), "a");
@@ -408,9 +409,11 @@ TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
     now += kCharacter;
     Pump();
     EXPECT_EQ(line_.Sent(), "abc");
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre) << "last byte shifting";
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrHoldingEmpty | kLsrTransmitterEmpty), kLsrHoldingEmpty)
+        << "last byte shifting";
     now += kCharacter;
-    EXPECT_EQ(In(reg::kLineStatus) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
+    EXPECT_EQ(In(kRegLineStatus) & (kLsrHoldingEmpty | kLsrTransmitterEmpty),
+              kLsrHoldingEmpty | kLsrTransmitterEmpty);
 
     Pump();  // the receiver finds the line quiet
     line_.PushReceived(std::string(40, 'r'));
@@ -422,7 +425,7 @@ TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
     now += 100 * kCharacter;  // a long look away: no more than a FIFO-load has come
     Pump();
     EXPECT_EQ(u.ReceiveWaiting(), 16);
-    EXPECT_EQ(In(reg::kLineStatus) & kLsrOverrun, 0);
+    EXPECT_EQ(In(kRegLineStatus) & kLsrOverrun, 0);
 }
 
 // However long a paced line runs, it holds the programmed rate exactly, and
@@ -454,18 +457,18 @@ TEST_F(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
         pc::Uart& u = Make(pc::UartModel::k16550A);
         u.SetClock([&now] { return now; });
         u.SetPacing(true);
-        Out(reg::kLineControl, 0x80);
-        Out(reg::kData, static_cast<std::uint8_t>(c.divisor & 0xFF));
-        Out(reg::kInterruptEnable, static_cast<std::uint8_t>(c.divisor >> 8));
-        Out(reg::kLineControl, 0x03);
-        Out(reg::kInterruptId, 0x01);
+        Out(kRegLineControl, 0x80);
+        Out(kRegData, static_cast<std::uint8_t>(c.divisor & 0xFF));
+        Out(kRegInterruptEnable, static_cast<std::uint8_t>(c.divisor >> 8));
+        Out(kRegLineControl, 0x03);
+        Out(kRegInterruptId, 0x01);
         // A character of 10 bits in ninths of a nanosecond: a bit at divisor
         // 1 lasts 78125/9 ns.
         const std::uint64_t character = 10ull * c.divisor * 78125;
         const std::uint64_t start = now;
         std::uint64_t sent = 0, wakes = 0;
         for (;;) {
-            while (In(reg::kLineStatus) & kLsrThre) Out(reg::kData, 'x');
+            while (In(kRegLineStatus) & kLsrHoldingEmpty) Out(kRegData, 'x');
             sent += line_.TakeSent().size();
             // Every character time that has begun has carried its byte.
             ASSERT_EQ(sent, (now - start) * 9 / character + 1);
@@ -497,19 +500,19 @@ TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
         EXPECT_GE(due, before + nanoseconds(ns));
         EXPECT_LE(due, after + nanoseconds(ns));
     };
-    Out(reg::kLineControl, 0x80);
-    Out(reg::kData, 18);  // 6400 baud, 8N1: kCharacter a character
-    Out(reg::kInterruptEnable, 0);
-    Out(reg::kLineControl, 0x03);
-    Out(reg::kInterruptId, 0x01);
-    Out(reg::kData, 'x');
+    Out(kRegLineControl, 0x80);
+    Out(kRegData, 18);  // 6400 baud, 8N1: kCharacter a character
+    Out(kRegInterruptEnable, 0);
+    Out(kRegLineControl, 0x03);
+    Out(kRegInterruptId, 0x01);
+    Out(kRegData, 'x');
     EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max()) << "unpaced: no deadline";
     Pump();
 
     u.SetPacing(true);
     line_.TakeSent();
     EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max()) << "nothing to do";
-    for (char c : std::string("abc")) Out(reg::kData, static_cast<std::uint8_t>(c));
+    for (char c : std::string("abc")) Out(kRegData, static_cast<std::uint8_t>(c));
     EXPECT_EQ(line_.Sent(), "a");
     expect_due_in(kCharacter);
     now += 2 * kCharacter;
@@ -523,13 +526,13 @@ TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
     // (the handler that wrote it ran late); one written after a long quiet
     // spell starts when it is written.
     now += 5 * kCharacter;
-    Out(reg::kData, 'd');
-    Out(reg::kData, 'e');
+    Out(kRegData, 'd');
+    Out(kRegData, 'e');
     Pump();
     EXPECT_EQ(line_.Sent(), "abcde");
     now += 100 * kCharacter;
-    Out(reg::kData, 'f');
-    Out(reg::kData, 'g');
+    Out(kRegData, 'f');
+    Out(kRegData, 'g');
     Pump();
     EXPECT_EQ(line_.Sent(), "abcdef");
     expect_due_in(kCharacter);
@@ -541,7 +544,7 @@ TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
     // descriptor, not by a deadline that would pass again and again.
     now += 100 * kCharacter;
     line_.SetSendLimit(0);
-    Out(reg::kData, 'h');
+    Out(kRegData, 'h');
     EXPECT_EQ(u.NextDeadline(), steady_clock::time_point::max());
     line_.ClearSendLimit();
     Pump();
