@@ -4,7 +4,6 @@
 
 #include "door/door_state.h"
 #include "platform/dos/event_log.h"
-#include "platform/dos/names.h"
 
 namespace door {
 namespace {
@@ -73,21 +72,17 @@ std::string_view EndingName(VisitEnding ending) {
     return "unknown";
 }
 
-void LogVisitStart(std::string_view peer) {
+void LogVisitStart(std::string_view via, std::string_view peer) {
     const auto& d = TheDoor;
     end_logged = false;
     std::string line = "local";
-    std::string via;
-    if (!d.DropFile.LocalMode()) {
-        line = "COM" + std::to_string(d.ComIndex + 1);
-        via = dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1));
-    }
+    if (!d.DropFile.LocalMode()) line = "COM" + std::to_string(d.ComIndex + 1);
     dos::LogEvent(dos::LogLevel::kInfo, "visit-start",
                   {{"node", d.NodeNumber},
                    {"caller", d.DropFile.UserName().view()},
                    {"conference", d.DropFile.CurrentConference()},
                    {"line", line},
-                   {"via", via.empty() ? std::string("-") : via},
+                   {"via", via.empty() ? std::string_view("-") : via},
                    {"peer", peer.empty() ? std::string_view("-") : peer},
                    {"emulation", d.Emulation.view()},
                    {"minutes-left", Minutes(SecondsLeft())}});

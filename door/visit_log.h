@@ -25,9 +25,10 @@ enum class VisitEnding {
 std::string_view EndingName(VisitEnding ending);
 
 // visit-start: node, caller, conference, line (COMn and its BRL_COMn
-// setting, or local), the caller's address and port on a network socket
-// (peer, "-" on any other line), emulation and the minutes left.
-void LogVisitStart(std::string_view peer = {});
+// setting as the door read it, via; or local), the caller's address and port
+// on a network socket (peer, "-" on any other line), emulation and the
+// minutes left.
+void LogVisitStart(std::string_view via = {}, std::string_view peer = {});
 
 // visit-end: node, caller, the ending, the minutes used and the minutes
 // left. Only the first call of a visit logs; later ones (the normal end after

@@ -1,6 +1,7 @@
 #include "platform/lines/com_ports.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "platform/dos/event_log.h"
@@ -125,6 +127,269 @@ bool PortInRange(const std::string& port, unsigned long lowest) {
     return n >= lowest && n <= 65535;
 }
 
+using Kind = ComSetting::Kind;
+
+// What follows "tty:", "fd:", ... is read into the setting; false with a reason.
+bool ParseTty(std::string_view argument, ComSetting* s, std::string* why) {
+    if (argument.empty()) {
+        *why = "tty: needs a device path";
+        return false;
+    }
+    s->path = std::string(argument);
+    return true;
+}
+
+bool ParseFd(std::string_view argument, ComSetting* s, std::string* why) {
+    unsigned long n = 0;
+    if (argument.empty() || !ParseNumber(argument, &n) || n > 65535) {
+        *why = "fd: needs a descriptor number";
+        return false;
+    }
+    s->fd = static_cast<int>(n);
+    return true;
+}
+
+bool ParseTcp(std::string_view argument, ComSetting* s, std::string* why) {
+    SplitHostPort(argument, &s->host, &s->port);
+    if (s->host.empty() || s->port.empty())
+        *why = "tcp: needs HOST:PORT";
+    else if (!PortInRange(s->port, 1))
+        *why = "tcp: needs a port of 1..65535";
+    return why->empty();
+}
+
+bool ParseListen(std::string_view argument, ComSetting* s, std::string* why) {
+    SplitHostPort(argument, &s->host, &s->port);
+    if (s->port.empty())
+        *why = "listen: needs a port";
+    else if (!PortInRange(s->port, 0))
+        *why = "listen: needs a port of 0..65535 (0: any free port)";
+    return why->empty();
+}
+
+using LineOpener = std::unique_ptr<pc::LineBackend> (*)(const ComSetting& s, std::string* error,
+                                                        StopCheck stop_requested);
+
+std::unique_ptr<pc::LineBackend> OpenTty(const ComSetting& s, std::string* error, StopCheck) {
+    return TtyLine::Open(s.path, error);
+}
+
+std::unique_ptr<pc::LineBackend> OpenFd(const ComSetting& s, std::string* error, StopCheck) {
+    return OpenInheritedLine(s.fd, error);
+}
+
+std::unique_ptr<pc::LineBackend> OpenStdio(const ComSetting&, std::string*, StopCheck) {
+    return OpenStdioLine();
+}
+
+std::unique_ptr<pc::LineBackend> OpenTcp(const ComSetting& s, std::string* error, StopCheck) {
+    return ConnectTcpLine(s.host, s.port, error);
+}
+
+std::unique_ptr<pc::LineBackend> OpenListen(const ComSetting& s, std::string* error,
+                                            StopCheck stop_requested) {
+    auto listen = ListenLine::Open(s.host, s.port, error);
+    if (!listen) return nullptr;
+    std::fprintf(stderr, "Waiting for a caller on port %d\n", listen->Port());
+    if (!listen->WaitForCaller(-1, stop_requested)) {
+        if (error)
+            *error = stop_requested && stop_requested() ? "stopped while waiting for a caller"
+                                                        : "the wait for a caller failed";
+        return nullptr;  // the listening socket goes with it
+    }
+    return listen;
+}
+
+// One kind of line: what BRL_COMn calls it, what follows its name, how it is
+// opened and what it is to the rest of the door.
+struct LineKindRow {
+    Kind kind;
+    std::string_view name;            // before the colon, in any case
+    std::string_view form;            // as a refused line lists the kinds
+    bool takes_argument = true;       // false: the name alone ("stdio")
+    std::string_view no_telnet = {};  // why telnet: cannot go in front of it; empty: it can
+    bool raises_sigpipe = true;       // written with write(): a vanished reader would raise SIGPIPE
+    bool waits_for_caller = false;    // opened, it waits for its caller (listen:)
+    std::string_view who = {};        // as `brltool who` names it; empty: by what the fd is
+    bool (*parse)(std::string_view argument, ComSetting* s, std::string* why) = nullptr;
+    LineOpener open = nullptr;
+};
+
+// In the order of Kind.
+constexpr LineKindRow kLineKinds[] = {
+    {.kind = Kind::kTty,
+     .name = "tty",
+     .form = "tty:PATH",
+     .no_telnet = "telnet: goes in front of a socket line, not a tty",
+     .who = "tty",
+     .parse = &ParseTty,
+     .open = &OpenTty},
+    {.kind = Kind::kFd, .name = "fd", .form = "fd:N", .parse = &ParseFd, .open = &OpenFd},
+    {.kind = Kind::kStdio,
+     .name = "stdio",
+     .form = "stdio",
+     .takes_argument = false,
+     .who = "stdio",
+     .open = &OpenStdio},
+    {.kind = Kind::kTcp,
+     .name = "tcp",
+     .form = "tcp:HOST:PORT",
+     .raises_sigpipe = false,
+     .who = "socket",
+     .parse = &ParseTcp,
+     .open = &OpenTcp},
+    {.kind = Kind::kListen,
+     .name = "listen",
+     .form = "listen:[ADDR:]PORT",
+     .raises_sigpipe = false,
+     .waits_for_caller = true,
+     .who = "socket",
+     .parse = &ParseListen,
+     .open = &OpenListen},
+};
+
+constexpr bool RowsFollowTheKinds() {
+    for (std::size_t i = 0; i < std::size(kLineKinds); ++i) {
+        if (kLineKinds[i].kind != static_cast<Kind>(i) || !kLineKinds[i].open) return false;
+    }
+    return true;
+}
+static_assert(RowsFollowTheKinds(), "one row for each kind of line, in the order of Kind");
+
+const LineKindRow& RowOf(Kind kind) {
+    return kLineKinds[static_cast<std::size_t>(kind)];
+}
+
+// The line in front of the options: "telnet:" and a kind with its argument.
+bool ParseLine(std::string_view text, std::string_view head, ComSetting* s, std::string* why) {
+    if (Lower(head.substr(0, 7)) == "telnet:") {
+        s->telnet = true;
+        head.remove_prefix(7);
+    }
+    const auto colon = head.find(':');
+    const bool has_argument = colon != std::string_view::npos;
+    const std::string name = Lower(head.substr(0, colon));
+    const std::string_view argument = has_argument ? head.substr(colon + 1) : std::string_view();
+    for (const LineKindRow& row : kLineKinds) {
+        if (row.name != name || (has_argument && !row.takes_argument)) continue;
+        s->kind = row.kind;
+        if (row.parse && !row.parse(argument, s, why)) return false;
+        if (s->telnet && !row.no_telnet.empty()) {
+            *why = std::string(row.no_telnet);
+            return false;
+        }
+        return true;
+    }
+    *why = "unknown line \"" + std::string(head) + "\" (";
+    for (const LineKindRow& row : kLineKinds) {
+        if (row.kind != kLineKinds[0].kind) *why += ", ";
+        *why += row.form;
+    }
+    *why += ")";
+    // A device named by its path alone is a tty: line without its kind.
+    if (!s->telnet && !head.empty() && head[0] == '/')
+        *why += "; for this device write tty:" + std::string(text);
+    return false;
+}
+
+// The options after the line. set takes the value (empty for an option
+// without one) and says whether it is good; used names what the line has for
+// the option, for the note that refuses a value.
+struct OptionRow {
+    std::string_view name;
+    bool takes_value;           // name=VALUE; else the name alone
+    std::string_view accepted;  // as the note that refuses a value names what is accepted
+    bool (*set)(std::string_view value, ComSetting* s);
+    std::string (*used)(const ComSetting& s);
+};
+
+std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%Xh", value);
+    return text;
+}
+
+std::string CharsetUsed(const ComSetting& s) {
+    return std::string("charset=") + LineCharsetName(s.charset);
+}
+
+constexpr OptionRow kOptions[] = {
+    {"base", true, "base=an I/O address of 1h..FFF8h, such as 3E8h",
+     [](std::string_view value, ComSetting* s) {
+         unsigned long n = 0;
+         if (!ParseNumber(value, &n) || n == 0 || n > 0xFFF8) return false;
+         s->options.base = static_cast<std::uint16_t>(n);
+         return true;
+     },
+     [](const ComSetting& s) {
+         return s.options.base ? "base=" + Hex(s.options.base)
+                               : std::string("the standard address");
+     }},
+    {"irq", true, "irq=0..15",
+     [](std::string_view value, ComSetting* s) {
+         unsigned long n = 0;
+         if (!ParseNumber(value, &n) || n > 15) return false;
+         s->options.irq = static_cast<int>(n);
+         return true;
+     },
+     [](const ComSetting& s) {
+         return s.options.irq >= 0 ? "irq=" + std::to_string(s.options.irq)
+                                   : std::string("the standard IRQ");
+     }},
+    {"uart", true, "uart=8250, 16450, 16550 or 16550A",
+     [](std::string_view value, ComSetting* s) {
+         return pc::ParseUartModel(value, &s->options.model);
+     },
+     [](const ComSetting& s) { return std::string("uart=") + pc::UartModelName(s.options.model); }},
+    {"pace", false, "pace, without a value",
+     [](std::string_view, ComSetting* s) {
+         s->options.pace = true;
+         return true;
+     },
+     [](const ComSetting& s) { return std::string(s.options.pace ? "pace" : "no pacing"); }},
+    {"utf8", false, "utf8, without a value",
+     [](std::string_view, ComSetting* s) {
+         s->charset = LineCharset::kUtf8;
+         return true;
+     },
+     &CharsetUsed},
+    {"charset", true, "charset=utf8, cp437 or auto",
+     [](std::string_view value, ComSetting* s) {
+         const std::string v = Lower(value);
+         if (v == "utf8" || v == "utf-8")
+             s->charset = LineCharset::kUtf8;
+         else if (v == "auto")
+             s->charset = LineCharset::kAuto;
+         else if (v == "cp437")
+             s->charset = LineCharset::kCp437;
+         else
+             return false;
+         return true;
+     },
+     &CharsetUsed},
+};
+
+// One option: set, or refused with what is accepted and what the line uses.
+void ParseOption(std::string_view option, ComSetting* s) {
+    const auto eq = option.find('=');
+    const bool has_value = eq != std::string_view::npos;
+    const std::string name = Lower(option.substr(0, eq));
+    const std::string_view value = has_value ? option.substr(eq + 1) : std::string_view();
+    for (const OptionRow& row : kOptions) {
+        if (row.name != name) continue;
+        if (has_value == row.takes_value && row.set(value, s)) return;
+        s->refused.push_back({std::string(option), std::string(row.accepted), row.used(*s)});
+        return;
+    }
+    std::string names = "the options ";
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        if (i > 0) names += i + 1 == std::size(kOptions) ? " or " : ", ";
+        names += kOptions[i].name;
+        if (kOptions[i].takes_value) names += "=";
+    }
+    s->refused.push_back({std::string(option), names, "the line without " + std::string(option)});
+}
+
 // A line is composed UART <-> charset <-> telnet <-> descriptors.
 CharsetLayer* CharsetOf(pc::LineBackend* line) {
     return dynamic_cast<CharsetLayer*>(line);
@@ -176,91 +441,19 @@ ComResources StandardComResources(int index) {
 
 bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* error) {
     ComSetting s;
-    auto fail = [&](const std::string& why) {
+    const std::string_view head = text.substr(0, text.find(','));
+    std::string why;
+    if (!ParseLine(text, head, &s, &why)) {
         if (error) *error = why;
         return false;
-    };
-    std::string_view rest = text;
-    std::string_view head = rest.substr(0, rest.find(','));
-    std::string_view options =
-        head.size() < rest.size() ? rest.substr(head.size() + 1) : std::string_view();
-    if (Lower(head.substr(0, 7)) == "telnet:") {
-        s.telnet = true;
-        head.remove_prefix(7);
     }
-    auto colon = head.find(':');
-    std::string kind = Lower(head.substr(0, colon));
-    std::string_view arg =
-        colon == std::string_view::npos ? std::string_view() : head.substr(colon + 1);
-    if (kind == "tty") {
-        if (arg.empty()) return fail("tty: needs a device path");
-        if (s.telnet) return fail("telnet: goes in front of a socket line, not a tty");
-        s.kind = ComSetting::Kind::kTty;
-        s.path = std::string(arg);
-    } else if (kind == "fd") {
-        unsigned long n = 0;
-        if (arg.empty() || !ParseNumber(arg, &n) || n > 65535)
-            return fail("fd: needs a descriptor number");
-        s.kind = ComSetting::Kind::kFd;
-        s.fd = static_cast<int>(n);
-    } else if (kind == "stdio" && colon == std::string_view::npos) {
-        s.kind = ComSetting::Kind::kStdio;
-    } else if (kind == "tcp") {
-        SplitHostPort(arg, &s.host, &s.port);
-        if (s.host.empty() || s.port.empty()) return fail("tcp: needs HOST:PORT");
-        if (!PortInRange(s.port, 1)) return fail("tcp: needs a port of 1..65535");
-        s.kind = ComSetting::Kind::kTcp;
-    } else if (kind == "listen") {
-        SplitHostPort(arg, &s.host, &s.port);
-        if (s.port.empty()) return fail("listen: needs a port");
-        if (!PortInRange(s.port, 0))
-            return fail("listen: needs a port of 0..65535 (0: any free port)");
-        s.kind = ComSetting::Kind::kListen;
-    } else {
-        std::string why = "unknown line \"" + std::string(head) +
-                          "\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, listen:[ADDR:]PORT)";
-        // A device named by its path alone is a tty: line without its kind.
-        if (!s.telnet && !head.empty() && head[0] == '/')
-            why += "; for this device write tty:" + std::string(text);
-        return fail(why);
-    }
+    std::string_view options = head.size() < text.size() ? text.substr(head.size() + 1) : "";
     while (!options.empty()) {
-        std::string_view opt = options.substr(0, options.find(','));
-        options.remove_prefix(std::min(options.size(), opt.size() + 1));
-        auto eq = opt.find('=');
-        std::string name = Lower(opt.substr(0, eq));
-        std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : opt.substr(eq + 1);
-        unsigned long n = 0;
-        if (name == "base") {
-            if (!ParseNumber(value, &n) || n == 0 || n > 0xFFF8)
-                return fail("base= needs an I/O address such as 3E8h");
-            s.options.base = static_cast<std::uint16_t>(n);
-        } else if (name == "irq") {
-            if (!ParseNumber(value, &n) || n > 15) return fail("irq= needs 0..15");
-            s.options.irq = static_cast<int>(n);
-        } else if (name == "uart") {
-            if (!pc::ParseUartModel(value, &s.options.model))
-                return fail("uart= needs 8250, 16450, 16550 or 16550A");
-        } else if (name == "pace" && eq == std::string_view::npos) {
-            s.options.pace = true;
-        } else if (name == "utf8" && eq == std::string_view::npos) {
-            s.charset = LineCharset::kUtf8;
-        } else if (name == "charset") {
-            const std::string v = Lower(value);
-            if (v == "utf8" || v == "utf-8")
-                s.charset = LineCharset::kUtf8;
-            else if (v == "auto")
-                s.charset = LineCharset::kAuto;
-            else if (v == "cp437")
-                s.charset = LineCharset::kCp437;
-            else
-                return fail("charset= needs utf8, cp437 or auto");
-        } else if (!name.empty()) {
-            return fail("unknown option \"" + std::string(opt) + "\"");
-        }
+        const std::string_view option = options.substr(0, options.find(','));
+        options.remove_prefix(std::min(options.size(), option.size() + 1));
+        if (!option.empty()) ParseOption(option, &s);
     }
-    *setting = s;
+    *setting = std::move(s);
     return true;
 }
 
@@ -269,40 +462,38 @@ std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* e
     // Before the line is opened: a caller is never taken (or kept waiting)
     // on a line that cannot speak telnet, nor given its bytes raw.
     if (s.telnet && !TelnetAvailable(error)) return nullptr;
-    std::unique_ptr<pc::LineBackend> line;
-    switch (s.kind) {
-        case ComSetting::Kind::kTty:
-            line = TtyLine::Open(s.path, error);
-            break;
-        case ComSetting::Kind::kFd:
-            line = OpenInheritedLine(s.fd, error);
-            break;
-        case ComSetting::Kind::kStdio:
-            line = OpenStdioLine();
-            break;
-        case ComSetting::Kind::kTcp:
-            line = ConnectTcpLine(s.host, s.port, error);
-            break;
-        case ComSetting::Kind::kListen: {
-            auto listen = ListenLine::Open(s.host, s.port, error);
-            if (listen) {
-                std::fprintf(stderr, "Waiting for a caller on port %d\n", listen->Port());
-                if (!listen->WaitForCaller(-1, stop_requested)) {
-                    if (error)
-                        *error = stop_requested && stop_requested()
-                                     ? "stopped while waiting for a caller"
-                                     : "the wait for a caller failed";
-                    return nullptr;  // the listening socket goes with it
-                }
-            }
-            line = std::move(listen);
-            break;
-        }
-    }
+    std::unique_ptr<pc::LineBackend> line = RowOf(s.kind).open(s, error, stop_requested);
     if (line && s.telnet) line = std::make_unique<TelnetLayer>(std::move(line));
     if (line && s.charset != LineCharset::kCp437)
         line = std::make_unique<CharsetLayer>(std::move(line), s.charset);
     return line;
+}
+
+ComSettings ReadComSettings() {
+    ComSettings settings;
+    for (int i = 0; i < kComPorts; ++i) {
+        ComPortSetting& port = settings[static_cast<std::size_t>(i)];
+        port.name = "BRL_COM" + std::to_string(i + 1);
+        const char* value = std::getenv(port.name.c_str());
+        port.value = value ? value : "";
+        if (!port.value.empty())
+            port.has_line = ParseComSetting(port.value, &port.line, &port.problem);
+    }
+    return settings;
+}
+
+bool WaitsForCaller(const ComSetting& setting) {
+    return RowOf(setting.kind).waits_for_caller;
+}
+
+std::string LineKindName(const ComPortSetting& setting) {
+    if (!setting.has_line) return "none";
+    const ComSetting& s = setting.line;
+    if (s.telnet) return "telnet";
+    const LineKindRow& row = RowOf(s.kind);
+    if (!row.who.empty()) return std::string(row.who);
+    struct stat st {};
+    return fstat(s.fd, &st) == 0 && S_ISSOCK(st.st_mode) ? "socket" : "tty";
 }
 
 pc::Uart* AttachOwnedComLine(int index, std::unique_ptr<pc::LineBackend> line,
@@ -365,73 +556,47 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     return p.uart.get();
 }
 
-bool ParseComSettingKeepingLine(std::string_view text, ComSetting* setting, std::string* error,
-                                std::vector<std::string>* dropped) {
-    const std::string_view head = text.substr(0, text.find(','));
-    if (!ParseComSetting(head, setting, error)) return false;
-    // Each option is tried on the line alone; those it takes are kept.
-    std::string kept(head);
-    std::string_view options = head.size() < text.size() ? text.substr(head.size() + 1) : "";
-    while (!options.empty()) {
-        const std::string_view opt = options.substr(0, options.find(','));
-        options.remove_prefix(std::min(options.size(), opt.size() + 1));
-        if (opt.empty()) continue;
-        ComSetting trial;
-        std::string why;
-        const std::string with = std::string(head) + "," + std::string(opt);
-        if (ParseComSetting(with, &trial, &why)) {
-            kept += ",";
-            kept += opt;
-        } else if (dropped) {
-            dropped->push_back(why);
-        }
-    }
-    return ParseComSetting(kept, setting, error);
-}
-
-std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested,
-                                                          int caller_port) {
+std::vector<std::string> ConfigureComPorts(const ComSettings& settings, StopCheck stop_requested,
+                                           int caller_port) {
     std::vector<std::string> problems;
     for (int i = 0; i < kComPorts; ++i) {
-        std::string name = "BRL_COM" + std::to_string(i + 1);
-        const char* value = std::getenv(name.c_str());
-        if (!value || !*value) continue;
-        ComSetting setting;
-        std::string error;
-        std::vector<std::string> dropped;
-        if (!ParseComSettingKeepingLine(value, &setting, &error, &dropped)) {
-            problems.push_back(name + "=" + value + ": " + error);
-            dos::LogEvent(
-                dos::LogLevel::kWarning, "setting-refused",
-                {{"setting", name}, {"value", value}, {"problem", error}, {"using", "no line"}});
+        const ComPortSetting& port = settings[static_cast<std::size_t>(i)];
+        if (port.value.empty()) continue;
+        if (!port.has_line) {
+            problems.push_back(port.name + "=" + port.value + ": " + port.problem);
+            dos::LogEvent(dos::LogLevel::kWarning, "setting-refused",
+                          {{"setting", port.name},
+                           {"value", port.value},
+                           {"problem", port.problem},
+                           {"using", "no line"}});
             continue;
         }
-        for (const std::string& why : dropped) {
-            problems.push_back(name + "=" + value + ": " + why + "; the line goes on without it");
-            dos::LogEvent(dos::LogLevel::kWarning, "setting-refused",
-                          {{"setting", name},
-                           {"value", value},
-                           {"problem", why},
-                           {"using", "the line without the option"}});
-        }
-        if (setting.kind == ComSetting::Kind::kListen && caller_port != kAnyPort &&
-            caller_port != i) {
+        const ComSetting& setting = port.line;
+        for (const RefusedComOption& refused : setting.refused)
+            dos::RefuseSetting(port.name, port.value, refused.accepted, refused.used);
+        if (WaitsForCaller(setting) && caller_port != kAnyPort && caller_port != i) {
             AttachOwnedComLine(i, std::make_unique<VacantLine>(), setting.options);
             continue;
         }
-        if (setting.kind != ComSetting::Kind::kTcp && setting.kind != ComSetting::Kind::kListen)
-            signal(SIGPIPE, SIG_IGN);  // a vanished reader is carrier loss, not a signal
+        // A vanished reader is carrier loss, not a signal.
+        if (RowOf(setting.kind).raises_sigpipe) signal(SIGPIPE, SIG_IGN);
+        std::string error;
         auto line = OpenComLine(setting, &error, stop_requested);
         if (!line) {
-            problems.push_back(name + ": " + error);
+            problems.push_back(port.name + ": " + error);
             dos::LogEvent(dos::LogLevel::kWarning, "line-failed",
-                          {{"setting", name}, {"value", value}, {"problem", error}});
+                          {{"setting", port.name}, {"value", port.value}, {"problem", error}});
             if (stop_requested && stop_requested()) break;
             continue;
         }
         AttachOwnedComLine(i, std::move(line), setting.options);
     }
     return problems;
+}
+
+std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested,
+                                                          int caller_port) {
+    return ConfigureComPorts(ReadComSettings(), stop_requested, caller_port);
 }
 
 pc::Uart* ComUart(int index) {

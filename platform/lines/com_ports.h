@@ -20,6 +20,7 @@
 // RTS. A port with no line has no UART at all: its addresses read FFh.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +54,19 @@ struct ComOptions {
     bool pace = false;
 };
 
+// An option a line does not take: the line goes on with what it had for
+// that option (the default, unless the option was given well before), and
+// the sysop is told once, as for every other bad setting.
+struct RefusedComOption {
+    std::string option;    // as written, "uart=16650"
+    std::string accepted;  // "uart=8250, 16450, 16550 or 16550A"
+    std::string used;      // "uart=16550A"
+};
+
 struct ComSetting {
+    // Each kind has one row in com_ports.cpp's table of lines (its name, what
+    // follows it, how it is opened and what it is to `brltool who`); adding
+    // a kind is its enumerator here and its row there.
     enum class Kind { kTty, kFd, kStdio, kTcp, kListen };
     Kind kind = Kind::kStdio;
     bool telnet = false;
@@ -63,32 +76,56 @@ struct ComSetting {
     std::string port;  // tcp, listen
     LineCharset charset = LineCharset::kCp437;
     ComOptions options;
+    std::vector<RefusedComOption> refused;  // in the order written
 };
 
-// Parses one BRL_COMn value; false with a reason.
+// Parses one BRL_COMn value: false with a reason when the line itself is bad
+// (the port gets no line); an option the line does not take is listed in
+// refused and leaves the rest as they are.
 bool ParseComSetting(std::string_view text, ComSetting* setting, std::string* error);
 
-// Parses one BRL_COMn value as the door uses it: an option it cannot take is
-// left out (the line goes on with that option's default, so the caller is
-// still served) and its reason added to dropped; false with a reason only
-// when the line itself is bad.
-bool ParseComSettingKeepingLine(std::string_view text, ComSetting* setting, std::string* error,
-                                std::vector<std::string>* dropped);
+// One port's BRL_COMn as the door reads it, once, at its start: every part
+// of the door that asks about the caller's line takes it from here.
+struct ComPortSetting {
+    std::string name;   // "BRL_COM1"
+    std::string value;  // as set; empty when unset
+    bool has_line = false;
+    ComSetting line;      // when has_line
+    std::string problem;  // why a set value gives no line
+};
+using ComSettings = std::array<ComPortSetting, kComPorts>;
 
-// Configures every port from BRL_COM1..8: opens the lines (waiting for the
+// Reads and parses BRL_COM1..8; reports nothing (ConfigureComPorts does).
+ComSettings ReadComSettings();
+
+// Whether the line waits for its caller at start-up (listen:).
+bool WaitsForCaller(const ComSetting& setting);
+
+// The caller's line as `brltool who` names it: "tty", "stdio", "socket" or
+// "telnet" ("none" for a port without a line). An inherited descriptor is
+// named by what it is.
+std::string LineKindName(const ComPortSetting& setting);
+
+// Configures every port from its setting: opens the lines (waiting for the
 // caller of a listen: line, with a note on standard error), puts the UARTs
 // on the bus and joins them to the machine's pumps. Returns one line per
-// problem (a bad setting, a line that cannot be opened, an option left
-// out); a port whose line is bad or cannot be opened has no UART. Registers an end-of-program
-// handler that pushes out what the lines still hold and puts inherited handles back as found. With
-// stop_requested, a request to stop (see ListenLine::WaitForCaller) ends the wait for a caller and
-// the configuring: the ports not yet wired stay without a line.
+// bad line or line that cannot be opened (a port so has no UART); each option
+// a line does not take is refused as a setting is (dos::RefuseSetting) and the
+// line goes on without it. Registers an end-of-program handler that pushes
+// out what the lines still hold and puts inherited handles back as found.
+// With stop_requested, a request to stop (see ListenLine::WaitForCaller) ends
+// the wait for a caller and the configuring: the ports not yet wired stay
+// without a line.
 //
 // A listen: line takes its caller only on caller_port (an index; kAnyPort:
 // on every port). On any other port, kNoPort for all of them, nothing listens:
 // the port's UART sits on a line nobody is on (no carrier, what is sent
 // vanishes), so that a door that cannot serve never takes a caller.
 constexpr int kAnyPort = -2, kNoPort = -1;
+std::vector<std::string> ConfigureComPorts(const ComSettings& settings,
+                                           StopCheck stop_requested = nullptr,
+                                           int caller_port = kAnyPort);
+// The same from BRL_COM1..8 as they are now (for tests and tools).
 std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested = nullptr,
                                                           int caller_port = kAnyPort);
 

@@ -7,7 +7,6 @@
 // caller's line, the sysop's terminal, where failure reports may go), then the
 // direct video writer, the serial layer with its UART driver and timers, and
 // the door's own start-up; then the door flow.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +39,17 @@
 
 namespace {
 
+// BRL_COM1..8, read once at the start: whatever asks about the caller's line
+// takes it from here.
+lines::ComSettings com_settings;
+
+// The setting of COM index+1; an unset one for a port beyond COM8.
+const lines::ComPortSetting& PortSetting(int index) {
+    static const lines::ComPortSetting unset;
+    return index >= 0 && index < lines::kComPorts ? com_settings[static_cast<std::size_t>(index)]
+                                                  : unset;
+}
+
 // Where the caller's line lives on the host, as far as the door must know
 // to keep the sysop's view and the failure reports off it. The node's port
 // is not known before the start-up has read CONFIG.<node>, so every
@@ -61,10 +71,9 @@ CallerLine FindCallerLine() {
             line.fd = STDIN_FILENO;
         }
         if (facts.is_controlling_terminal) line.on_terminal = true;
-        const std::string value = dos::GetEnv("BRL_COM" + std::to_string(index + 1));
-        lines::ComSetting setting;
-        std::string error;
-        if (!lines::ParseComSettingKeepingLine(value, &setting, &error, nullptr)) continue;
+        const lines::ComPortSetting& port = PortSetting(index);
+        if (!port.has_line) continue;
+        const lines::ComSetting& setting = port.line;
         if (setting.kind == lines::ComSetting::Kind::kFd) line.fd = setting.fd;
         if (setting.kind == lines::ComSetting::Kind::kTty) line.tty = setting.path;
     }
@@ -82,13 +91,8 @@ bool Reaches(int stream_fd, const CallerLine& line) {
 
 // Whether a COM port's line waits for its caller (listen:).
 bool AnyLineWaitsForACaller() {
-    for (int index = 0; index < lines::kComPorts; ++index) {
-        lines::ComSetting setting;
-        std::string error;
-        if (lines::ParseComSettingKeepingLine(dos::GetEnv("BRL_COM" + std::to_string(index + 1)),
-                                              &setting, &error, nullptr) &&
-            setting.kind == lines::ComSetting::Kind::kListen)
-            return true;
+    for (const lines::ComPortSetting& port : com_settings) {
+        if (port.has_line && lines::WaitsForCaller(port.line)) return true;
     }
     return false;
 }
@@ -116,7 +120,7 @@ void NoteMissingLine() {
     if (d.ComIndex >= lines::kComPorts) return;
     // A port whose setting is there but whose line failed has had its reason
     // told already; the hint is for a setting that is missing.
-    if (!dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1)).empty()) return;
+    if (!PortSetting(d.ComIndex).value.empty()) return;
     const std::string hint = lines::NoLineHint(d.ComIndex) + "\n";
     if (write(STDERR_FILENO, hint.data(), hint.size()) < 0) return;
 }
@@ -125,26 +129,7 @@ void NoteMissingLine() {
 std::string LineKind() {
     const auto& d = door::TheDoor;
     if (d.DropFile.LocalMode()) return "local";
-    lines::ComSetting setting;
-    std::string error;
-    if (!lines::ParseComSetting(dos::GetEnv("BRL_COM" + std::to_string(d.ComIndex + 1)), &setting,
-                                &error))
-        return "none";
-    if (setting.telnet) return "telnet";
-    switch (setting.kind) {
-        case lines::ComSetting::Kind::kTty:
-            return "tty";
-        case lines::ComSetting::Kind::kStdio:
-            return "stdio";
-        case lines::ComSetting::Kind::kFd: {
-            struct stat st {};
-            return fstat(setting.fd, &st) == 0 && S_ISSOCK(st.st_mode) ? "socket" : "tty";
-        }
-        case lines::ComSetting::Kind::kTcp:
-        case lines::ComSetting::Kind::kListen:
-            return "socket";
-    }
-    return "none";
+    return lines::LineKindName(PortSetting(d.ComIndex));
 }
 
 std::string line_kind;
@@ -272,8 +257,9 @@ int main(int argc, char** argv) {
     // SIGINT, or the terminal going away) ends it before any visit began:
     // the drop file is not touched, the exit chain lets the lines go.
     lines::HoldCallerInput(true);
-    const std::vector<std::string> problems = lines::ConfigureComPortsFromEnvironment(
-        &StopRequestedBeforeVisit, PortForACaller(argc, argv));
+    com_settings = lines::ReadComSettings();
+    const std::vector<std::string> problems = lines::ConfigureComPorts(
+        com_settings, &StopRequestedBeforeVisit, PortForACaller(argc, argv));
     const CallerLine caller = FindCallerLine();
     stderr_reaches_caller = Reaches(STDERR_FILENO, caller);
     dos::SetCallerStreams(Reaches(STDOUT_FILENO, caller), stderr_reaches_caller);
@@ -317,9 +303,12 @@ int main(int argc, char** argv) {
     // A question to the caller's terminal that the visit's end cuts short
     // is logged before that end.
     door::BeforeVisitEnd(lines::EndCharsetQuestions);
-    door::LogVisitStart(door::TheDoor.DropFile.LocalMode()
-                            ? std::string()
-                            : lines::ComLineFactsFor(door::TheDoor.ComIndex).peer);
+    if (door::TheDoor.DropFile.LocalMode()) {
+        door::LogVisitStart();
+    } else {
+        const int index = door::TheDoor.ComIndex;
+        door::LogVisitStart(PortSetting(index).value, lines::ComLineFactsFor(index).peer);
+    }
     // The node's console and the confinement wait until the caller has the
     // logo.
     door::RunDoorFlow(argv[1], AfterTheLogo);

@@ -3,17 +3,20 @@ each visit's start and ending and every refusal, and the lines on standard
 error that name a bad setting or say where a missing file was looked for,
 never on the caller's line."""
 
+import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
 from door_harness import (Bbs, DialledCaller, SocketCaller, SyslogSocket, run_headless, own_dev_usable,
-                          with_own_dev, BRLDOOR, BRLUTIL, PATIENCE, wait_for)
+                          with_own_dev, BRLDOOR, BRLTOOL, BRLUTIL, PATIENCE, wait_for)
 
 PROMPT = b"Space to Resume"
 
@@ -266,11 +269,52 @@ class BadSettings(LogTest):
         caller.send(b" ")
         self.assertEqual(caller.exit_status(timeout=10), 0)
         err = caller.proc.stderr.read().decode()
-        self.assertRegex(err, r"BRL_COM1=telnet:fd:\d+,uart=bogus,pace: uart= needs 8250, "
-                              r"16450, 16550 or 16550A; the line goes on without it\n")
+        refusal = (r"BRL_COM1=telnet:fd:\d+,uart=bogus,pace is refused: accepted are "
+                   r"uart=8250, 16450, 16550 or 16550A; using uart=16550A\n")
+        self.assertEqual(len(re.findall(refusal, err)), 1, err)
         logged = events(self.log)
-        self.assertIn('problem="uart= needs 8250, 16450, 16550 or 16550A" '
-                      'using="the line without the option"', logged[0])
+        self.assertRegex(logged[0], r'^setting-refused setting=BRL_COM1 '
+                                    r'value="telnet:fd:\d+,uart=bogus,pace" '
+                                    r'accepted="uart=8250, 16450, 16550 or 16550A" '
+                                    r'using="uart=16550A"$')
+        self.assertIn("ending=pause", logged[-1])
+
+    def test_a_listening_line_with_a_bad_charset_is_refused_once_and_listed_as_it_is(self):
+        # The line's one reading serves the caller, the log and `brltool who` alike.
+        remote = Bbs(local=False)
+        self.addCleanup(remote.remove)
+        run = tempfile.mkdtemp(prefix="brl-run-")
+        self.addCleanup(shutil.rmtree, run, True)
+        setting = "listen:127.0.0.1:0,charset=bogus"
+        p = subprocess.Popen([BRLDOOR, "1"], cwd=remote.dir, start_new_session=True,
+                             env=dict(remote.env, BRL_COM1=setting, BRL_LOG=self.log,
+                                      BRL_RUN=run),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.addCleanup(p.stderr.close)
+        self.assertTrue(select.select([p.stderr], [], [], PATIENCE)[0])
+        port = int(p.stderr.readline().split()[-1])
+        caller = socket.create_connection(("127.0.0.1", port))
+        self.addCleanup(caller.close)
+        got = b""
+        while PROMPT not in got:
+            data = caller.recv(65536)
+            self.assertTrue(data, got[-300:])
+            got += data
+        who = subprocess.run([BRLTOOL, "who", "--json"], capture_output=True, text=True,
+                             env=dict(os.environ, BRL_RUN=run), timeout=30)
+        doors = json.loads(who.stdout)["doors"]
+        self.assertEqual([(d["node"], d["line"]) for d in doors], [(1, "socket")], who.stdout)
+        caller.sendall(b" ")
+        self.assertEqual(p.wait(timeout=PATIENCE), 0)
+        err = p.stderr.read().decode()
+        self.assertEqual(err.count("BRL_COM1=%s is refused: accepted are charset=utf8, cp437 or "
+                                   "auto; using charset=cp437\n" % setting), 1, err)
+        self.assertEqual(err.count("refused"), 1, err)
+        logged = events(self.log)
+        self.assertTrue(logged[0].startswith("setting-refused setting=BRL_COM1 "), logged)
+        self.assertIn(' via="%s" ' % setting, logged[1])
         self.assertIn("ending=pause", logged[-1])
 
     def test_good_values_pass_quietly(self):

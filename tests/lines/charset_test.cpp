@@ -302,11 +302,13 @@ TEST(CharsetLayer, LineOptionsNameTheCharset) {
         ASSERT_TRUE(lines::ParseComSetting(c.text, &s, &error)) << c.text << ": " << error;
         EXPECT_EQ(s.charset, c.charset) << c.text;
     }
+    // A charset the line does not take is refused; the line keeps the PC set.
     for (const char* bad : {"fd:3,charset=latin1", "fd:3,charset", "fd:3,utf8=1"}) {
         lines::ComSetting s;
         std::string error;
-        EXPECT_FALSE(lines::ParseComSetting(bad, &s, &error)) << bad;
-        EXPECT_FALSE(error.empty()) << bad;
+        ASSERT_TRUE(lines::ParseComSetting(bad, &s, &error)) << bad;
+        EXPECT_EQ(s.refused.size(), 1u) << bad;
+        EXPECT_EQ(s.charset, LineCharset::kCp437) << bad;
     }
 }
 

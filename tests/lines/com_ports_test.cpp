@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_memory_line.h"
@@ -69,9 +72,9 @@ TEST_F(ComPortsTest, SettingsParse) {
         EXPECT_EQ(s.options.model, c.model);
         EXPECT_EQ(s.options.pace, c.pace);
     }
-    for (const char* bad : {"", "serial:/dev/ttyS0", "tty:", "telnet:tty:/dev/ttyS0", "fd:x",
-                            "tcp:nohost", "listen:", "stdio,irq=16", "stdio,base=zz",
-                            "stdio,uart=16650", "stdio,speed=9600", "stdio:1"}) {
+    for (const char* bad :
+         {"", "serial:/dev/ttyS0", "tty:", "telnet:tty:/dev/ttyS0", "fd:x", "tcp:nohost",
+          "listen:", "stdio:1", "serial:/dev/ttyS0,pace", "listen:99999,uart=8250"}) {
         ComSetting s;
         std::string error;
         EXPECT_FALSE(lines::ParseComSetting(bad, &s, &error)) << bad;
@@ -108,39 +111,82 @@ TEST_F(ComPortsTest, SettingsParse) {
     }
 }
 
-// As the door reads a setting: an option it cannot take is left out with its
-// reason and the line kept; a bad line is still refused.
-TEST_F(ComPortsTest, OptionsTheLineCannotTakeAreLeftOut) {
-    struct Case {
+// An option the line does not take is refused on its own, saying what is
+// accepted and what the line uses instead; the line and its other options
+// stand.
+TEST_F(ComPortsTest, OptionsTheLineDoesNotTakeAreRefusedOneByOne) {
+    using Refusal = std::array<std::string, 3>;  // option, accepted, used
+    const std::string options = "the options base=, irq=, uart=, pace, utf8 or charset=";
+    const struct {
         const char* text;
-        bool line_ok;
         int irq;
         bool pace;
-        std::vector<std::string> dropped;
+        lines::LineCharset charset;
+        std::vector<Refusal> refused;
     } cases[] = {
-        {"stdio,uart=16650,pace", true, -1, true, {"uart= needs 8250, 16450, 16550 or 16550A"}},
-        {"telnet:fd:3,irq=16,speed=9600,irq=4",
+        {"stdio,uart=16650,pace",
+         -1,
          true,
+         lines::LineCharset::kCp437,
+         {{"uart=16650", "uart=8250, 16450, 16550 or 16550A", "uart=16550A"}}},
+        {"telnet:fd:3,irq=16,speed=9600,irq=4",
          4,
          false,
-         {"irq= needs 0..15", "unknown option \"speed=9600\""}},
-        {"fd:3,,pace,", true, -1, true, {}},
-        {"serial:/dev/ttyS0,pace", false, -1, false, {}},
-        {"listen:99999,uart=8250", false, -1, false, {}},
+         lines::LineCharset::kCp437,
+         {{"irq=16", "irq=0..15", "the standard IRQ"},
+          {"speed=9600", options, "the line without speed=9600"}}},
+        {"fd:3,irq=4,irq=x",
+         4,
+         false,
+         lines::LineCharset::kCp437,
+         {{"irq=x", "irq=0..15", "irq=4"}}},
+        {"stdio,base=zz,base=0,base=0xFFF9",
+         -1,
+         false,
+         lines::LineCharset::kCp437,
+         {{"base=zz", "base=an I/O address of 1h..FFF8h, such as 3E8h", "the standard address"},
+          {"base=0", "base=an I/O address of 1h..FFF8h, such as 3E8h", "the standard address"},
+          {"base=0xFFF9", "base=an I/O address of 1h..FFF8h, such as 3E8h",
+           "the standard address"}}},
+        {"stdio,base=2f8h,base",
+         -1,
+         false,
+         lines::LineCharset::kCp437,
+         {{"base", "base=an I/O address of 1h..FFF8h, such as 3E8h", "base=2F8h"}}},
+        {"stdio,pace=1",
+         -1,
+         false,
+         lines::LineCharset::kCp437,
+         {{"pace=1", "pace, without a value", "no pacing"}}},
+        {"listen:127.0.0.1:0,charset=bogus",
+         -1,
+         false,
+         lines::LineCharset::kCp437,
+         {{"charset=bogus", "charset=utf8, cp437 or auto", "charset=cp437"}}},
+        {"stdio,utf8,charset,utf8=1",
+         -1,
+         false,
+         lines::LineCharset::kUtf8,
+         {{"charset", "charset=utf8, cp437 or auto", "charset=utf8"},
+          {"utf8=1", "utf8, without a value", "charset=utf8"}}},
+        {"stdio,=5",
+         -1,
+         false,
+         lines::LineCharset::kCp437,
+         {{"=5", options, "the line without =5"}}},
+        {"fd:3,,PACE,Charset=UTF-8,", -1, true, lines::LineCharset::kUtf8, {}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ComSetting s;
         std::string error;
-        std::vector<std::string> dropped;
-        ASSERT_EQ(lines::ParseComSettingKeepingLine(c.text, &s, &error, &dropped), c.line_ok);
-        if (!c.line_ok) {
-            EXPECT_FALSE(error.empty());
-            continue;
-        }
+        ASSERT_TRUE(lines::ParseComSetting(c.text, &s, &error)) << error;
         EXPECT_EQ(s.options.irq, c.irq);
         EXPECT_EQ(s.options.pace, c.pace);
-        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(s.charset, c.charset);
+        std::vector<Refusal> refused;
+        for (const auto& r : s.refused) refused.push_back({r.option, r.accepted, r.used});
+        EXPECT_EQ(refused, c.refused);
     }
 }
 
