@@ -42,7 +42,7 @@ struct Rig {
                  std::uint32_t baud = 115200) {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
         pc::ResetMachine();
-        line = new lines::FdLine(sv[0], sv[0], false);
+        line = new lines::FdLine(sv[0], sv[0]);
         uart = new pc::Uart(model, 0x3F8, 4);
         uart->Connect(line);
         uart->Plug();

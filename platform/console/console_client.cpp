@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/console/run_directory.h"
+#include "platform/dos/unique_fd.h"
 #include "platform/sandbox/confinement.h"
 #include "platform/view/local_terminal.h"
 
@@ -51,25 +53,23 @@ int MillisecondsUntil(Clock::time_point deadline) {
 // failure, or 0 with the connected descriptor in *fd. A door's listening
 // socket takes a connection into its backlog whether or not the door runs
 // now; EAGAIN says the backlog is full.
-int StartConnect(const std::string& path, int* fd) {
-    *fd = -1;
+int StartConnect(const std::string& path, dos::UniqueFd* fd) {
+    fd->reset();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0) return errno;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        *fd = s;
+    dos::UniqueFd s(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) return errno;
+    if (connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        *fd = std::move(s);
         return 0;
     }
-    const int err = errno == EWOULDBLOCK ? EAGAIN : errno;
-    close(s);
-    return err;
+    return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
 // Connects, trying again while the door's backlog is full, until the deadline.
-int ConnectBy(const std::string& path, Clock::time_point deadline, int* fd) {
+int ConnectBy(const std::string& path, Clock::time_point deadline, dos::UniqueFd* fd) {
     for (;;) {
         const int err = StartConnect(path, fd);
         if (err != EAGAIN || Clock::now() + kConnectRetry > deadline) return err;
@@ -184,16 +184,15 @@ bool Searchable(const std::string& dir) {
 // before it makes its socket, so nothing of a live door is removed.
 void RemoveIfGone(const std::string& dir, int node) {
     const std::string lock_path = NodeLockPath(dir, node);
-    const int fd = open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    const dos::UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
     struct stat held {
     }, named{};
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd.get(), &held) == 0 &&
         stat(lock_path.c_str(), &named) == 0 && held.st_ino == named.st_ino) {
         unlink(NodeSocketPath(dir, node).c_str());
         unlink(lock_path.c_str());
     }
-    close(fd);
 }
 
 std::string RefusalText(int node, const protocol::Refused& r) {
@@ -221,7 +220,7 @@ std::string ConnectFailure(int node, const std::string& path, int err) {
 }
 
 struct Connection {
-    int fd = -1;
+    dos::UniqueFd fd;
     protocol::Info info;
 };
 
@@ -238,7 +237,7 @@ bool Open(const std::string& path, int node, Clock::time_point deadline, Connect
                                : ConnectFailure(node, path, err);
         return false;
     }
-    const auto first = Receive(c->fd, deadline);
+    const auto first = Receive(c->fd.get(), deadline);
     std::optional<protocol::Info> info;
     if (first) info = protocol::DecodeInfo(first->data(), first->size());
     if (!info) {
@@ -248,12 +247,11 @@ bool Open(const std::string& path, int node, Clock::time_point deadline, Connect
             *error = RefusalText(node, *refused);
         } else {
             *error = "node " + std::to_string(node) + " (" + path + ") did not answer";
-            if (const auto peer = PeerOf(c->fd))
+            if (const auto peer = PeerOf(c->fd.get()))
                 *error += std::string(": its door, process ") + std::to_string(peer->pid) +
                           (ProcessStopped(peer->pid) ? ", is stopped" : ", may be stopped");
         }
-        close(c->fd);
-        c->fd = -1;
+        c->fd.reset();
         return false;
     }
     c->info = *info;
@@ -347,7 +345,7 @@ namespace {
 struct Asking {
     std::string dir, path;
     int node = 0;
-    int fd = -1;
+    dos::UniqueFd fd;
     bool started = false;  // connected, waiting for the answer
     bool done = false;
     Clock::time_point next_try{};
@@ -368,8 +366,7 @@ void Settle(Asking& a, const std::optional<Message>& first) {
         }
     }
     // No message: the door closed the connection as it ended; it is not listed.
-    if (a.fd >= 0) close(a.fd);
-    a.fd = -1;
+    a.fd.reset();
 }
 
 // A door that has not answered by the deadline is listed as such.
@@ -378,14 +375,13 @@ void GiveUp(Asking& a) {
     door.socket_path = a.path;
     door.answered = false;
     door.info.node = a.node;
-    if (a.fd >= 0) {
-        if (const auto peer = PeerOf(a.fd)) {
+    if (a.fd) {
+        if (const auto peer = PeerOf(a.fd.get())) {
             door.info.pid = peer->pid;
             door.info.uid = peer->uid;
             door.stopped = ProcessStopped(peer->pid);
         }
-        close(a.fd);
-        a.fd = -1;
+        a.fd.reset();
     }
     a.listed = door;
     a.done = true;
@@ -472,7 +468,7 @@ DoorList ListDoors(int wait_ms) {
             if (asks[i].done) continue;
             waiting = true;
             if (!asks[i].started) continue;
-            fds.push_back(pollfd{asks[i].fd, POLLIN, 0});
+            fds.push_back(pollfd{asks[i].fd.get(), POLLIN, 0});
             which.push_back(i);
         }
         if (!waiting || now >= deadline) break;
@@ -482,7 +478,7 @@ DoorList ListDoors(int wait_ms) {
             if (fds[k].revents == 0) continue;
             Asking& a = asks[which[k]];
             Message message;
-            const ssize_t n = ReceiveNow(a.fd, &message);
+            const ssize_t n = ReceiveNow(a.fd.get(), &message);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             Settle(a, n > 0 ? std::optional<Message>(std::move(message)) : std::nullopt);
             --open;
@@ -506,23 +502,20 @@ int WatchNode(int node) {
         return 1;
     }
     // Whether the node may be watched is told first; attaching needs a terminal.
-    if (const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
-        close(tty);
-    } else {
+    if (!dos::UniqueFd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC))) {
         std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
-        close(c.fd);
         return 1;
     }
     const auto attached_message = [&]() -> std::optional<protocol::Attached> {
         const Message watch = protocol::EncodeWatch();
-        if (send(c.fd, watch.data(), watch.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
-        const auto answer = Receive(c.fd, Clock::now() + std::chrono::milliseconds(kWatchAnswerMs));
+        if (send(c.fd.get(), watch.data(), watch.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
+        const auto answer =
+            Receive(c.fd.get(), Clock::now() + std::chrono::milliseconds(kWatchAnswerMs));
         if (!answer) return std::nullopt;
         return protocol::DecodeAttached(answer->data(), answer->size());
     }();
     if (!attached_message) {
         std::fprintf(stderr, "brltool: node %d did not let this watcher attach\n", node);
-        close(c.fd);
         return 1;
     }
     const bool holds_keys = attached_message->holds_keys;
@@ -533,7 +526,8 @@ int WatchNode(int node) {
     // when it is not this user's own.
     ucred door{};
     socklen_t door_len = sizeof door;
-    if (getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &door, &door_len) == 0 && door.uid != geteuid())
+    if (getsockopt(c.fd.get(), SOL_SOCKET, SO_PEERCRED, &door, &door_len) == 0 &&
+        door.uid != geteuid())
         line += ", the door of " + UserName(door.uid);
     if (!holds_keys)
         line += ", watch only: " + UserName(attached_message->holder) + " holds the keys";
@@ -545,7 +539,6 @@ int WatchNode(int node) {
     const bool confine = sandbox::ConfinementWanted();
     if (!view::OpenPageTerminal()) {
         std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
-        close(c.fd);
         return 1;
     }
     // From here on the watcher draws what a door sends, and a door may be a
@@ -555,7 +548,7 @@ int WatchNode(int node) {
     std::string how;
     Outcome outcome = Outcome::kLeft;
     for (bool running = true; running;) {
-        pollfd fds[2] = {{c.fd, POLLIN, 0}, {view::LocalTerminalFd(), POLLIN, 0}};
+        pollfd fds[2] = {{c.fd.get(), POLLIN, 0}, {view::LocalTerminalFd(), POLLIN, 0}};
         if (ppoll(fds, 2, nullptr, &wait_mask) < 0 && errno != EINTR) break;
         if (stop_signal != 0) break;
         // This terminal hung up (where su or runuser keep the SIGHUP to
@@ -566,7 +559,7 @@ int WatchNode(int node) {
         std::optional<protocol::Page> latest;
         Message message;
         for (;;) {
-            const ssize_t n = ReceiveNow(c.fd, &message);
+            const ssize_t n = ReceiveNow(c.fd.get(), &message);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
             if (n <= 0) {
                 outcome = Outcome::kLost;
@@ -609,11 +602,11 @@ int WatchNode(int node) {
                 words.begin() + static_cast<std::ptrdiff_t>(
                                     std::min(words.size(), at + protocol::kMaxKeysPerMessage)));
             const Message keys = protocol::EncodeKeys(part);
-            send(c.fd, keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            send(c.fd.get(), keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         }
     }
     view::ClosePageTerminal(outcome != Outcome::kLeft);
-    close(c.fd);
+    c.fd.reset();
     switch (outcome) {
         case Outcome::kLeft:
             std::printf("Left node %d; the door goes on.\n", node);

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "platform/console/console_protocol.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/dos/unique_fd.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
@@ -46,7 +48,7 @@ constexpr auto kClosingWait = std::chrono::milliseconds(100);
 constexpr std::uint64_t kBusyPumpsPerLook = 256;
 
 struct Watcher {
-    int fd = -1;
+    dos::UniqueFd fd;
     uid_t uid = 0;
     bool attached = false;
     bool holds_keys = false;
@@ -66,8 +68,8 @@ class ConsolePump : public pc::HostPump {
 
 struct Console {
     int node = 0;
-    int listen_fd = -1;
-    int lock_fd = -1;
+    dos::UniqueFd listen_fd;
+    dos::UniqueFd lock_fd;  // the node's lock, held while the door runs
     std::string socket_path, lock_path;
     RunDirectory dir;
     ConsoleFactsSource facts = nullptr;
@@ -153,7 +155,7 @@ protocol::Info CurrentInfo() {
     return info;
 }
 
-void Refuse(int fd, protocol::Refusal reason, uid_t peer_uid) {
+void Refuse(dos::UniqueFd fd, protocol::Refusal reason, uid_t peer_uid) {
     Console& c = C();
     protocol::Refused refused;
     refused.reason = reason;
@@ -161,33 +163,30 @@ void Refuse(int fd, protocol::Refusal reason, uid_t peer_uid) {
     refused.group_access = c.dir.group_access;
     refused.group = c.dir.gid;
     refused.peer_uid = peer_uid;
-    SendMessage(fd, protocol::EncodeRefused(refused));
-    close(fd);
+    SendMessage(fd.get(), protocol::EncodeRefused(refused));
     ++c.counters.refused;
 }
 
 void AcceptWatchers() {
     Console& c = C();
     for (;;) {
-        const int fd = accept4(c.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        dos::UniqueFd fd(
+            accept4(c.listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
         uid_t uid = static_cast<uid_t>(-1);
-        if (!PeerAllowed(fd, &uid)) {
-            Refuse(fd, protocol::Refusal::kNotAllowed, uid);
+        if (!PeerAllowed(fd.get(), &uid)) {
+            Refuse(std::move(fd), protocol::Refusal::kNotAllowed, uid);
             continue;
         }
         if (c.watchers.size() >= kMaxWatchers) {
-            Refuse(fd, protocol::Refusal::kTooManyWatchers, uid);
+            Refuse(std::move(fd), protocol::Refusal::kTooManyWatchers, uid);
             continue;
         }
-        if (SendMessage(fd, protocol::EncodeInfo(CurrentInfo())) != 1) {
-            close(fd);
-            continue;
-        }
-        c.watchers.push_back(Watcher{fd, uid});
+        if (SendMessage(fd.get(), protocol::EncodeInfo(CurrentInfo())) != 1) continue;
+        c.watchers.push_back(Watcher{std::move(fd), uid});
     }
 }
 
@@ -232,7 +231,6 @@ void RefreshPage() {
 
 void DropWatcher(std::size_t index) {
     Console& c = C();
-    close(c.watchers[index].fd);
     if (c.watchers[index].attached) --c.attached;
     c.watchers.erase(c.watchers.begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -248,7 +246,7 @@ void SendPages(bool looking) {
             ++i;
             continue;
         }
-        const int sent = SendMessage(w.fd, c.page);
+        const int sent = SendMessage(w.fd.get(), c.page);
         if (sent < 0) {
             DropWatcher(i);
             continue;
@@ -276,7 +274,7 @@ void Attach(Watcher& w) {
     } else {
         answer.holder = holder->uid;
     }
-    SendMessage(w.fd, protocol::EncodeAttached(answer));
+    SendMessage(w.fd.get(), protocol::EncodeAttached(answer));
     // A new watcher starts with the page as it is now.
     if (c.page.empty() || PageChanged()) RefreshPage();
     w.page_sent = 0;
@@ -295,7 +293,7 @@ void TakeKeys(const std::vector<std::uint16_t>& words) {
 bool ReadWatcher(Watcher& w) {
     std::uint8_t buffer[protocol::kMaxMessageBytes];
     for (;;) {
-        const ssize_t n = recv(w.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = recv(w.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         const auto type = protocol::TypeOf(buffer, static_cast<std::size_t>(n));
@@ -346,7 +344,7 @@ void SendPageIfDue(bool looking) {
 
 bool ConsolePump::Pump() {
     Console& c = C();
-    if (c.listen_fd < 0) return false;
+    if (!c.listen_fd) return false;
     bool moved = FeedKeys();
     // The sockets are looked at after every idle wait (one of them may be
     // what ended it) unless its poll found them all idle, and now and then
@@ -370,10 +368,11 @@ bool ConsolePump::Pump() {
 
 void ConsolePump::AddPollFds(std::vector<pollfd>& fds) {
     const Console& c = C();
-    if (c.listen_fd < 0) return;
-    fds.push_back(pollfd{c.listen_fd, POLLIN, 0});
+    if (!c.listen_fd) return;
+    fds.push_back(pollfd{c.listen_fd.get(), POLLIN, 0});
     for (const Watcher& w : c.watchers)
-        fds.push_back(pollfd{w.fd, static_cast<short>(POLLIN | (w.blocked ? POLLOUT : 0)), 0});
+        fds.push_back(
+            pollfd{w.fd.get(), static_cast<short>(POLLIN | (w.blocked ? POLLOUT : 0)), 0});
 }
 
 // Keys the holder typed that still wait for room in the keyboard buffer.
@@ -394,55 +393,54 @@ void ConsolePump::Polled(const pollfd* fds, std::size_t count) {
 
 Clock::time_point ConsolePump::NextDeadline() {
     const Console& c = C();
-    if (c.listen_fd < 0 || c.attached == 0 || !PageChanged()) return Clock::time_point::max();
+    if (!c.listen_fd || c.attached == 0 || !PageChanged()) return Clock::time_point::max();
     return NextPageDue();
 }
 
 // Takes the node's lock, which a running door holds for as long as it runs.
 // The lock file is made anew when a watcher removed it meanwhile.
-int LockNode(const std::string& path, std::string* why) {
+dos::UniqueFd LockNode(const std::string& path, std::string* why) {
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        dos::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             *why = std::strerror(errno);
-            return -1;
+            return {};
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            fd.reset();
             *why = "a running door holds the node";
             std::this_thread::sleep_for(kLockRetry);
             continue;
         }
         struct stat held {
         }, named{};
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+        if (fstat(fd.get(), &held) == 0 && stat(path.c_str(), &named) == 0 &&
             held.st_ino == named.st_ino && held.st_dev == named.st_dev)
             return fd;
-        close(fd);  // removed and perhaps made again by someone else: try again
+        // Removed and perhaps made again by someone else: try again.
     }
-    return -1;
+    return {};
 }
 
-int Listen(const std::string& path, bool group_access, std::string* why) {
+dos::UniqueFd Listen(const std::string& path, bool group_access, std::string* why) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
         *why = "the path is too long for a socket";
-        return -1;
+        return {};
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    dos::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         *why = std::strerror(errno);
-        return -1;
+        return {};
     }
     // A socket left by a door that was killed: the lock says nobody runs here.
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd, static_cast<int>(kMaxWatchers)) != 0) {
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd.get(), static_cast<int>(kMaxWatchers)) != 0) {
         *why = std::strerror(errno);
-        close(fd);
-        return -1;
+        return {};
     }
     // Connecting needs write access to the socket; the credentials decide in
     // the end, the mode only keeps others from knocking.
@@ -450,7 +448,7 @@ int Listen(const std::string& path, bool group_access, std::string* why) {
     // Pages are sent whole or not at all: a small send buffer keeps a slow
     // watcher at most a few pages behind the door.
     const int buffer = 4 * static_cast<int>(protocol::kMaxMessageBytes);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     return fd;
 }
 
@@ -467,22 +465,21 @@ std::vector<std::string> OfferConsole(int node, ConsoleFactsSource facts, const 
     }
     std::string why;
     const std::string lock_path = NodeLockPath(dir.path, node);
-    const int lock_fd = LockNode(lock_path, &why);
-    if (lock_fd < 0) {
+    dos::UniqueFd lock_fd = LockNode(lock_path, &why);
+    if (!lock_fd) {
         problems.push_back(lock_path + ": " + why + "; this door cannot be watched");
         return problems;
     }
     const std::string socket_path = NodeSocketPath(dir.path, node);
-    const int listen_fd = Listen(socket_path, dir.group_access, &why);
-    if (listen_fd < 0) {
-        close(lock_fd);
+    dos::UniqueFd listen_fd = Listen(socket_path, dir.group_access, &why);
+    if (!listen_fd) {
         problems.push_back(socket_path + ": " + why + "; this door cannot be watched");
         return problems;
     }
     c = Console{};
     c.node = node;
-    c.listen_fd = listen_fd;
-    c.lock_fd = lock_fd;
+    c.listen_fd = std::move(listen_fd);
+    c.lock_fd = std::move(lock_fd);
     c.socket_path = socket_path;
     c.lock_path = lock_path;
     c.dir = dir;
@@ -504,11 +501,10 @@ void NoteVisitEnding(std::string_view how) {
 
 void CloseConsole() {
     Console& c = C();
-    if (c.listen_fd < 0) return;
+    if (!c.listen_fd) return;
     // New connections fail from here on.
     unlink(c.socket_path.c_str());
-    close(c.listen_fd);
-    c.listen_fd = -1;
+    c.listen_fd.reset();
     if (c.pump_added) pc::RemovePump(&c.pump);
     c.pump_added = false;
 
@@ -525,7 +521,7 @@ void CloseConsole() {
         bool page_due = w.page_sent != c.page_sequence && !c.page.empty();
         bool ended_due = true;
         while (page_due || ended_due) {
-            const int sent = SendMessage(w.fd, page_due ? c.page : ended);
+            const int sent = SendMessage(w.fd.get(), page_due ? c.page : ended);
             if (sent < 0) break;
             if (sent == 1) {
                 if (page_due) {
@@ -539,16 +535,14 @@ void CloseConsole() {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
             if (w.blocked || left.count() <= 0) break;
-            pollfd p{w.fd, POLLOUT, 0};
+            pollfd p{w.fd.get(), POLLOUT, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         }
     }
-    for (Watcher& w : c.watchers) close(w.fd);
     c.watchers.clear();
     c.attached = 0;
     unlink(c.lock_path.c_str());
-    close(c.lock_fd);
-    c.lock_fd = -1;
+    c.lock_fd.reset();
     c.socket_path.clear();
 }
 

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/failure.h"
+#include "platform/dos/unique_fd.h"
 
 namespace dos {
 namespace {
@@ -99,18 +101,17 @@ void WriteNote(std::string_view line) {
 // and a log rotated away is followed at once. O_NONBLOCK keeps a FIFO without
 // a reader from holding the program.
 bool AppendToFile(const std::string& path, const std::string& line, int* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                    0644);
-    if (fd < 0) {
+    const UniqueFd fd(::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    if (!fd) {
         *error = errno;
         return false;
     }
     ssize_t n;
     do {
-        n = ::write(fd, line.data(), line.size());
+        n = ::write(fd.get(), line.data(), line.size());
     } while (n < 0 && errno == EINTR);
     *error = n < 0 ? errno : (static_cast<std::size_t>(n) < line.size() ? ENOSPC : 0);
-    ::close(fd);
     return *error == 0;
 }
 
@@ -136,11 +137,11 @@ int SyslogSocketError() {
     std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
     int error = EPROTOTYPE;
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return errno;
-        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return errno;
+        const int rc =
+            ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         error = rc == 0 ? 0 : errno;
-        ::close(fd);
         // A listener with a full queue is there all the same.
         if (error == EAGAIN || error == EINPROGRESS) error = 0;
         if (error != EPROTOTYPE) break;
@@ -153,23 +154,15 @@ int SyslogSocketError() {
 // and a console that is gone would no longer fail as it should. Such
 // streams are held on /dev/null while the socket is made, then closed again.
 int OpenSyslogAboveStandardStreams(const char* ident) {
-    bool held[3] = {false, false, false};
+    UniqueFd held[3];
     for (int fd = 0; fd < 3; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null_fd < 0) break;
-        if (null_fd != fd) {
-            ::close(null_fd);
-            break;
-        }
-        held[fd] = true;
+        UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (null_fd.get() != fd) break;
+        held[fd] = std::move(null_fd);
     }
     openlog(ident, LOG_PID | LOG_NDELAY, LOG_USER);
-    const int error = SyslogSocketError();
-    for (int fd = 0; fd < 3; ++fd) {
-        if (held[fd]) ::close(fd);
-    }
-    return error;
+    return SyslogSocketError();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/dos/names.h"
+#include "platform/dos/unique_fd.h"
 
 namespace dos {
 namespace {
@@ -50,22 +51,23 @@ int OpenError(int host_errno, const std::string& path, Operation op) {
 // which may go to a device as DOS lets it go to NUL or PRN). The file is then
 // switched back to blocking reads and writes.
 int OpenPath(const std::string& path, int flags, Operation op, int& fd, bool devices_ok = false) {
+    fd = -1;
+    int opened;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+        opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
         // A FIFO without a reader refuses a writer at once.
         if (errno == ENXIO) return kAccessDenied;
         return OpenError(errno, path, op);
     }
+    UniqueFd file(opened);
     struct stat st {};
     bool usable =
-        fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (devices_ok && S_ISCHR(st.st_mode)));
-    if (!usable || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        fd = -1;
+        fstat(file.get(), &st) == 0 && (S_ISREG(st.st_mode) || (devices_ok && S_ISCHR(st.st_mode)));
+    if (!usable || fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return kAccessDenied;
-    }
+    fd = file.release();
     return kOk;
 }
 
@@ -82,6 +84,8 @@ int WriteAll(int fd, const char* data, std::size_t size) {
     return kOk;
 }
 
+// The one close of this layer whose result is told: a file just written may
+// report its last write failure only here.
 int CloseFd(int fd) {
     if (::close(fd) != 0 && errno != EINTR) return ErrorFromErrno(errno, Operation::kClose);
     return kOk;
@@ -92,7 +96,7 @@ int CloseFd(int fd) {
 // ---- RecordFile ----
 
 RecordFile::~RecordFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseFd(fd_);
 }
 
 int RecordFile::OpenHost(std::string_view name, int flags, Operation op) {
@@ -228,7 +232,7 @@ int RecordFile::Close() {
 // ---- TextReader ----
 
 TextReader::~TextReader() {
-    if (fd_ >= 0 && owns_fd_) ::close(fd_);
+    if (fd_ >= 0 && owns_fd_) CloseFd(fd_);
 }
 
 int TextReader::Open(std::string_view name) {
@@ -463,12 +467,13 @@ void RemoveLeftovers(const std::string& dir, const std::string& leaf) {
         pid_t pid = TempOwner(entry->d_name, prefix);
         if (pid < 0) continue;
         if (pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM)) continue;  // alive
-        int fd = openat(dirfd(d), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        const UniqueFd fd(
+            openat(dirfd(d), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
         struct stat st {};
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             unlinkat(dirfd(d), entry->d_name, 0);
-        ::close(fd);
     }
     closedir(d);
 }
@@ -498,11 +503,13 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
     RemoveLeftovers(dir, leaf);
     std::string temp =
         dir + "/" + TempPrefix(leaf) + std::to_string(getpid()) + std::string(kTempSuffix);
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd temp_fd(
+        ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!temp_fd) {
         if (DirectoryRefuses(errno)) return RewriteInPlace(host.path, data, size);
         return OpenError(errno, temp, Operation::kCreate);
     }
+    const int fd = temp_fd.get();
     // Held until the file is renamed or removed: the mark of a live writer.
     flock(fd, LOCK_EX | LOCK_NB);
 
@@ -516,7 +523,7 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
         // file this user may not write is refused, as creating over it would
         // be), rather than passing to the door's user.
         if (fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_uid != geteuid()) {
-            ::close(fd);
+            temp_fd.reset();
             unlink(temp.c_str());
             return RewriteInPlace(host.path, data, size);
         }
@@ -536,18 +543,15 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
         e = ErrorFromErrno(errno, Operation::kCreate);
     }
     if (e != kOk) unlink(temp.c_str());
-    int c = CloseFd(fd);  // lets the lock go
+    int c = CloseFd(temp_fd.release());  // lets the lock go
     if (e == kOk) e = c;
     if (e != kOk) {
         // A sticky directory lets a file be made but not put over another
         // user's file: that file is then rewritten where it lies.
         return refused ? RewriteInPlace(host.path, data, size) : e;
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
+    if (const UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd)
+        fsync(dfd.get());
     return kOk;
 }
 

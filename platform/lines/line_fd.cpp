@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace lines {
 namespace {
@@ -36,6 +37,12 @@ bool Transient(int err) {
 }
 
 }  // namespace
+
+FdLine::FdLine(int read_fd, int write_fd) : FdLine(read_fd, write_fd, false) {}
+
+FdLine::FdLine(dos::UniqueFd fd) : FdLine(fd.get(), fd.get(), true) {
+    owned_fd_ = std::move(fd);
+}
 
 FdLine::FdLine(int read_fd, int write_fd, bool owned)
     : read_fd_(read_fd), write_fd_(write_fd), owned_(owned) {
@@ -124,10 +131,7 @@ void FdLine::Release(int timeout_ms) {
     if (released_) return;
     if (!lost_) Flush(timeout_ms);
     PutBack();
-    if (owned_) {
-        close(read_fd_);
-        if (write_fd_ != read_fd_) close(write_fd_);
-    }
+    owned_fd_.reset();
     released_ = true;
     lost_ = true;
     ++modem_epoch_;

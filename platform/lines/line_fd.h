@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dos/unique_fd.h"
 #include "platform/pc/uart_line.h"
 
 namespace lines {
@@ -42,16 +43,18 @@ class FdLine : public pc::LineBackend {
   public:
     static constexpr std::size_t kBufferBytes = 65536;
 
-    // read_fd and write_fd may be the same descriptor. An owned line closes
-    // its descriptors when released; a line that does not own them leaves
-    // them to their owner.
-    FdLine(int read_fd, int write_fd, bool owned);
+    // A line on descriptors it does not own, left to their owner when the
+    // line is released; read_fd and write_fd may be the same descriptor.
+    FdLine(int read_fd, int write_fd);
+    // A line that owns its descriptor (read and written both) and closes it
+    // when released.
+    explicit FdLine(dos::UniqueFd fd);
     ~FdLine() override;
     FdLine(const FdLine&) = delete;
     FdLine& operator=(const FdLine&) = delete;
 
     // Pushes out what is queued (waiting at most timeout_ms for the
-    // descriptor), puts the descriptors back as found and closes owned ones.
+    // descriptor), puts the descriptors back as found and closes an owned one.
     // Later calls do nothing.
     virtual void Release(int timeout_ms = 2000);
     // Writes what is queued, waiting at most timeout_ms; true when all went.
@@ -93,6 +96,7 @@ class FdLine : public pc::LineBackend {
     bool ReadSome();
     bool WriteSome();
 
+    dos::UniqueFd owned_fd_;  // empty for a line on descriptors it does not own
     int read_fd_, write_fd_;
     bool owned_;
     bool lost_ = false;
@@ -100,6 +104,8 @@ class FdLine : public pc::LineBackend {
     bool released_ = false;
 
   private:
+    FdLine(int read_fd, int write_fd, bool owned);
+
     struct Saved {
         int fd = -1;
         int status_flags = -1;     // F_GETFL as found, when changed

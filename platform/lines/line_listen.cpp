@@ -24,11 +24,11 @@ int BoundPort(int fd) {
                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
-// A listening socket on the first address of the name that takes one; -1
+// A listening socket on the first address of the name that takes one; none
 // with the errno in last_errno otherwise. The IPv6 wildcard takes IPv4
 // callers too, whatever the system's default.
-int ListenOn(const std::string& address, const std::string& port, std::string* error,
-             int* last_errno) {
+dos::UniqueFd ListenOn(const std::string& address, const std::string& port, std::string* error,
+                       int* last_errno) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -38,25 +38,26 @@ int ListenOn(const std::string& address, const std::string& port, std::string* e
     if (rc != 0) {
         if (error) *error = address + ":" + port + ": " + gai_strerror(rc);
         *last_errno = 0;
-        return -1;
+        return {};
     }
-    int fd = -1;
+    dos::UniqueFd fd;
     for (addrinfo* a = found; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
+        fd.reset(
+            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (!fd) {
             *last_errno = errno;
             continue;
         }
         int one = 1, zero = 0;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (a->ai_family == AF_INET6)
+            setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (bind(fd.get(), a->ai_addr, a->ai_addrlen) == 0 && listen(fd.get(), 1) == 0) break;
         *last_errno = errno;
-        close(fd);
-        fd = -1;
+        fd.reset();
     }
     freeaddrinfo(found);
-    if (fd < 0 && error && *last_errno != 0) {
+    if (!fd && error && *last_errno != 0) {
         *error = "listen " + address + ":" + port + ": " + std::strerror(*last_errno);
     }
     return fd;
@@ -67,28 +68,28 @@ int ListenOn(const std::string& address, const std::string& port, std::string* e
 std::unique_ptr<ListenLine> ListenLine::Open(const std::string& address, const std::string& port,
                                              std::string* error) {
     int last_errno = 0;
-    std::vector<int> fds;
+    std::vector<dos::UniqueFd> fds;
     if (!address.empty()) {
-        const int fd = ListenOn(address, port, error, &last_errno);
-        if (fd < 0) return nullptr;
-        fds.push_back(fd);
+        dos::UniqueFd fd = ListenOn(address, port, error, &last_errno);
+        if (!fd) return nullptr;
+        fds.push_back(std::move(fd));
     } else {
         // No address: this machine's own callers only, on both loopback
         // addresses (the second on the port the first got, for port 0). A
         // machine without one of them still listens on the other.
         std::string first_error;
-        const int v4 = ListenOn("127.0.0.1", port, &first_error, &last_errno);
-        const std::string same_port = v4 >= 0 ? std::to_string(BoundPort(v4)) : port;
+        dos::UniqueFd v4 = ListenOn("127.0.0.1", port, &first_error, &last_errno);
+        const std::string same_port = v4 ? std::to_string(BoundPort(v4.get())) : port;
         std::string second_error;
-        const int v6 = ListenOn("::1", same_port, &second_error, &last_errno);
-        if (v4 < 0 && v6 < 0) {
+        dos::UniqueFd v6 = ListenOn("::1", same_port, &second_error, &last_errno);
+        if (!v4 && !v6) {
             if (error) *error = first_error;
             return nullptr;
         }
-        if (v4 >= 0) fds.push_back(v4);
-        if (v6 >= 0) fds.push_back(v6);
+        if (v4) fds.push_back(std::move(v4));
+        if (v6) fds.push_back(std::move(v6));
     }
-    const int bound_port = BoundPort(fds.front());
+    const int bound_port = BoundPort(fds.front().get());
     return std::unique_ptr<ListenLine>(new ListenLine(std::move(fds), bound_port));
 }
 
@@ -97,7 +98,6 @@ ListenLine::~ListenLine() {
 }
 
 void ListenLine::CloseListeners() {
-    for (int fd : listen_fds_) close(fd);
     listen_fds_.clear();
 }
 
@@ -108,11 +108,11 @@ void ListenLine::Release(int timeout_ms) {
 
 bool ListenLine::Accept() {
     if (connection_) return false;
-    for (int listener : listen_fds_) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    for (const dos::UniqueFd& listener : listen_fds_) {
+        dos::UniqueFd fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) continue;
         CloseListeners();
-        connection_ = std::make_unique<FdLine>(fd, fd, true);
+        connection_ = std::make_unique<FdLine>(std::move(fd));
         return true;
     }
     return false;
@@ -132,7 +132,7 @@ bool ListenLine::WaitForCaller(int timeout_ms, StopCheck stop_requested) {
         if (Accept()) break;
         if (stop_requested && stop_requested()) break;
         std::vector<pollfd> p;
-        for (int fd : listen_fds_) p.push_back({fd, POLLIN, 0});
+        for (const dos::UniqueFd& fd : listen_fds_) p.push_back({fd.get(), POLLIN, 0});
         // The signals are let through only while ppoll waits.
         int rc = ppoll(p.data(), p.size(), timeout_ms < 0 ? nullptr : &limit, &unheld);
         if (rc == 0) break;
@@ -167,7 +167,7 @@ void ListenLine::AddPollFds(std::vector<pollfd>& fds) {
     if (connection_)
         connection_->AddPollFds(fds);
     else
-        for (int fd : listen_fds_) fds.push_back({fd, POLLIN, 0});
+        for (const dos::UniqueFd& fd : listen_fds_) fds.push_back({fd.get(), POLLIN, 0});
 }
 
 void ListenLine::BeforeIdle() {

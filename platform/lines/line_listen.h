@@ -57,11 +57,12 @@ class ListenLine : public pc::LineBackend {
     }
 
   private:
-    ListenLine(std::vector<int> fds, int port) : listen_fds_(std::move(fds)), port_(port) {}
+    ListenLine(std::vector<dos::UniqueFd> fds, int port)
+        : listen_fds_(std::move(fds)), port_(port) {}
     bool Accept();
     void CloseListeners();
 
-    std::vector<int> listen_fds_;  // closed once the caller is there
+    std::vector<dos::UniqueFd> listen_fds_;  // closed once the caller is there
     int port_;
     std::unique_ptr<FdLine> connection_;
 };

@@ -6,7 +6,7 @@
 namespace lines {
 
 std::unique_ptr<FdLine> OpenStdioLine() {
-    return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, false);
+    return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO);
 }
 
 std::unique_ptr<FdLine> OpenInheritedLine(int fd, std::string* error) {
@@ -14,7 +14,7 @@ std::unique_ptr<FdLine> OpenInheritedLine(int fd, std::string* error) {
         if (error) *error = "descriptor " + std::to_string(fd) + " is not open";
         return nullptr;
     }
-    return std::make_unique<FdLine>(fd, fd, false);
+    return std::make_unique<FdLine>(fd, fd);
 }
 
 }  // namespace lines

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace lines {
 
@@ -20,25 +21,24 @@ std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::strin
         if (error) *error = host + ":" + port + ": " + gai_strerror(rc);
         return nullptr;
     }
-    int fd = -1;
+    dos::UniqueFd fd;
     int last_errno = 0;
     for (addrinfo* a = found; a; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+        fd.reset(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) {
             last_errno = errno;
             continue;
         }
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        if (connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) break;
         last_errno = errno;
-        close(fd);
-        fd = -1;
+        fd.reset();
     }
     freeaddrinfo(found);
-    if (fd < 0) {
+    if (!fd) {
         if (error) *error = host + ":" + port + ": " + std::strerror(last_errno);
         return nullptr;
     }
-    return std::make_unique<FdLine>(fd, fd, true);
+    return std::make_unique<FdLine>(std::move(fd));
 }
 
 }  // namespace lines

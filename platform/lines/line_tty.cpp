@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace lines {
 namespace {
@@ -42,21 +43,20 @@ std::uint16_t TtyLine::DivisorForSpeed(speed_t speed) {
 }
 
 std::unique_ptr<TtyLine> TtyLine::Open(const std::string& path, std::string* error) {
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    dos::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         if (error) *error = path + ": " + std::strerror(errno);
         return nullptr;
     }
     termios found{};
-    if (tcgetattr(fd, &found) != 0) {
+    if (tcgetattr(fd.get(), &found) != 0) {
         if (error) *error = path + ": not a terminal";
-        close(fd);
         return nullptr;
     }
-    return std::unique_ptr<TtyLine>(new TtyLine(fd, found));
+    return std::unique_ptr<TtyLine>(new TtyLine(std::move(fd), found));
 }
 
-TtyLine::TtyLine(int fd, const termios& found) : FdLine(fd, fd, true), found_(found) {
+TtyLine::TtyLine(dos::UniqueFd fd, const termios& found) : FdLine(std::move(fd)), found_(found) {
     // The format the port is in: the UART starts from it.
     found_divisor_ = DivisorForSpeed(cfgetospeed(&found_));
     divisor_ = found_divisor_;
@@ -83,7 +83,7 @@ TtyLine::TtyLine(int fd, const termios& found) : FdLine(fd, fd, true), found_(fo
     }
     found_line_control_ = lcr;
     int lines = 0;
-    modem_lines_ = ioctl(fd, TIOCMGET, &lines) == 0;
+    modem_lines_ = ioctl(read_fd_, TIOCMGET, &lines) == 0;
     if (modem_lines_) {
         found_dtr_ = lines & TIOCM_DTR;
         found_rts_ = lines & TIOCM_RTS;

@@ -59,7 +59,7 @@ class TtyLine : public FdLine {
     static std::uint16_t DivisorForSpeed(speed_t speed);
 
   private:
-    TtyLine(int fd, const termios& found);
+    TtyLine(dos::UniqueFd fd, const termios& found);
     void ApplyTermios();
     void SampleLines();
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dos/unique_fd.h"
 #include "platform/sandbox/confinement.h"
 #include "platform/sandbox/sanitizer_runtime.h"
 
@@ -100,8 +101,8 @@ int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why) {
         attr.scoped = kScopeAbstractUnix | kScopeSignal;
         size = sizeof attr;
     }
-    const int ruleset = static_cast<int>(CreateRuleset(&attr, size, 0));
-    if (ruleset < 0) {
+    const dos::UniqueFd ruleset(static_cast<int>(CreateRuleset(&attr, size, 0)));
+    if (!ruleset) {
         *why = std::string("the Landlock ruleset was refused: ") + std::strerror(errno);
         return 0;
     }
@@ -110,21 +111,19 @@ int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why) {
     // entries in /proc.
     if (kSanitizerRuntime) all.push_back({"/proc/self", PathUse::kRead});
     for (const AllowedPath& allowed : all) {
-        const int fd = open(allowed.path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd < 0) continue;  // not there: nothing to grant
+        const dos::UniqueFd fd(open(allowed.path.c_str(), O_PATH | O_CLOEXEC));
+        if (!fd) continue;  // not there: nothing to grant
         struct stat st {};
         landlock_path_beneath_attr rule{};
-        rule.parent_fd = fd;
+        rule.parent_fd = fd.get();
         rule.allowed_access = Granted(allowed.use) & handled;
         // A file takes only the kinds of access that apply to files.
-        if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
+        if (fstat(fd.get(), &st) == 0 && !S_ISDIR(st.st_mode))
             rule.allowed_access &= kReadFile | kWriteFile | kTruncate | kIoctlDevice;
-        syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-        close(fd);
+        syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
     }
-    const bool limited = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    const bool limited = syscall(SYS_landlock_restrict_self, ruleset.get(), 0) == 0;
     if (!limited) *why = std::string("Landlock was refused: ") + std::strerror(errno);
-    close(ruleset);
     return limited ? static_cast<int>(abi) : 0;
 }
 

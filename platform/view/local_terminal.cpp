@@ -22,6 +22,7 @@
 
 #include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/dos/unique_fd.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
@@ -259,27 +260,23 @@ bool OpenTerminal(const char* path) {
     Terminal& t = T();
     // Not waiting in the open for a serial terminal's carrier; the sysop's
     // view then reads and writes it blocking as any terminal.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    if (!isatty(fd) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return false;
-    }
-    int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    dos::UniqueFd out_fd(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!out_fd) return false;
+    const int fd = out_fd.get();
+    if (!isatty(fd) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return false;
+    dos::UniqueFd in_fd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!in_fd) return false;
+    // Each stream closes its own descriptor from here on.
     t.out = fdopen(fd, "w");
-    t.in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
-    if (t.out == nullptr || t.in == nullptr) {
-        if (t.out != nullptr)
-            std::fclose(t.out);
-        else
-            close(fd);
-        if (t.in != nullptr)
-            std::fclose(t.in);
-        else if (in_fd >= 0)
-            close(in_fd);
-        t.out = t.in = nullptr;
+    if (t.out == nullptr) return false;
+    static_cast<void>(out_fd.release());
+    t.in = fdopen(in_fd.get(), "r");
+    if (t.in == nullptr) {
+        std::fclose(t.out);
+        t.out = nullptr;
         return false;
     }
+    static_cast<void>(in_fd.release());
     t.fd = fd;
     // Only a terminal to draw on loads curses.
     if (!CursesLoaded()) {
@@ -359,16 +356,16 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
     bool caller_on_stdio = is_caller(STDIN_FILENO) || is_caller(STDOUT_FILENO);
     // A descriptor of /dev/tty reports /dev/tty itself to fstat, so the
     // controlling terminal's real device comes from the process's status.
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    dos::UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     // ENXIO: the process has no controlling terminal, so there is none to
     // look up (a door started by a service or the BBS without one).
-    const bool no_ctty = tty < 0 && errno == ENXIO;
+    const bool no_ctty = !tty && errno == ENXIO;
     // A door started in the background of the sysop's shell (brldoor 1 &)
     // may not take that terminal: the first read or mode change would stop
     // it with SIGTTIN or SIGTTOU while its caller waits. It runs headless
     // then, and brltool watch shows its screen.
-    const bool tty_in_foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
-    if (tty >= 0) close(tty);
+    const bool tty_in_foreground = tty && tcgetpgrp(tty.get()) == getpgrp();
+    tty.reset();
     const dev_t ctty = no_ctty ? 0 : ControllingTtyDevice();
     auto on_ctty = [ctty](int fd) {
         struct stat st;
@@ -384,9 +381,10 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
         const char* local = std::getenv("BRL_LOCAL");
         options.view = LocalView::kHeadless;
         if (local != nullptr && *local != '\0') {
-            int fd = open(local, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            const bool usable = fd >= 0 && isatty(fd) && !is_caller(fd);
-            if (fd >= 0) close(fd);
+            const bool usable = [&] {
+                const dos::UniqueFd fd(open(local, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+                return fd && isatty(fd.get()) && !is_caller(fd.get());
+            }();
             if (usable) {
                 options.view = LocalView::kNamedTty;
                 options.tty_path = local;

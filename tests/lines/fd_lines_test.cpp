@@ -88,7 +88,7 @@ TEST_F(FdLinesTest, InheritedLinesCarryBytesBothWaysAndAreLeftAsFound) {
             door_out = Keep(from_door[1]);
         }
         int flags_before = fcntl(door_in, F_GETFL);
-        auto line = std::make_unique<lines::FdLine>(door_in, door_out, false);
+        auto line = std::make_unique<lines::FdLine>(door_in, door_out);
         lines::FdLine* fd_line = line.get();
         EXPECT_TRUE(fcntl(door_in, F_GETFD) & FD_CLOEXEC);
         lines::AttachOwnedComLine(0, std::move(line), {});
@@ -129,7 +129,7 @@ TEST_F(FdLinesTest, LineFoundIdleByAWaitStillTakesWhatComesNext) {
     Keep(sv[0]);
     Keep(sv[1]);
     pc::Uart* uart =
-        lines::AttachOwnedComLine(0, std::make_unique<lines::FdLine>(sv[0], sv[0], false), {});
+        lines::AttachOwnedComLine(0, std::make_unique<lines::FdLine>(sv[0], sv[0]), {});
     ASSERT_NE(uart, nullptr);
 
     pc::IdleWait(0);  // finds the line idle
@@ -203,8 +203,7 @@ TEST_F(FdLinesTest, PipeLineEndsWhenEitherSideCloses) {
         ASSERT_EQ(pipe(from_door), 0);
         Keep(to_door[0]);
         Keep(from_door[1]);
-        lines::AttachOwnedComLine(
-            0, std::make_unique<lines::FdLine>(to_door[0], from_door[1], false), {});
+        lines::AttachOwnedComLine(0, std::make_unique<lines::FdLine>(to_door[0], from_door[1]), {});
         close(reader_goes ? from_door[0] : to_door[1]);
         if (reader_goes) SendBytes(kCom1, "anyone there?");
         EXPECT_EQ(WaitCarrierLoss(kCom1) & 0x88, 0x08);
@@ -229,7 +228,7 @@ TEST_F(FdLinesTest, QueuedBytesKeepTheirOrderAsTheBufferRefills) {
         ASSERT_EQ(fcntl(peer, F_SETFL, O_NONBLOCK), 0);
         // A small pipe, so that the line writes part of what waits.
         ASSERT_GT(fcntl(from_door[1], F_SETPIPE_SZ, 4096), 0);
-        lines::FdLine line(to_door[0], from_door[1], false);
+        lines::FdLine line(to_door[0], from_door[1]);
         const std::string out = Pattern(3 * lines::FdLine::kBufferBytes);
         std::string got;
         char buf[4096];

@@ -138,7 +138,7 @@ TEST(InheritedTty, IsRawWhileTheDoorHasIt) {
     termios before{};
     tcgetattr(slave, &before);
     ASSERT_TRUE(before.c_lflag & ICANON);
-    lines::AttachOwnedComLine(0, std::make_unique<lines::FdLine>(slave, slave_out, false), {});
+    lines::AttachOwnedComLine(0, std::make_unique<lines::FdLine>(slave, slave_out), {});
     termios during{};
     tcgetattr(slave, &during);
     EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));

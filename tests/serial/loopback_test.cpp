@@ -43,7 +43,7 @@ class LoopbackTest : public serial_test::SerialTest, public ::testing::WithParam
 TEST_P(LoopbackTest, AMegabyteEachWayArrivesWhole) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    lines::FdLine line(sv[0], sv[0], false);
+    lines::FdLine line(sv[0], sv[0]);
     pc::Uart uart(GetParam().model, 0x3F8, 4);
     uart.Connect(&line);
     uart.Plug();
