@@ -13,7 +13,8 @@
 // followed by optional overrides: ,base=3E8h ,irq=4 ,uart=16450 ,pace, and
 // the caller's character set: ,utf8 (or ,charset=utf8) for a UTF-8 terminal,
 // ,charset=auto to ask the terminal, ,charset=cp437 (the default) for the PC
-// set as it is (see charset_layer.h).
+// set as it is (see charset_layer.h). An option the line does not take is
+// refused on its own and the line goes on with that option's default.
 // Without overrides COMn sits at the standard address and IRQ of a PC and is
 // a 16550A with its FIFO on (trigger level 14), as a BBS leaves a modern
 // port; a tty's UART starts with the tty's speed and format and its DTR and
