@@ -25,67 +25,90 @@ inline dos::Text DropFileName(const dos::Text& dir, std::string_view node) {
 
 // CONFIG.<node>: 10000-byte records, written by the BBS, read only here.
 class NodeConfigRecord : public RawRecord<10000> {
+    using K = FieldKind;
+
   public:
-    static constexpr std::size_t kDropPath = 174, kDropPathWidth = 255;
-    static constexpr std::size_t kDataPath = 723, kDataPathWidth = 121;
-    static constexpr std::size_t kPortIrq = 845;
-    static constexpr std::size_t kPortVectorText = 846, kPortVectorWidth = 3;
-    static constexpr std::size_t kPortBaseText = 850, kPortBaseWidth = 6;
-    static constexpr std::size_t kComPortNumber = 857;
-    static constexpr std::size_t kStatusForeground = 1546;
-    static constexpr std::size_t kStatusBackground = 1547;
-    static constexpr std::size_t kPagedForeground = 1548;
-    static constexpr std::size_t kNoLocalColour = 1553;
+    static constexpr RecordField kDropPath{"DropPath", 174, 255, K::kText};
+    static constexpr RecordField kDataPath{"DataPath", 723, 121, K::kText};
+    static constexpr RecordField kPortIrq{"PortIrq", 845, 1, K::kUnsigned};
+    static constexpr RecordField kPortVectorText{"PortVectorText", 846, 3, K::kText};
+    static constexpr RecordField kPortBaseText{"PortBaseText", 850, 6, K::kText};
+    static constexpr RecordField kComPortNumber{"ComPortNumber", 857, 1, K::kUnsigned};
+    static constexpr RecordField kStatusForeground{"StatusForeground", 1546, 1, K::kUnsigned};
+    static constexpr RecordField kStatusBackground{"StatusBackground", 1547, 1, K::kUnsigned};
+    static constexpr RecordField kPagedForeground{"PagedForeground", 1548, 1, K::kUnsigned};
+    static constexpr RecordField kNoLocalColour{"NoLocalColour", 1553, 1, K::kFlag};
+    // Every field above, in the record's order.
+    static constexpr RecordField kFields[] = {
+        kDropPath,      kDataPath,         kPortIrq,          kPortVectorText,  kPortBaseText,
+        kComPortNumber, kStatusForeground, kStatusBackground, kPagedForeground, kNoLocalColour,
+    };
+    // The sysop's macros: kMacroCount texts of kMacroWidth, one every
+    // kMacroStride bytes from kSysopMacros.
     static constexpr std::size_t kSysopMacros = 2313, kMacroStride = 66, kMacroWidth = 65;
     static constexpr int kMacroCount = 20;
 
-    dos::Text DropPath() const { return LengthText(kDropPath, kDropPathWidth); }
-    dos::Text DataPath() const { return LengthText(kDataPath, kDataPathWidth); }
+    dos::Text DropPath() const { return LengthText(kDropPath); }
+    dos::Text DataPath() const { return LengthText(kDataPath); }
     std::uint8_t PortIrq() const { return U8(kPortIrq); }
-    dos::Text PortVectorText() const { return LengthText(kPortVectorText, kPortVectorWidth); }
-    dos::Text PortBaseText() const { return LengthText(kPortBaseText, kPortBaseWidth); }
+    dos::Text PortVectorText() const { return LengthText(kPortVectorText); }
+    dos::Text PortBaseText() const { return LengthText(kPortBaseText); }
     std::uint8_t ComPortNumber() const { return U8(kComPortNumber); }
     std::uint8_t StatusForeground() const { return U8(kStatusForeground); }
     std::uint8_t StatusBackground() const { return U8(kStatusBackground); }
     std::uint8_t PagedForeground() const { return U8(kPagedForeground); }
     bool NoLocalColour() const { return Flag(kNoLocalColour); }
+    // Where macro k, 1..20, starts.
+    static constexpr std::size_t SysopMacroOffset(int k) {
+        return kSysopMacros + kMacroStride * static_cast<std::size_t>(k - 1);
+    }
     // Macro k, 1..20: 1-10 are Shift-F1..F10, 11-20 Ctrl-F1..F10. Others are empty.
     dos::Text SysopMacro(int k) const {
         if (k < 1 || k > kMacroCount) return {};
-        return LengthText(kSysopMacros + kMacroStride * static_cast<std::size_t>(k - 1),
-                          kMacroWidth);
+        return LengthText(SysopMacroOffset(k), kMacroWidth);
     }
 };
 
 // SXDOOR.<node>: 1453-byte records; record 0 describes the caller. Read at
 // the door's start and written back whole on some endings.
 class DropFileRecord : public RawRecord<1453> {
-  public:
-    static constexpr std::size_t kUserName = 0, kUserNameWidth = 30;
-    static constexpr std::size_t kCallerInfo = 31, kCallerInfoWidth = 170;
-    static constexpr std::size_t kConfAccess = 202, kConfAccessWidth = 3;
-    static constexpr std::size_t kCurrentConference = 206;
-    static constexpr std::size_t kSecurityLevel = 214;
-    static constexpr std::size_t kUploads = 227;
-    static constexpr std::size_t kDownloads = 231;
-    static constexpr std::size_t kUploadVolume = 235;
-    static constexpr std::size_t kDownloadVolume = 243;
-    static constexpr std::size_t kTimeAllowance = 368;
-    static constexpr std::size_t kChatHeld = 737;
-    static constexpr std::size_t kCarrierLost = 740;
-    static constexpr std::size_t kFlagS = 754;
-    static constexpr std::size_t kFlagC = 755;
-    static constexpr std::size_t kStatusLinesShown = 756;
-    static constexpr std::size_t kCaptureOn = 757;
-    static constexpr std::size_t kFlagF = 758;
-    static constexpr std::size_t kSysopPaged = 760;
-    static constexpr std::size_t kTerminalType = 761, kTerminalTypeWidth = 3;
-    static constexpr std::size_t kLocalMode = 765;
-    static constexpr std::size_t kBaudRate = 1114;
+    using K = FieldKind;
 
-    dos::Text UserName() const { return LengthText(kUserName, kUserNameWidth); }
-    dos::Text CallerInfo() const { return LengthText(kCallerInfo, kCallerInfoWidth); }
-    dos::Text ConfAccess() const { return LengthText(kConfAccess, kConfAccessWidth); }
+  public:
+    static constexpr RecordField kUserName{"UserName", 0, 30, K::kText};
+    static constexpr RecordField kCallerInfo{"CallerInfo", 31, 170, K::kText};
+    static constexpr RecordField kConfAccess{"ConfAccess", 202, 3, K::kText};
+    static constexpr RecordField kCurrentConference{"CurrentConference", 206, 2, K::kSigned};
+    static constexpr RecordField kSecurityLevel{"SecurityLevel", 214, 1, K::kUnsigned};
+    static constexpr RecordField kUploads{"Uploads", 227, 4, K::kSigned};
+    static constexpr RecordField kDownloads{"Downloads", 231, 4, K::kSigned};
+    static constexpr RecordField kUploadVolume{"UploadVolume", 235, 8, K::kReal};
+    static constexpr RecordField kDownloadVolume{"DownloadVolume", 243, 8, K::kReal};
+    static constexpr RecordField kTimeAllowance{"TimeAllowance", 368, 4, K::kSeconds};
+    static constexpr RecordField kChatHeld{"ChatHeld", 737, 1, K::kFlag};
+    static constexpr RecordField kCarrierLost{"CarrierLost", 740, 1, K::kFlag};
+    static constexpr RecordField kFlagS{"FlagS", 754, 1, K::kFlag};
+    static constexpr RecordField kFlagC{"FlagC", 755, 1, K::kFlag};
+    static constexpr RecordField kStatusLinesShown{"StatusLinesShown", 756, 1, K::kFlag};
+    static constexpr RecordField kCaptureOn{"CaptureOn", 757, 1, K::kFlag};
+    static constexpr RecordField kFlagF{"FlagF", 758, 1, K::kFlag};
+    static constexpr RecordField kSysopPaged{"SysopPaged", 760, 1, K::kFlag};
+    static constexpr RecordField kTerminalType{"TerminalType", 761, 3, K::kText};
+    static constexpr RecordField kLocalMode{"LocalMode", 765, 1, K::kFlag};
+    static constexpr RecordField kBaudRate{"BaudRate", 1114, 4, K::kSigned};
+    // Every field above, in the record's order.
+    static constexpr RecordField kFields[] = {
+        kUserName,       kCallerInfo,    kConfAccess,       kCurrentConference,
+        kSecurityLevel,  kUploads,       kDownloads,        kUploadVolume,
+        kDownloadVolume, kTimeAllowance, kChatHeld,         kCarrierLost,
+        kFlagS,          kFlagC,         kStatusLinesShown, kCaptureOn,
+        kFlagF,          kSysopPaged,    kTerminalType,     kLocalMode,
+        kBaudRate,
+    };
+
+    dos::Text UserName() const { return LengthText(kUserName); }
+    dos::Text CallerInfo() const { return LengthText(kCallerInfo); }
+    dos::Text ConfAccess() const { return LengthText(kConfAccess); }
     std::int16_t CurrentConference() const { return I16(kCurrentConference); }
     std::uint8_t SecurityLevel() const { return U8(kSecurityLevel); }
     std::int32_t Uploads() const { return I32(kUploads); }
@@ -110,7 +133,7 @@ class DropFileRecord : public RawRecord<1453> {
     void SetFlagF(bool v) { SetFlag(kFlagF, v); }
     bool SysopPaged() const { return Flag(kSysopPaged); }
     void SetSysopPaged(bool v) { SetFlag(kSysopPaged, v); }
-    dos::Text TerminalType() const { return LengthText(kTerminalType, kTerminalTypeWidth); }
+    dos::Text TerminalType() const { return LengthText(kTerminalType); }
     bool LocalMode() const { return Flag(kLocalMode); }
     std::int32_t BaudRate() const { return I32(kBaudRate); }
 };

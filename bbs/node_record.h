@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,28 @@
 #include "platform/dos/text.h"
 
 namespace bbs {
+
+// How a field's bytes are read.
+enum class FieldKind : std::uint8_t {
+    kText,      // a length byte, then up to width characters
+    kUnsigned,  // an unsigned number of width bytes (1)
+    kSigned,    // a two's-complement number of width bytes (2 or 4)
+    kReal,      // an IEEE double (8 bytes)
+    kFlag,      // one byte: 0 false, anything else true
+    kSeconds,   // a two's-complement count of seconds (4 bytes)
+};
+
+// One field of a record layout: what the accessors read and write, and what
+// a dump of the record names and shows.
+struct RecordField {
+    std::string_view name;
+    std::size_t offset;
+    std::size_t width;  // characters of a text, bytes of anything else
+    FieldKind kind;
+
+    // The bytes the field takes, a text's length byte included.
+    constexpr std::size_t Span() const { return kind == FieldKind::kText ? width + 1 : width; }
+};
 
 template <std::size_t N>
 class RawRecord {
@@ -65,6 +88,48 @@ class RawRecord {
         std::size_t n = text.size() < width ? text.size() : width;
         bytes_[offset] = static_cast<std::uint8_t>(n);
         std::memcpy(&bytes_[offset + 1], text.data(), n);
+    }
+
+    // The same by a field of the record's layout.
+    dos::Text LengthText(const RecordField& f) const {
+        assert(f.kind == FieldKind::kText);
+        return LengthText(f.offset, f.width);
+    }
+    void SetLengthText(const RecordField& f, std::string_view text) {
+        assert(f.kind == FieldKind::kText);
+        SetLengthText(f.offset, f.width, text);
+    }
+    std::uint8_t U8(const RecordField& f) const {
+        assert(f.kind == FieldKind::kUnsigned && f.width == 1);
+        return U8(f.offset);
+    }
+    void SetU8(const RecordField& f, std::uint8_t v) {
+        assert(f.kind == FieldKind::kUnsigned && f.width == 1);
+        SetU8(f.offset, v);
+    }
+    std::int16_t I16(const RecordField& f) const {
+        assert(f.kind == FieldKind::kSigned && f.width == 2);
+        return I16(f.offset);
+    }
+    std::int32_t I32(const RecordField& f) const {
+        assert((f.kind == FieldKind::kSigned || f.kind == FieldKind::kSeconds) && f.width == 4);
+        return I32(f.offset);
+    }
+    void SetI32(const RecordField& f, std::int32_t v) {
+        assert((f.kind == FieldKind::kSigned || f.kind == FieldKind::kSeconds) && f.width == 4);
+        SetI32(f.offset, v);
+    }
+    double F64(const RecordField& f) const {
+        assert(f.kind == FieldKind::kReal && f.width == 8);
+        return F64(f.offset);
+    }
+    bool Flag(const RecordField& f) const {
+        assert(f.kind == FieldKind::kFlag && f.width == 1);
+        return Flag(f.offset);
+    }
+    void SetFlag(const RecordField& f, bool on) {
+        assert(f.kind == FieldKind::kFlag && f.width == 1);
+        SetFlag(f.offset, on);
     }
 
   private:

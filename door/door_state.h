@@ -36,8 +36,8 @@ struct DoorState : terminal::Visit {
     // The output reads the two flags it asks for every character straight
     // from the drop file's record.
     DoorState() {
-        LocalModeByte = &DropFile.Bytes()[bbs::DropFileRecord::kLocalMode];
-        CaptureOnByte = &DropFile.Bytes()[bbs::DropFileRecord::kCaptureOn];
+        LocalModeByte = &DropFile.Bytes()[bbs::DropFileRecord::kLocalMode.offset];
+        CaptureOnByte = &DropFile.Bytes()[bbs::DropFileRecord::kCaptureOn.offset];
     }
     bool LocalMode() const override { return DropFile.LocalMode(); }
     bool CaptureOn() const override { return DropFile.CaptureOn(); }

@@ -118,11 +118,11 @@ bbs::UploadEntry DemoEntry(const DemoUpload& u, std::time_t now) {
 bbs::NodeConfigRecord DemoNodeConfig() {
     using R = bbs::NodeConfigRecord;
     R r;
-    r.SetLengthText(R::kDropPath, R::kDropPathWidth, "C:\\BBS\\NODE1");
-    r.SetLengthText(R::kDataPath, R::kDataPathWidth, "C:\\BBS\\DATA");
+    r.SetLengthText(R::kDropPath, "C:\\BBS\\NODE1");
+    r.SetLengthText(R::kDataPath, "C:\\BBS\\DATA");
     r.SetU8(R::kPortIrq, 0);
-    r.SetLengthText(R::kPortVectorText, R::kPortVectorWidth, "0");
-    r.SetLengthText(R::kPortBaseText, R::kPortBaseWidth, "$3F8");
+    r.SetLengthText(R::kPortVectorText, "0");
+    r.SetLengthText(R::kPortBaseText, "$3F8");
     r.SetU8(R::kComPortNumber, 1);
     r.SetU8(R::kStatusForeground, 15);
     r.SetU8(R::kStatusBackground, 1);
@@ -133,9 +133,9 @@ bbs::NodeConfigRecord DemoNodeConfig() {
         "@X0CThe system goes down for backup in 10 minutes.@X07",
     };
     for (std::size_t k = 0; k < std::size(macros); ++k) {
-        r.SetLengthText(R::kSysopMacros + R::kMacroStride * k, R::kMacroWidth, macros[k]);
+        r.SetLengthText(R::SysopMacroOffset(static_cast<int>(k) + 1), R::kMacroWidth, macros[k]);
     }
-    r.SetLengthText(R::kSysopMacros + R::kMacroStride * 10, R::kMacroWidth,
+    r.SetLengthText(R::SysopMacroOffset(11), R::kMacroWidth,
                     "@X0AThanks for calling Kelp Tide!@X07");
     return r;
 }
@@ -143,17 +143,17 @@ bbs::NodeConfigRecord DemoNodeConfig() {
 bbs::DropFileRecord DemoDropFile(bool local) {
     using R = bbs::DropFileRecord;
     R r;
-    r.SetLengthText(R::kUserName, R::kUserNameWidth, "Demo Caller");
-    r.SetLengthText(R::kCallerInfo, R::kCallerInfoWidth, "Kelp Tide, calling from the demo");
-    r.SetLengthText(R::kConfAccess, R::kConfAccessWidth, "abx");
-    r.SetU8(R::kCurrentConference, 1);
-    r.SetU8(R::kCurrentConference + 1, 0);
+    r.SetLengthText(R::kUserName, "Demo Caller");
+    r.SetLengthText(R::kCallerInfo, "Kelp Tide, calling from the demo");
+    r.SetLengthText(R::kConfAccess, "abx");
+    r.SetU8(R::kCurrentConference.offset, 1);
+    r.SetU8(R::kCurrentConference.offset + 1, 0);
     r.SetU8(R::kSecurityLevel, 50);
     r.SetI32(R::kUploads, 12);
     r.SetI32(R::kDownloads, 34);
     r.SetI32(R::kTimeAllowance, 30 * 60);
     r.SetStatusLinesShown(true);
-    r.SetLengthText(R::kTerminalType, R::kTerminalTypeWidth, "ANS");
+    r.SetLengthText(R::kTerminalType, "ANS");
     r.SetFlag(R::kLocalMode, local);
     r.SetI32(R::kBaudRate, 38400);
     return r;
@@ -245,67 +245,58 @@ std::string Quoted(std::string_view s) {
     return out + "\"";
 }
 
-void Field(const char* name, std::size_t offset, const std::string& value) {
-    std::printf("  %-18s @%-5zu %s\n", name, offset, value.c_str());
+void Field(std::string_view name, std::size_t offset, const std::string& value) {
+    std::printf("  %-18.*s @%-5zu %s\n", int(name.size()), name.data(), offset, value.c_str());
 }
 
-void Field(const char* name, std::size_t offset, long long value) {
-    Field(name, offset, std::to_string(value));
+// A field of the record as the dump shows it: texts quoted, flags as yes or
+// no, volumes in whole bytes, the time allowance in seconds.
+template <std::size_t N>
+std::string FieldValue(const bbs::RawRecord<N>& r, const bbs::RecordField& f) {
+    using K = bbs::FieldKind;
+    switch (f.kind) {
+        case K::kText:
+            return Quoted(r.LengthText(f));
+        case K::kUnsigned:
+            return std::to_string(r.U8(f));
+        case K::kSigned:
+            return std::to_string(f.width == 2 ? r.I16(f) : r.I32(f));
+        case K::kReal: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.0f", r.F64(f));
+            return buf;
+        }
+        case K::kFlag:
+            return r.Flag(f) ? "yes" : "no";
+        case K::kSeconds:
+            return std::to_string(r.I32(f)) + " s";
+    }
+    return {};
+}
+
+template <std::size_t N, std::size_t M>
+void ShowFields(const bbs::RawRecord<N>& r, const bbs::RecordField (&fields)[M]) {
+    for (const bbs::RecordField& f : fields) Field(f.name, f.offset, FieldValue(r, f));
 }
 
 void ShowNodeConfig(const bbs::NodeConfigRecord& r) {
     using R = bbs::NodeConfigRecord;
     std::printf("CONFIG record 0 (node configuration, %zu bytes)\n", R::kSize);
-    Field("DropPath", R::kDropPath, Quoted(r.DropPath()));
-    Field("DataPath", R::kDataPath, Quoted(r.DataPath()));
-    Field("PortIrq", R::kPortIrq, r.PortIrq());
-    Field("PortVectorText", R::kPortVectorText, Quoted(r.PortVectorText()));
-    Field("PortBaseText", R::kPortBaseText, Quoted(r.PortBaseText()));
-    Field("ComPortNumber", R::kComPortNumber, r.ComPortNumber());
-    Field("StatusForeground", R::kStatusForeground, r.StatusForeground());
-    Field("StatusBackground", R::kStatusBackground, r.StatusBackground());
-    Field("PagedForeground", R::kPagedForeground, r.PagedForeground());
-    Field("NoLocalColour", R::kNoLocalColour, r.NoLocalColour() ? "yes" : "no");
+    ShowFields(r, R::kFields);
     for (int k = 1; k <= R::kMacroCount; ++k) {
         dos::Text m = r.SysopMacro(k);
         if (m.empty()) continue;
         char name[32];
         std::snprintf(name, sizeof name, "SysopMacro %d (%s-F%d)", k, k <= 10 ? "Shift" : "Ctrl",
                       (k - 1) % 10 + 1);
-        std::printf("  %s @%zu %s\n", name,
-                    R::kSysopMacros + R::kMacroStride * static_cast<std::size_t>(k - 1),
-                    Quoted(m).c_str());
+        std::printf("  %s @%zu %s\n", name, R::SysopMacroOffset(k), Quoted(m).c_str());
     }
 }
 
 void ShowDropFile(const bbs::DropFileRecord& r) {
     using R = bbs::DropFileRecord;
-    auto flag = [](bool b) { return std::string(b ? "yes" : "no"); };
     std::printf("SXDOOR record 0 (drop file, %zu bytes)\n", R::kSize);
-    Field("UserName", R::kUserName, Quoted(r.UserName()));
-    Field("CallerInfo", R::kCallerInfo, Quoted(r.CallerInfo()));
-    Field("ConfAccess", R::kConfAccess, Quoted(r.ConfAccess()));
-    Field("CurrentConference", R::kCurrentConference, r.CurrentConference());
-    Field("SecurityLevel", R::kSecurityLevel, r.SecurityLevel());
-    Field("Uploads", R::kUploads, r.Uploads());
-    Field("Downloads", R::kDownloads, r.Downloads());
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", r.UploadVolume());
-    Field("UploadVolume", R::kUploadVolume, buf);
-    std::snprintf(buf, sizeof buf, "%.0f", r.DownloadVolume());
-    Field("DownloadVolume", R::kDownloadVolume, buf);
-    Field("TimeAllowance", R::kTimeAllowance, std::to_string(r.TimeAllowance()) + " s");
-    Field("ChatHeld", R::kChatHeld, flag(r.ChatHeld()));
-    Field("CarrierLost", R::kCarrierLost, flag(r.CarrierLost()));
-    Field("FlagS", R::kFlagS, flag(r.FlagS()));
-    Field("FlagC", R::kFlagC, flag(r.FlagC()));
-    Field("StatusLinesShown", R::kStatusLinesShown, flag(r.StatusLinesShown()));
-    Field("CaptureOn", R::kCaptureOn, flag(r.CaptureOn()));
-    Field("FlagF", R::kFlagF, flag(r.FlagF()));
-    Field("SysopPaged", R::kSysopPaged, flag(r.SysopPaged()));
-    Field("TerminalType", R::kTerminalType, Quoted(r.TerminalType()));
-    Field("LocalMode", R::kLocalMode, flag(r.LocalMode()));
-    Field("BaudRate", R::kBaudRate, r.BaudRate());
+    ShowFields(r, R::kFields);
 }
 
 int ShowUploadLog(const std::string& name) {

@@ -125,6 +125,45 @@ TEST(DropFile, FieldsAreReadAtTheirOffsets) {
                  r.StatusLinesShown() || r.FlagF() || r.SysopPaged() || r.LocalMode());
 }
 
+// The layouts the accessors and brltool's dump share: every field lies
+// inside its record, after the one before it, in the bytes its kind takes.
+template <typename Record>
+void ExpectSoundLayout(std::size_t end_of_fields) {
+    std::size_t next = 0;
+    for (const bbs::RecordField& f : Record::kFields) {
+        EXPECT_GE(f.offset, next) << f.name << " overlaps the field before it";
+        next = f.offset + f.Span();
+        switch (f.kind) {
+            case bbs::FieldKind::kText:
+                EXPECT_GT(f.width, 0u) << f.name;
+                break;
+            case bbs::FieldKind::kUnsigned:
+            case bbs::FieldKind::kFlag:
+                EXPECT_EQ(f.width, 1u) << f.name;
+                break;
+            case bbs::FieldKind::kSigned:
+                EXPECT_TRUE(f.width == 2 || f.width == 4) << f.name;
+                break;
+            case bbs::FieldKind::kSeconds:
+                EXPECT_EQ(f.width, 4u) << f.name;
+                break;
+            case bbs::FieldKind::kReal:
+                EXPECT_EQ(f.width, 8u) << f.name;
+                break;
+        }
+    }
+    EXPECT_LE(next, end_of_fields);
+}
+
+TEST(NodeFiles, EachFieldHasItsOwnBytesInsideTheRecord) {
+    using Config = bbs::NodeConfigRecord;
+    ExpectSoundLayout<Config>(Config::kSysopMacros);
+    EXPECT_GE(Config::kMacroStride, Config::kMacroWidth + 1);
+    EXPECT_LE(Config::SysopMacroOffset(Config::kMacroCount) + Config::kMacroWidth + 1,
+              Config::kSize);
+    ExpectSoundLayout<bbs::DropFileRecord>(bbs::DropFileRecord::kSize);
+}
+
 TEST(NodeFiles, UnreadableFilesGiveTheirDosNumberAndStep) {
     TempDir dir;
     dir.Write("CONFIG.1", std::string(9999, 'x'));

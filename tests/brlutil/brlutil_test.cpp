@@ -57,8 +57,7 @@ class Brlutil : public ::testing::Test {
   protected:
     void SetUp() override {
         bbs::NodeConfigRecord node;
-        node.SetLengthText(bbs::NodeConfigRecord::kDataPath, bbs::NodeConfigRecord::kDataPathWidth,
-                           "C:\\DATA");
+        node.SetLengthText(bbs::NodeConfigRecord::kDataPath, "C:\\DATA");
         std::string bytes(reinterpret_cast<const char*>(node.Bytes().data()), node.kSize);
         dir_.Write("BBS/CONFIG.1", bytes);
         dir_.Write("BBS/CONFIG.01", bytes);

@@ -81,15 +81,15 @@ void DoorTest::SetUp() {
     port = serial::ComPort{};
     InstallFakeLine();
 
-    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, 255, bbs.path());
-    config.SetLengthText(bbs::NodeConfigRecord::kDataPath, 121, bbs.path());
+    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, bbs.path());
+    config.SetLengthText(bbs::NodeConfigRecord::kDataPath, bbs.path());
     config.SetU8(bbs::NodeConfigRecord::kComPortNumber, 2);
     config.SetU8(bbs::NodeConfigRecord::kStatusForeground, 15);
     config.SetU8(bbs::NodeConfigRecord::kStatusBackground, 1);
     config.SetU8(bbs::NodeConfigRecord::kPagedForeground, 14);
-    drop.SetLengthText(bbs::DropFileRecord::kUserName, 30, "Ada Lovelace");
-    drop.SetLengthText(bbs::DropFileRecord::kCallerInfo, 170, "London");
-    drop.SetLengthText(bbs::DropFileRecord::kTerminalType, 3, "ANS");
+    drop.SetLengthText(bbs::DropFileRecord::kUserName, "Ada Lovelace");
+    drop.SetLengthText(bbs::DropFileRecord::kCallerInfo, "London");
+    drop.SetLengthText(bbs::DropFileRecord::kTerminalType, "ANS");
     drop.SetTimeAllowance(3600);
     drop.SetI32(bbs::DropFileRecord::kBaudRate, 38400);
     // Bytes the door never looks at, which must survive a write-back.

@@ -251,7 +251,7 @@ TEST_F(KeyDispatcher, FlagKeysToggleAndRedrawTheFlagsField) {
 }
 
 TEST_F(KeyDispatcher, AltAMakesAPlainCallerAnsi) {
-    drop.SetLengthText(bbs::DropFileRecord::kTerminalType, 3, "TTY");
+    drop.SetLengthText(bbs::DropFileRecord::kTerminalType, "TTY");
     BeginVisit();
     EXPECT_EQ(TheDoor.Emulation, "ASC");
     SysopScan(scan::kAltA);

@@ -83,7 +83,7 @@ TEST_F(StartUp, TheSystemPathHintHasItsSecondLine) {
 }
 
 TEST_F(StartUp, AMissingDropFileNamesItInCapitals) {
-    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, 255, bbs / "drop");
+    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, bbs / "drop");
     WriteNodeFiles();
     std::string upper = bbs / "DROP";
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -148,9 +148,9 @@ TEST_F(StartUp, TheSystemPathEndsInABackslashOnlyWhenThereIsRoomForIt) {
 }
 
 TEST_F(StartUp, ThePortIsOpenedTwiceAndLeftWithItsLinesRaised) {
-    config.SetLengthText(bbs::NodeConfigRecord::kPortBaseText, 6, "$2E8");
+    config.SetLengthText(bbs::NodeConfigRecord::kPortBaseText, "$2E8");
     config.SetU8(bbs::NodeConfigRecord::kPortIrq, 5);
-    config.SetLengthText(bbs::NodeConfigRecord::kPortVectorText, 3, "x");
+    config.SetLengthText(bbs::NodeConfigRecord::kPortVectorText, "x");
     WriteNodeFiles();
     Start({"3"});
     EXPECT_EQ(Line().calls,
@@ -178,7 +178,7 @@ TEST_F(StartUp, LocalModeCallsNoSerialOperation) {
 
 TEST_F(StartUp, EmulationIsAnsiOnlyForExactlyAns) {
     for (const char* type : {"ANS", "ans", "ASC", ""}) {
-        drop.SetLengthText(bbs::DropFileRecord::kTerminalType, 3, type);
+        drop.SetLengthText(bbs::DropFileRecord::kTerminalType, type);
         WriteNodeFiles();
         door::ResetDoorState();
         Start({"3"});

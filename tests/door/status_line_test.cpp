@@ -54,15 +54,15 @@ TEST_F(StatusLine, FreeMemoryIsInThousandsOfBytes) {
 }
 
 TEST_F(StatusLine, AllPartsPlaceEveryFieldAtItsColumn) {
-    drop.SetLengthText(bbs::DropFileRecord::kUserName, 30, "Abcdefghijklmnopqrstuvwxyz1234");
+    drop.SetLengthText(bbs::DropFileRecord::kUserName, "Abcdefghijklmnopqrstuvwxyz1234");
     drop.SetU8(bbs::DropFileRecord::kSecurityLevel, 5);
-    drop.SetLengthText(bbs::DropFileRecord::kConfAccess, 3, "ab");
+    drop.SetLengthText(bbs::DropFileRecord::kConfAccess, "ab");
     drop.SetI32(bbs::DropFileRecord::kUploads, 12);
     const double volume = 1536000;
-    std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kUploadVolume], &volume, 8);
+    std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kUploadVolume.offset], &volume, 8);
     drop.SetI32(bbs::DropFileRecord::kDownloads, 3);
     const double down = 2047.5;
-    std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kDownloadVolume], &down, 8);
+    std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kDownloadVolume.offset], &down, 8);
     pc::SetHeapBudget(412345);
     BeginVisit();
 
@@ -93,7 +93,7 @@ TEST_F(StatusLine, VolumesRoundHalfAwayFromZero) {
     drop.SetI32(bbs::DropFileRecord::kDownloads, 3);
     BeginVisit();
     for (const Case& c : cases) {
-        std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kDownloadVolume], &c.volume, 8);
+        std::memcpy(&drop.Bytes()[bbs::DropFileRecord::kDownloadVolume.offset], &c.volume, 8);
         door::TheDoor.DropFile = drop;
         door::ShowStatus(door::StatusAll);
         std::string shown = Row(2).substr(Row(2).find("DL:") + 3);
@@ -112,7 +112,7 @@ TEST_F(StatusLine, APagedCallerNameBlinksInThePagedColour) {
 }
 
 TEST_F(StatusLine, TimePartWithoutACallerNameRedrawsOnlyTheMemory) {
-    drop.SetLengthText(bbs::DropFileRecord::kUserName, 30, "");
+    drop.SetLengthText(bbs::DropFileRecord::kUserName, "");
     BeginVisit();
     door::ShowStatus(door::StatusClear);
     door::ShowStatus(door::StatusTime);

@@ -30,8 +30,8 @@ TEST_F(WriteBack, OnlyTheFieldsThatChangedDiffer) {
     const std::string after = DropFileBytes();
     ASSERT_EQ(after.size(), 1453u);
     EXPECT_EQ(Differences(before, after),
-              (std::vector<std::size_t>{369, bbs::DropFileRecord::kCarrierLost,
-                                        bbs::DropFileRecord::kFlagS}));
+              (std::vector<std::size_t>{369, bbs::DropFileRecord::kCarrierLost.offset,
+                                        bbs::DropFileRecord::kFlagS.offset}));
 }
 
 TEST_F(WriteBack, TheTimeLeftReplacesTheAllowance) {
@@ -66,7 +66,7 @@ TEST_F(WriteBack, CaptureIsClosedButStaysOnForTheBbs) {
 }
 
 TEST_F(WriteBack, AFailedWriteEndsWithItsDosNumberAndKeepsTheOldFile) {
-    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, 255, bbs / "missing");
+    config.SetLengthText(bbs::NodeConfigRecord::kDropPath, bbs / "missing");
     BeginVisit();
     EXPECT_EXIT(door::WriteBackDropFile(), testing::ExitedWithCode(3), "");
 }

@@ -173,8 +173,7 @@ void CallerTest::Ansi(bool ansi) {
     door.Emulation = ansi ? "ANS" : "ASC";
     door.Port = &port_;
     door.DropFile.SetI32(bbs::DropFileRecord::kTimeAllowance, 3600);
-    door.DropFile.SetLengthText(bbs::DropFileRecord::kUserName, bbs::DropFileRecord::kUserNameWidth,
-                                "Ann Caller");
+    door.DropFile.SetLengthText(bbs::DropFileRecord::kUserName, "Ann Caller");
     door.StartTicks = door.StatusTicks = door.LastActivityTicks = pc::BiosTicks();
     door.CursorX = 1;
     door.CursorY = 1;

@@ -84,6 +84,64 @@ TEST(Brltool, ShowPrintsTheFieldsOfEachKindOfFile) {
     EXPECT_NE(missing.err.find("DOS error 2"), std::string::npos) << missing.err;
 }
 
+TEST(Brltool, ShowPrintsEveryFieldOfTheNodeFilesInItsOwnForm) {
+    // The whole dump, byte for byte: each kind of field (texts, numbers of
+    // each width, volumes, the time allowance, flags) in the form sysops'
+    // scripts read.
+    testutil::TempDir dir;
+    ASSERT_EQ(testutil::RunProcess(kTool, {"demo", dir / "d", "--local"}, dir.path()).status, 0);
+    struct Case {
+        std::string file;
+        std::string expected;
+    } cases[] = {
+        {"d/BBS/NODE1/SXDOOR.1",
+         "SXDOOR record 0 (drop file, 1453 bytes)\n"
+         "  UserName           @0     \"Demo Caller\"\n"
+         "  CallerInfo         @31    \"Kelp Tide, calling from the demo\"\n"
+         "  ConfAccess         @202   \"abx\"\n"
+         "  CurrentConference  @206   1\n"
+         "  SecurityLevel      @214   50\n"
+         "  Uploads            @227   12\n"
+         "  Downloads          @231   34\n"
+         "  UploadVolume       @235   0\n"
+         "  DownloadVolume     @243   0\n"
+         "  TimeAllowance      @368   1800 s\n"
+         "  ChatHeld           @737   no\n"
+         "  CarrierLost        @740   no\n"
+         "  FlagS              @754   no\n"
+         "  FlagC              @755   no\n"
+         "  StatusLinesShown   @756   yes\n"
+         "  CaptureOn          @757   no\n"
+         "  FlagF              @758   no\n"
+         "  SysopPaged         @760   no\n"
+         "  TerminalType       @761   \"ANS\"\n"
+         "  LocalMode          @765   yes\n"
+         "  BaudRate           @1114  38400\n"},
+        {"d/BBS/CONFIG.1",
+         "CONFIG record 0 (node configuration, 10000 bytes)\n"
+         "  DropPath           @174   \"C:\\BBS\\NODE1\"\n"
+         "  DataPath           @723   \"C:\\BBS\\DATA\"\n"
+         "  PortIrq            @845   0\n"
+         "  PortVectorText     @846   \"0\"\n"
+         "  PortBaseText       @850   \"$3F8\"\n"
+         "  ComPortNumber      @857   1\n"
+         "  StatusForeground   @1546  15\n"
+         "  StatusBackground   @1547  1\n"
+         "  PagedForeground    @1548  14\n"
+         "  NoLocalColour      @1553  no\n"
+         "  SysopMacro 1 (Shift-F1) @2313 \"@X0EHello from the sysop!@X07\"\n"
+         "  SysopMacro 2 (Shift-F2) @2379 \"@X0BPlease keep uploading, every file counts.@X07\"\n"
+         "  SysopMacro 3 (Shift-F3) @2445 \"@X0CThe system goes down for backup in 10 "
+         "minutes.@X07\"\n"
+         "  SysopMacro 11 (Ctrl-F1) @2973 \"@X0AThanks for calling Kelp Tide!@X07\"\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = testutil::RunProcess(kTool, {"show", c.file}, dir.path());
+        EXPECT_EQ(r.status, 0) << c.file << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.file;
+    }
+}
+
 TEST(Brltool, AnsiTurnsColourCodesIntoTerminalColours) {
     testutil::TempDir dir;
     dir.Write("B.TXT", "@X1EHi@X1F!\r\n@cls@\xc4@@ x\x01\r\n");
