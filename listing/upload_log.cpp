@@ -64,7 +64,8 @@ double Minutes(std::int64_t full_year, int month, int day, int hour, int minute,
     return Minutes(MonthStartDays(full_year, month) + (day - 1), hour, minute, second);
 }
 
-// A pair of characters from pos read as a decimal number, as PairValue.
+// A pair of characters from pos read as a decimal number (spaces in front
+// skipped, a sign allowed); 0 when it is not a number.
 int Pair(std::string_view text, std::size_t pos) {
     if (pos + 2 <= text.size()) {
         // Two digits, the form the BBS writes.
@@ -181,10 +182,6 @@ void ReadCurrent(UploadLog& log) {
 }
 
 }  // namespace
-
-int PairValue(const dos::Text& text, std::size_t pos) {
-    return Pair(text.view(), pos);
-}
 
 double StampToMinutes(const dos::Text& date, const dos::Text& time) {
     DateCache none;

@@ -29,10 +29,6 @@ double StampToMinutes(const dos::Text& date, const dos::Text& time);
 double ClockToMinutes(std::uint16_t month, std::uint16_t day, std::uint16_t year,
                       std::uint16_t hour, std::uint16_t minute, std::uint16_t second);
 
-// A pair of characters read as a decimal number (spaces in front skipped,
-// a sign allowed); 0 when it is not a number.
-int PairValue(const dos::Text& text, std::size_t pos);
-
 // The name and extension without drive or directory: the name cut to 8
 // characters, the extension from the first dot cut to 4.
 dos::Text BareFileName(const dos::Text& file_name);

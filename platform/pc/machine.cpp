@@ -462,13 +462,6 @@ MachineCounters Counters() {
     return M().counters;
 }
 
-std::chrono::steady_clock::time_point TicksFromNow(std::uint32_t ticks) {
-    // 65536/1193180 s a tick, rounded up so the count has surely moved on.
-    const std::uint64_t micros =
-        (static_cast<std::uint64_t>(ticks) * 65536ull * 1000000ull + 1193179ull) / 1193180ull;
-    return std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
-}
-
 void IdleTicks(std::uint32_t ticks) {
     if (!dos::CurrentClock().Runs()) {
         WaitWindow();

@@ -185,9 +185,6 @@ std::uint32_t BiosTicks();
 // The same count without the wait window, for host bridges that need the
 // time from inside a pump.
 std::uint32_t BiosTicksNow();
-// The host time at which the count reaches ticks after now (a wait for a
-// tick count sleeps until then).
-std::chrono::steady_clock::time_point TicksFromNow(std::uint32_t ticks);
 // IdleUntil the count has moved on by ticks; on a clock that does not run by
 // itself (a test's), a plain wait window.
 void IdleTicks(std::uint32_t ticks);

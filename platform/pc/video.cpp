@@ -188,14 +188,6 @@ void InstallVideoFromEnvironment() {
     InstallVideo(adapter, rows);
 }
 
-VideoAdapter CurrentVideoAdapter() {
-    return TheVideo().adapter;
-}
-
-std::uint8_t VideoMode() {
-    return TheVideo().mode;
-}
-
 int ScreenRows() {
     return TheVideo().rows;
 }

@@ -43,8 +43,6 @@ void InstallVideo(VideoAdapter adapter, int rows = 25);
 // (default 25). An unknown BRL_VIDEO falls back to vga.
 void InstallVideoFromEnvironment();
 
-VideoAdapter CurrentVideoAdapter();
-std::uint8_t VideoMode();
 // Rows of the text screen (25, 43 or 50).
 int ScreenRows();
 // The segment the current mode displays: B000h in mode 7, B800h otherwise.

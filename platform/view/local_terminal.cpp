@@ -529,10 +529,6 @@ void ClosePageTerminal(bool print_last_page) {
     RestoreLocalTerminal();
 }
 
-LocalView CurrentLocalView() {
-    return T().view;
-}
-
 RendererCounters LocalTerminalCounters() {
     return T().counters;
 }

@@ -69,9 +69,6 @@ void RestoreLocalTerminal();
 // written with write). A later RestoreLocalTerminal does nothing more.
 void RestoreLocalTerminalFromSignal();
 
-// The current view: kHeadless also before any open.
-LocalView CurrentLocalView();
-
 // ---- Pages from elsewhere (brltool watch) ----------------------------------
 //
 // The same view for a page that another process sends: the controlling
