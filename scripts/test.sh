@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the normal and the sanitizer configuration
+# Installs what is missing, checks that every tracked source is formatted
+# (scripts/check_format.sh), builds the normal and the sanitizer configuration
 # and runs every test in both, then runs each fuzz harness for a short time
 # (BRL_FUZZ_SECONDS each, default 15) so that a regression shows.
 set -euo pipefail
@@ -7,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=${BRL_JOBS:-$(nproc)}
 status=0
+echo "== formatting"
+scripts/check_format.sh || status=1
 for kind in normal sanitize; do
   scripts/build.sh "$kind"
   dir=build; [ "$kind" = sanitize ] && dir=build-asan
