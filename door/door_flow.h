@@ -27,9 +27,9 @@ class DoorSink : public listing::ListingSink {
 void RunDoorFlow(const char* node_argument,
                  void (*shown)(const listing::ListingConfig& config) = nullptr);
 
-// Runs what shown still has to do, at once: a pause in the logo waits for the
-// caller, who must get in then (the door holds the caller's input until
-// shown has run).
+// Runs what shown still has to do, at once: a pause in the logo, or a logo
+// larger than the output's buffer, waits for the caller, who must get in then
+// (the door holds the caller's input until shown has run).
 void BeforeWaitingForTheCaller();
 
 }  // namespace door

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "bbs/node_files.h"
+#include "door/door_flow.h"
 #include "door/door_state.h"
 #include "door/heartbeat.h"
 #include "door/host_endings.h"
@@ -93,8 +94,12 @@ void OpenDoorPort() {
     // for, and ends the visit when its time or the idle limit is up, so a
     // caller who stopped reading cannot hold the door. During an ending's own
     // drain it starts no other; a request to stop only makes it give up.
+    // Like the pause, it waits on the caller, so what the start-up left until
+    // the logo was out runs first: the caller's input is read from then on
+    // (the answer to a question the line asked among it).
     d.Port->AbortTest = [] {
         if (VisitEndingStarted()) return HostEndingRequested() != HostEnding::kNone;
+        BeforeWaitingForTheCaller();
         CarryOutHostEnding();
         EndVisitAtLimitsWhileStalled();
         return false;

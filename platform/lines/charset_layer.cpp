@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dos/cp437.h"
+#include "platform/lines/line_fd.h"
 
 namespace lines {
 namespace {
@@ -29,8 +30,12 @@ const char* LineCharsetName(LineCharset charset) {
     return "cp437";
 }
 
-CharsetLayer::CharsetLayer(std::unique_ptr<pc::LineBackend> inner, LineCharset charset, Clock clock)
-    : LineLayer(std::move(inner)), current_(charset), clock_(std::move(clock)) {
+CharsetLayer::CharsetLayer(std::unique_ptr<pc::LineBackend> inner, LineCharset charset, Clock clock,
+                           std::chrono::milliseconds probe_wait)
+    : LineLayer(std::move(inner)),
+      current_(charset),
+      clock_(std::move(clock)),
+      probe_wait_(std::clamp(probe_wait, kShortestProbeWait, kLongestProbeWait)) {
     if (charset == LineCharset::kAuto) probe_ = Probe::kNotAsked;
 }
 
@@ -86,8 +91,15 @@ void CharsetLayer::StartProbe() {
         return;
     }
     Queue(kProbe);
-    probe_deadline_ = Now() + kProbeWait;
     probe_ = Probe::kAsked;
+    probe_timed_ = false;
+    StartWaitWhenReadable();
+}
+
+void CharsetLayer::StartWaitWhenReadable() {
+    if (probe_timed_ || CallerInputHeld()) return;
+    probe_deadline_ = Now() + probe_wait_;
+    probe_timed_ = true;
 }
 
 void CharsetLayer::Choose(LineCharset charset, std::string_view why) {
@@ -176,12 +188,13 @@ bool CharsetLayer::Pump() {
     MoveDown();
     moved |= inner_->Pump();
     if (probe_ == Probe::kAsked) {
+        StartWaitWhenReadable();
         moved |= ReadReport();
         // A caller who hangs up while asked has no terminal left to answer.
         if (probe_ == Probe::kAsked && inner_->Gone()) {
             Choose(LineCharset::kCp437, "no-carrier");
             moved = true;
-        } else if (probe_ == Probe::kAsked && Now() >= probe_deadline_) {
+        } else if (probe_ == Probe::kAsked && probe_timed_ && Now() >= probe_deadline_) {
             Choose(LineCharset::kCp437, "no-answer");
             moved = true;
         }
@@ -203,7 +216,8 @@ bool CharsetLayer::ReceivePending() {
 
 std::chrono::steady_clock::time_point CharsetLayer::NextDeadline() {
     const auto inner = inner_->NextDeadline();
-    if (probe_ != Probe::kAsked) return inner;
+    // Until the wait has started, the end of the hold wakes the door anyway.
+    if (probe_ != Probe::kAsked || !probe_timed_) return inner;
     // The deadline on the machine's clock, however the layer tells time.
     const auto left = probe_deadline_ - Now();
     return std::min(inner, std::chrono::steady_clock::now() +

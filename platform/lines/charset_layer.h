@@ -20,9 +20,13 @@
 // character and reports column 2; a PC terminal shows two (C3h, A9h) and
 // reports column 3. The report is taken out of what the caller typed, the
 // probe is wiped (kWipe) and the line goes on in UTF-8 for column 2 and in
-// the PC set otherwise, also when no report came within kProbeWait. Keys
-// typed meanwhile are kept (up to kHeldInput bytes; more stay in the line
-// underneath) and reach the door afterwards.
+// the PC set otherwise, also when no report came within the wait (kProbeWait
+// unless the line says otherwise, ,charset=auto:MS). The wait counts only
+// while the caller's input is read: while the door holds it (HoldCallerInput,
+// until it is confined) the answer waits in the kernel, and the wait starts
+// when the hold ends, so a door that is slow to let go of it cannot make a
+// prompt terminal look mute. Keys typed meanwhile are kept (up to kHeldInput
+// bytes; more stay in the line underneath) and reach the door afterwards.
 //
 // Flow: one byte from the UART can become three on the line; the layer says
 // it can take a byte only when the line underneath can and the bytes of the
@@ -59,13 +63,18 @@ class CharsetLayer : public LineLayer {
     // two characters, or a terminal without cursor reports showing "[6n".
     static constexpr std::string_view kWipe = "\r      \r";
     static constexpr auto kProbeWait = std::chrono::milliseconds(500);
+    // The waits a line may ask for (,charset=auto:MS).
+    static constexpr auto kShortestProbeWait = std::chrono::milliseconds(100);
+    static constexpr auto kLongestProbeWait = std::chrono::milliseconds(10000);
     static constexpr auto kRestWait = std::chrono::seconds(1);
     static constexpr std::size_t kHeldInput = 64;
 
     // charset kUtf8 translates from the start; kAuto asks first. kCp437
     // passes everything through (the line is normally built without the
-    // layer then). clock defaults to the steady clock.
-    CharsetLayer(std::unique_ptr<pc::LineBackend> inner, LineCharset charset, Clock clock = {});
+    // layer then). clock defaults to the steady clock; probe_wait is how long
+    // auto waits for the terminal's answer once it can be read.
+    CharsetLayer(std::unique_ptr<pc::LineBackend> inner, LineCharset charset, Clock clock = {},
+                 std::chrono::milliseconds probe_wait = kProbeWait);
     ~CharsetLayer() override;
     CharsetLayer(const CharsetLayer&) = delete;
     CharsetLayer& operator=(const CharsetLayer&) = delete;
@@ -119,8 +128,13 @@ class CharsetLayer : public LineLayer {
     std::uint8_t high_ = 0xBF;
     std::chrono::steady_clock::time_point last_piece_{};
 
+    // Starts the wait for the answer once the caller's input is read.
+    void StartWaitWhenReadable();
+
     // The question to the caller's terminal.
     Probe probe_ = Probe::kDone;
+    std::chrono::milliseconds probe_wait_;
+    bool probe_timed_ = false;  // the wait has started: probe_deadline_ holds
     std::chrono::steady_clock::time_point probe_deadline_{};
     std::uint8_t report_[16] = {};  // a cursor report so far: ESC [ row ; column
     std::size_t report_len_ = 0;

@@ -191,6 +191,10 @@ void HoldCallerInput(bool held) {
     input_held = held;
 }
 
+bool CallerInputHeld() {
+    return input_held;
+}
+
 bool FdLine::ReadSome() {
     if (lost_ || input_held) return false;
     if (read_quiet_) {

@@ -38,6 +38,7 @@ namespace lines {
 // confined itself, so that nothing a caller sends is handled before that.
 // Sending, the modem lines and a hang-up by signal work as ever.
 void HoldCallerInput(bool held);
+bool CallerInputHeld();
 
 class FdLine : public pc::LineBackend {
   public:

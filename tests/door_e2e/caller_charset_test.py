@@ -127,6 +127,47 @@ class CharsetVisit(unittest.TestCase):
                     self.check_box(term.rows())
                     self.assertNotIn("\u00e9", "".join(term.rows()))
 
+    def test_a_large_logo_waits_only_for_the_answer(self):
+        # A colour logo of 4 kB, four times the door's output buffer: the door
+        # must wait for the caller while the line still asks.
+        logo = b"".join(b"@X0F\xc9" + b"\xcd" * 20 + b"\xbb@X0B line %03d @X07\r\n" % i
+                        for i in range(100))
+        self.assertGreater(len(logo), 4000)
+        with open(os.path.join(self.bbs.dir, "LOGO.ANS"), "wb") as f:
+            f.write(logo)
+        cases = [
+            # a terminal that answers at once, on the default wait
+            ("", 0.0, "utf8 by=answer column=2"),
+        ]
+        for wait, delay, logged in cases:
+            with self.subTest(wait=wait, delay=delay):
+                self.log_name = os.path.join(self.bbs.dir, "large-%d.log" % len(self.callers))
+                caller = SocketCaller(self.bbs, telnet=True, options=",charset=auto" + wait,
+                                      extra_env={"BRL_LOG": self.log_name})
+                self.callers.append(caller)
+                term = Terminal(caller, "utf8", answers=False)
+                self.assertTrue(wait_for(lambda: PROBE in term.pump().replace(b"\r\x00", b"\r"),
+                                         step=0.001))
+                time.sleep(delay)
+                answered = time.monotonic()
+                caller.send(b"\x1b[1;2R")
+
+                def door_bytes():
+                    got = term.pump().replace(b"\r\x00", b"\r")
+                    return got.startswith(PROBE + WIPE) and len(got) > len(PROBE + WIPE)
+                self.assertTrue(wait_for(door_bytes, step=0.001), caller.received()[:40])
+                first_byte = time.monotonic() - answered
+                self.assertTrue(term.wait_received(PROMPT))
+                caller.send(b" ")
+                self.assertEqual(caller.exit_status(), 0)
+                self.assertEqual(self.charset_logged(), ["line=COM1 charset=" + logged])
+                # Well inside the half second the door would have waited for
+                # an answer that never came.
+                self.assertLess(first_byte, 0.4)
+                term.pump()
+                frame = "\u2554" + "\u2550" * 20 + "\u2557 line 099"
+                self.assertTrue(any(r == frame for r in term.rows()), term.rows())
+
     def test_an_ending_during_the_question_is_logged_ahead_of_the_visit_end(self):
         cases = [("hang up", "no-carrier", "carrier-lost"), ("SIGTERM", "ended", "stopped")]
         for how, why, ending in cases:

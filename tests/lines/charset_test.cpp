@@ -14,6 +14,7 @@
 
 #include "platform/dos/cp437.h"
 #include "platform/lines/com_ports.h"
+#include "platform/lines/line_fd.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_memory_line.h"
 #include "tests/lines/line_harness.h"
@@ -27,10 +28,12 @@ using Clock = std::chrono::steady_clock;
 
 // A layer over a memory line, with a clock the test moves.
 struct Rig {
-    explicit Rig(LineCharset charset) {
+    explicit Rig(LineCharset charset,
+                 std::chrono::milliseconds probe_wait = CharsetLayer::kProbeWait) {
         auto inner = std::make_unique<pc::MemoryLine>();
         wire = inner.get();
-        layer = std::make_unique<CharsetLayer>(std::move(inner), charset, [this] { return now; });
+        layer = std::make_unique<CharsetLayer>(
+            std::move(inner), charset, [this] { return now; }, probe_wait);
     }
 
     // What the door would read now, a break shown as '#'.
@@ -282,6 +285,52 @@ TEST(CharsetLayer, AutoKeepsBoundedInputAndEndsWithoutAnAnswer) {
     quiet.layer->FlushToInner();
     EXPECT_EQ(quiet.wire->Sent(), "");
     EXPECT_EQ(why, "");
+}
+
+// The wait for the answer is the line's (,charset=auto:MS), and it counts
+// only from the moment the caller's input is read: a door that holds it
+// (until it is confined) longer than the wait still gets the answer.
+TEST(CharsetLayer, TheWaitForTheAnswerStartsWhenInputIsRead) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        milliseconds wait;
+        milliseconds held;  // how long the input stays held after the question
+    } cases[] = {
+        {"the default wait, input read at once", CharsetLayer::kProbeWait, milliseconds(0)},
+        {"a slow link's wait", milliseconds(1500), milliseconds(0)},
+        {"input held longer than the wait", CharsetLayer::kProbeWait, milliseconds(4000)},
+        {"the shortest wait, held", CharsetLayer::kShortestProbeWait, milliseconds(700)},
+    };
+    for (const auto& c : cases) {
+        for (const bool answers : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (answers ? ", answered" : ", no answer"));
+            Rig rig(LineCharset::kAuto, c.wait);
+            std::string why;
+            rig.layer->OnChoice([&](LineCharset, std::string_view w, int) { why = w; });
+            lines::HoldCallerInput(c.held.count() > 0);
+            EXPECT_FALSE(rig.layer->CanSend());
+            rig.layer->Pump();
+            EXPECT_EQ(rig.wire->TakeSent(), std::string(CharsetLayer::kProbe));
+            if (c.held.count() > 0) {
+                rig.now += c.held;
+                rig.layer->Pump();
+                EXPECT_EQ(rig.layer->Current(), LineCharset::kAuto);
+                EXPECT_EQ(rig.layer->NextDeadline(), Clock::time_point::max())
+                    << "no deadline while the answer cannot be read";
+                lines::HoldCallerInput(false);
+                rig.layer->Pump();
+            }
+            rig.now += c.wait - milliseconds(1);
+            rig.layer->Pump();
+            EXPECT_EQ(rig.layer->Current(), LineCharset::kAuto);
+            if (answers) rig.wire->PushReceived("\x1B[1;2R");
+            rig.now += milliseconds(1);
+            rig.layer->Pump();
+            EXPECT_EQ(rig.layer->Current(), answers ? LineCharset::kUtf8 : LineCharset::kCp437);
+            EXPECT_EQ(why, answers ? "answer" : "no-answer");
+        }
+    }
 }
 
 TEST(CharsetLayer, LineOptionsNameTheCharset) {
