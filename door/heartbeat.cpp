@@ -164,6 +164,98 @@ void SysopFunctionKey(std::uint8_t code) {
     }
 }
 
+// The steps of one poll, in the order GetKey takes them.
+
+// A fresh poll: no cursor key and no sysop's key seen yet.
+void StartPoll() {
+    auto& d = TheDoor;
+    d.KeyUp = d.KeyDown = d.KeyLeft = d.KeyRight = d.KeyHome = d.KeyEnd = false;
+    d.SysopKeyUsed = false;
+}
+
+// The caller's character, 0 when none waits; after an ESC, the rest of a
+// cursor sequence.
+std::uint8_t CallersKey() {
+    auto& d = TheDoor;
+    std::uint8_t key = 0;
+    if (CallerLine() && serial::PortOps.HasInput(d.Port)) {
+        serial::PortOps.ReadChar(d.Port, key);
+        d.KeyFromLocal = false;
+        if (key == kEsc) ReadCursorSequence();
+    }
+    return key;
+}
+
+// The local keyboard; its key wins over the caller's of this poll. Esc ends
+// a chat that runs; an extended key is the sysop's function key, carried out
+// here, and the poll then has no key.
+std::uint8_t LocalKeyOver(std::uint8_t callers_key) {
+    auto& d = TheDoor;
+    if (!pc::KeyWaiting()) return callers_key;
+    std::uint8_t key = pc::ReadKey();
+    d.KeyFromLocal = true;
+    if (key == kEsc && d.ChatActive) {
+        d.SysopKeyUsed = true;
+        terminal::ToggleFlag(d.ChatActive);
+        SysopChat();
+    }
+    if (key == 0 && pc::KeyWaiting()) {
+        SysopFunctionKey(pc::ReadKey());
+        key = 0;
+    }
+    return key;
+}
+
+// Ends the visit when the time allowance is used up; shows the two-minute
+// warning once, and again after time was added. Returns the seconds left.
+std::int32_t WatchTimeAllowance(std::uint32_t now) {
+    auto& d = TheDoor;
+    const std::int32_t left = SecondsLeftAt(now);
+    if (left <= 0) EndVisit(VisitEnding::kTimeUp);
+    if (left <= kWarningSeconds && !d.TimeWarned) {
+        d.TimeWarned = true;
+        terminal::ShowCoded(kTimeWarning);
+    }
+    if (left > kWarningSeconds && d.TimeWarned) d.TimeWarned = false;
+    return left;
+}
+
+void WatchIdleLimit(std::uint32_t now) {
+    if (kIdleLimitSeconds - SecondsBetween(TheDoor.LastActivityTicks, now) <= 0)
+        EndVisit(VisitEnding::kIdle);
+}
+
+// The once-a-second refresh of the status lines' time.
+void RefreshStatusTime(std::uint32_t now) {
+    auto& d = TheDoor;
+    if (SecondsBetween(d.StatusTicks, now) >= 1) {
+        if (d.DropFile.StatusLinesShown()) ShowStatus(StatusTime);
+        d.StatusTicks = now;
+    }
+}
+
+// A poll that found nothing: until a byte or a key arrives, nothing a poll
+// looks at changes before the status lines' minutes left change, the time
+// warning, the end of the allowance or the idle limit, so the door sleeps
+// until the first of them (a minute at most). The refresh of every second
+// shows the same text in between, so it need not wake the door.
+void SleepUntilSomethingChanges(std::uint32_t now, std::int32_t left) {
+    const auto& d = TheDoor;
+    constexpr std::uint32_t kMinute = kTicksPerTenSeconds * 6;
+    std::uint32_t ahead = kMinute;
+    auto until = [&](std::uint32_t mark, std::int64_t seconds) {
+        const std::uint32_t t = TicksUntilSeconds(mark, now, seconds);
+        if (t > 0) ahead = std::min(ahead, t);
+    };
+    const std::int64_t allowance = d.DropFile.TimeAllowance();
+    if (d.DropFile.StatusLinesShown() && left >= 60)
+        until(d.StartTicks, allowance - std::int64_t{left} / 60 * 60 + 1);
+    if (!d.TimeWarned) until(d.StartTicks, allowance - kWarningSeconds);
+    until(d.StartTicks, allowance);
+    until(d.LastActivityTicks, kIdleLimitSeconds);
+    pc::IdleTicks(ahead);
+}
+
 }  // namespace
 
 void CarryOutHostEnding() {
@@ -253,85 +345,22 @@ void AdjustTimeAllowance(std::int16_t delta) {
 
 std::uint8_t GetKey() {
     auto& d = TheDoor;
-    // 1. A fresh poll.
-    d.KeyUp = d.KeyDown = d.KeyLeft = d.KeyRight = d.KeyHome = d.KeyEnd = false;
-    d.SysopKeyUsed = false;
-    std::uint8_t key = 0;
-
-    // 2. The carrier.
+    StartPoll();
     WatchCarrier();
-
-    // 3. The caller.
-    if (CallerLine() && serial::PortOps.HasInput(d.Port)) {
-        serial::PortOps.ReadChar(d.Port, key);
-        d.KeyFromLocal = false;
-        if (key == kEsc) ReadCursorSequence();
-    }
-
+    std::uint8_t key = CallersKey();
     // The host asked to end the visit (SIGTERM, SIGINT): as the sysop's Alt-X.
     CarryOutHostEnding();
-
-    // 4. The local keyboard; its key wins over the caller's of this poll.
-    if (pc::KeyWaiting()) {
-        key = pc::ReadKey();
-        d.KeyFromLocal = true;
-        if (key == kEsc && d.ChatActive) {
-            d.SysopKeyUsed = true;
-            terminal::ToggleFlag(d.ChatActive);
-            SysopChat();
-        }
-        if (key == 0 && pc::KeyWaiting()) {
-            SysopFunctionKey(pc::ReadKey());
-            key = 0;
-        }
-    }
+    key = LocalKeyOver(key);
 
     // The tick count is read once for the rest of the poll: every read is a
     // wait window, and an idle door should sleep once per poll, not per check.
     const std::uint32_t now = pc::BiosTicks();
-
-    // 5. A plain key of either side is activity; function keys are not.
+    // A plain key of either side is activity; function keys are not.
     if (key != 0) d.LastActivityTicks = now;
-
-    // 6-8. The time allowance and its warning.
-    const std::int32_t left = SecondsLeftAt(now);
-    if (left <= 0) EndVisit(VisitEnding::kTimeUp);
-    if (left <= kWarningSeconds && !d.TimeWarned) {
-        d.TimeWarned = true;
-        terminal::ShowCoded(kTimeWarning);
-    }
-    if (left > kWarningSeconds && d.TimeWarned) d.TimeWarned = false;
-
-    // 9. The idle limit.
-    if (kIdleLimitSeconds - SecondsBetween(d.LastActivityTicks, now) <= 0)
-        EndVisit(VisitEnding::kIdle);
-
-    // 10. The once-a-second refresh of the status lines.
-    if (SecondsBetween(d.StatusTicks, now) >= 1) {
-        if (d.DropFile.StatusLinesShown()) ShowStatus(StatusTime);
-        d.StatusTicks = now;
-    }
-
-    // Nothing came: until a byte or a key arrives, nothing above changes
-    // before the status lines' minutes left change, the time warning, the
-    // end of the allowance or the idle limit, so the door sleeps until the
-    // first of them (a minute at most). The refresh of every second shows
-    // the same text in between, so it need not wake the door.
-    if (key == 0 && !d.SysopKeyUsed) {
-        constexpr std::uint32_t kMinute = kTicksPerTenSeconds * 6;
-        std::uint32_t ahead = kMinute;
-        auto until = [&](std::uint32_t mark, std::int64_t seconds) {
-            const std::uint32_t t = TicksUntilSeconds(mark, now, seconds);
-            if (t > 0) ahead = std::min(ahead, t);
-        };
-        const std::int64_t allowance = d.DropFile.TimeAllowance();
-        if (d.DropFile.StatusLinesShown() && left >= 60)
-            until(d.StartTicks, allowance - std::int64_t{left} / 60 * 60 + 1);
-        if (!d.TimeWarned) until(d.StartTicks, allowance - kWarningSeconds);
-        until(d.StartTicks, allowance);
-        until(d.LastActivityTicks, kIdleLimitSeconds);
-        pc::IdleTicks(ahead);
-    }
+    const std::int32_t left = WatchTimeAllowance(now);
+    WatchIdleLimit(now);
+    RefreshStatusTime(now);
+    if (key == 0 && !d.SysopKeyUsed) SleepUntilSomethingChanges(now, left);
     return key;
 }
 
