@@ -310,7 +310,21 @@ std::string Hex(unsigned value) {
 }
 
 std::string CharsetUsed(const ComSetting& s) {
-    return std::string("charset=") + LineCharsetName(s.charset);
+    std::string used = std::string("charset=") + LineCharsetName(s.charset);
+    if (s.charset == LineCharset::kAuto && s.charset_wait != CharsetLayer::kProbeWait)
+        used += ":" + std::to_string(s.charset_wait.count());
+    return used;
+}
+
+// auto:MS, the milliseconds charset=auto waits for the terminal's answer:
+// decimal digits only, within the layer's bounds.
+bool ParseCharsetWait(std::string_view ms, std::chrono::milliseconds* wait) {
+    if (ms.empty() || ms.size() > 5 || ms.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const std::chrono::milliseconds w(std::stol(std::string(ms)));
+    if (w < CharsetLayer::kShortestProbeWait || w > CharsetLayer::kLongestProbeWait) return false;
+    *wait = w;
+    return true;
 }
 
 constexpr OptionRow kOptions[] = {
@@ -353,14 +367,18 @@ constexpr OptionRow kOptions[] = {
          return true;
      },
      &CharsetUsed},
-    {"charset", true, "charset=utf8, cp437 or auto",
+    {"charset", true, "charset=utf8, cp437, auto or auto:MS (MS from 100 to 10000)",
      [](std::string_view value, ComSetting* s) {
          const std::string v = Lower(value);
-         if (v == "utf8" || v == "utf-8")
+         if (v == "utf8" || v == "utf-8") {
              s->charset = LineCharset::kUtf8;
-         else if (v == "auto")
+         } else if (v == "auto") {
              s->charset = LineCharset::kAuto;
-         else if (v == "cp437")
+             s->charset_wait = CharsetLayer::kProbeWait;
+         } else if (v.starts_with("auto:")) {
+             if (!ParseCharsetWait(std::string_view(v).substr(5), &s->charset_wait)) return false;
+             s->charset = LineCharset::kAuto;
+         } else if (v == "cp437")
              s->charset = LineCharset::kCp437;
          else
              return false;
@@ -465,7 +483,8 @@ std::unique_ptr<pc::LineBackend> OpenComLine(const ComSetting& s, std::string* e
     std::unique_ptr<pc::LineBackend> line = RowOf(s.kind).open(s, error, stop_requested);
     if (line && s.telnet) line = std::make_unique<TelnetLayer>(std::move(line));
     if (line && s.charset != LineCharset::kCp437)
-        line = std::make_unique<CharsetLayer>(std::move(line), s.charset);
+        line = std::make_unique<CharsetLayer>(std::move(line), s.charset, CharsetLayer::Clock{},
+                                              s.charset_wait);
     return line;
 }
 

@@ -12,7 +12,8 @@
 //   telnet:...             telnet spoken over fd:, stdio, tcp: or listen:
 // followed by optional overrides: ,base=3E8h ,irq=4 ,uart=16450 ,pace, and
 // the caller's character set: ,utf8 (or ,charset=utf8) for a UTF-8 terminal,
-// ,charset=auto to ask the terminal, ,charset=cp437 (the default) for the PC
+// ,charset=auto to ask the terminal (auto:MS waits MS milliseconds for its
+// answer, 100 to 10000; half a second by default), ,charset=cp437 (the default) for the PC
 // set as it is (see charset_layer.h). An option the line does not take is
 // refused on its own and the line goes on with that option's default.
 // Without overrides COMn sits at the standard address and IRQ of a PC and is
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,6 +78,8 @@ struct ComSetting {
     std::string host;  // tcp: host; listen: address (empty: every address)
     std::string port;  // tcp, listen
     LineCharset charset = LineCharset::kCp437;
+    // How long charset=auto waits for the terminal's answer (auto:MS).
+    std::chrono::milliseconds charset_wait = CharsetLayer::kProbeWait;
     ComOptions options;
     std::vector<RefusedComOption> refused;  // in the order written
 };

@@ -138,6 +138,8 @@ class CharsetVisit(unittest.TestCase):
         cases = [
             # a terminal that answers at once, on the default wait
             ("", 0.0, "utf8 by=answer column=2"),
+            # a slow link's answer, long after the default half second
+            (":5000", 1.0, "utf8 by=answer column=2"),
         ]
         for wait, delay, logged in cases:
             with self.subTest(wait=wait, delay=delay):

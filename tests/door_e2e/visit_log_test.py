@@ -309,8 +309,9 @@ class BadSettings(LogTest):
         caller.sendall(b" ")
         self.assertEqual(p.wait(timeout=PATIENCE), 0)
         err = p.stderr.read().decode()
-        self.assertEqual(err.count("BRL_COM1=%s is refused: accepted are charset=utf8, cp437 or "
-                                   "auto; using charset=cp437\n" % setting), 1, err)
+        self.assertEqual(err.count("BRL_COM1=%s is refused: accepted are charset=utf8, cp437, "
+                                   "auto or auto:MS (MS from 100 to 10000); using charset=cp437\n"
+                                   % setting), 1, err)
         self.assertEqual(err.count("refused"), 1, err)
         logged = events(self.log)
         self.assertTrue(logged[0].startswith("setting-refused setting=BRL_COM1 "), logged)

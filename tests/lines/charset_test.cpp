@@ -334,14 +334,20 @@ TEST(CharsetLayer, TheWaitForTheAnswerStartsWhenInputIsRead) {
 }
 
 TEST(CharsetLayer, LineOptionsNameTheCharset) {
+    using std::chrono::milliseconds;
     const struct {
         const char* text;
         LineCharset charset;
+        milliseconds wait = CharsetLayer::kProbeWait;
     } cases[] = {
         {"telnet:fd:3,utf8", LineCharset::kUtf8},
         {"tty:/dev/ttyS1,utf8,pace", LineCharset::kUtf8},
         {"stdio,charset=UTF-8", LineCharset::kUtf8},
         {"telnet:listen:2323,charset=auto", LineCharset::kAuto},
+        {"telnet:listen:2323,charset=auto:1500", LineCharset::kAuto, milliseconds(1500)},
+        {"telnet:fd:3,charset=AUTO:100", LineCharset::kAuto, milliseconds(100)},
+        {"telnet:fd:3,charset=auto:10000", LineCharset::kAuto, milliseconds(10000)},
+        {"telnet:fd:3,charset=auto:900,charset=auto", LineCharset::kAuto},
         {"tcp:bbs.example:23,charset=cp437", LineCharset::kCp437},
         {"fd:3", LineCharset::kCp437},
     };
@@ -350,6 +356,8 @@ TEST(CharsetLayer, LineOptionsNameTheCharset) {
         std::string error;
         ASSERT_TRUE(lines::ParseComSetting(c.text, &s, &error)) << c.text << ": " << error;
         EXPECT_EQ(s.charset, c.charset) << c.text;
+        EXPECT_EQ(s.charset_wait, c.wait) << c.text;
+        EXPECT_TRUE(s.refused.empty()) << c.text;
     }
     // A charset the line does not take is refused; the line keeps the PC set.
     for (const char* bad : {"fd:3,charset=latin1", "fd:3,charset", "fd:3,utf8=1"}) {

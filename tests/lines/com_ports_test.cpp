@@ -117,6 +117,8 @@ TEST_F(ComPortsTest, SettingsParse) {
 TEST_F(ComPortsTest, OptionsTheLineDoesNotTakeAreRefusedOneByOne) {
     using Refusal = std::array<std::string, 3>;  // option, accepted, used
     const std::string options = "the options base=, irq=, uart=, pace, utf8 or charset=";
+    const std::string kCharsetAccepted =
+        "charset=utf8, cp437, auto or auto:MS (MS from 100 to 10000)";
     const struct {
         const char* text;
         int irq;
@@ -162,13 +164,25 @@ TEST_F(ComPortsTest, OptionsTheLineDoesNotTakeAreRefusedOneByOne) {
          -1,
          false,
          lines::LineCharset::kCp437,
-         {{"charset=bogus", "charset=utf8, cp437 or auto", "charset=cp437"}}},
+         {{"charset=bogus", kCharsetAccepted, "charset=cp437"}}},
         {"stdio,utf8,charset,utf8=1",
          -1,
          false,
          lines::LineCharset::kUtf8,
-         {{"charset", "charset=utf8, cp437 or auto", "charset=utf8"},
+         {{"charset", kCharsetAccepted, "charset=utf8"},
           {"utf8=1", "utf8, without a value", "charset=utf8"}}},
+        {"telnet:fd:3,charset=auto:50,charset=auto:abc,charset=auto:10001",
+         -1,
+         false,
+         lines::LineCharset::kCp437,
+         {{"charset=auto:50", kCharsetAccepted, "charset=cp437"},
+          {"charset=auto:abc", kCharsetAccepted, "charset=cp437"},
+          {"charset=auto:10001", kCharsetAccepted, "charset=cp437"}}},
+        {"telnet:fd:3,charset=auto:1500,charset=auto:-5",
+         -1,
+         false,
+         lines::LineCharset::kAuto,
+         {{"charset=auto:-5", kCharsetAccepted, "charset=auto:1500"}}},
         {"stdio,=5",
          -1,
          false,
