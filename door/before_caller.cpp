@@ -31,7 +31,7 @@ bool FlowCanServe(const char* node_argument) {
     if (!config.Logo.empty()) {
         dos::TextReader logo;
         if (!dos::FileExists(config.Logo) || logo.Open(config.Logo) != dos::kOk) return false;
-        logo.Close();
+        (void)logo.Close();  // only whether it opens was asked; a reader's close loses nothing
     }
     dos::RecordFile log(bbs::UploadEntry::kSize);
     bbs::UploadEntry first;

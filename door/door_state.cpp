@@ -24,7 +24,9 @@ void DoorState::Pause() {
 }
 
 void ResetDoorState() {
-    if (TheDoor.CaptureFile.IsOpen()) TheDoor.CaptureFile.Close();
+    // The capture file is flushed at every write, so its close loses nothing
+    // of the visit thrown away here.
+    if (TheDoor.CaptureFile.IsOpen()) (void)TheDoor.CaptureFile.Close();
     std::destroy_at(&TheDoor);
     std::construct_at(&TheDoor);
 }

@@ -27,15 +27,16 @@ inline constexpr int kDeviceReadFault = 161;
 enum class Operation { kOpen, kCreate, kRead, kWrite, kSeek, kClose };
 
 // The outcome of a step that may fail in one of several operations: the DOS
-// number (0 for success) and what was being done.
-struct IoResult {
+// number (0 for success) and what was being done. Like every error result of
+// the DOS layer it may not be dropped unseen.
+struct [[nodiscard]] IoResult {
     int error = kOk;
     Operation op = Operation::kOpen;
     bool ok() const { return error == kOk; }
 };
 
 // The DOS number for a host errno seen during the given operation.
-int ErrorFromErrno(int host_errno, Operation op);
+[[nodiscard]] int ErrorFromErrno(int host_errno, Operation op);
 
 // A short lower-case name of the number ("file not found"); "unknown error"
 // for a number outside the table.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,11 @@ RecordFile::~RecordFile() {
 }
 
 int RecordFile::OpenHost(std::string_view name, int flags, Operation op) {
-    if (fd_ >= 0) Close();
+    // A handle opened again lets go of its file first; a close that fails
+    // fails the open, as the file it held may have lost what was written.
+    if (fd_ >= 0) {
+        if (int e = Close()) return e;
+    }
     if (name.empty()) return kFileNotFound;
     HostName host = ToHostName(name);
     if (host.error) return host.error;
@@ -236,7 +241,9 @@ TextReader::~TextReader() {
 }
 
 int TextReader::Open(std::string_view name) {
-    if (fd_ >= 0) Close();
+    // Nothing read can be lost by a close, so a reader opened again drops
+    // its old file whatever the close says.
+    if (fd_ >= 0) (void)Close();
     ended_ = false;
     error_ = 0;
     pos_ = len_ = 0;
@@ -322,11 +329,16 @@ int TextReader::Close() {
 // ---- TextWriter ----
 
 TextWriter::~TextWriter() {
-    if (fd_ >= 0) Close();
+    // A writer whose lines matter is closed by its owner, who checks that
+    // close; one still open here is going away on a path with no one left to
+    // tell, and is closed as well as it can be.
+    if (fd_ >= 0) (void)Close();
 }
 
 void TextWriter::Attach(int fd) {
-    if (fd_ >= 0) Close();
+    // Only a writer that holds no file is bound (the console's, made for
+    // it), so nothing buffered can be lost here.
+    assert(fd_ < 0);
     fd_ = fd;
     owns_fd_ = false;
     struct stat st {};
@@ -334,7 +346,11 @@ void TextWriter::Attach(int fd) {
 }
 
 int TextWriter::OpenHost(std::string_view name, int flags, Operation op) {
-    if (fd_ >= 0) Close();
+    // A writer opened again closes its old file first: a close that fails
+    // (the buffered lines could not be written) fails the open.
+    if (fd_ >= 0) {
+        if (int e = Close()) return e;
+    }
     HostName host = name.empty() ? HostName{0, NameKind::kConsole, {}} : ToHostName(name);
     if (host.error) return host.error;
     if (host.kind == NameKind::kConsole) {

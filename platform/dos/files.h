@@ -1,8 +1,10 @@
 // DOS files on the host: record files, text files and the directory search.
 //
 // Every operation returns a DOS error number (0 on success, see errors.h);
-// nothing throws. A caller that cannot go on hands the number to
-// FailIo (failure.h), which reports it and ends the program.
+// nothing throws. The numbers may not be dropped: a caller that cannot go on
+// hands the number to FailIo (failure.h), which reports it and ends the
+// program, and one that has nothing left to do about it (a close on a path
+// that is failing already) says so where it casts the number away.
 //
 // Names are DOS names (names.h). DOS text files: a carriage return ends a
 // line and a line feed right after it is skipped; a Ctrl-Z byte or the end
@@ -35,29 +37,30 @@ class RecordFile {
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Opens an existing file at record 0.
-    int Open(std::string_view name, Access access = Access::kReadWrite,
-             Sharing sharing = Sharing::kCompatibility);
+    [[nodiscard]] int Open(std::string_view name, Access access = Access::kReadWrite,
+                           Sharing sharing = Sharing::kCompatibility);
     // Creates the file, or empties it if it exists, for reading and writing.
-    int Create(std::string_view name);
+    [[nodiscard]] int Create(std::string_view name);
 
     // Reads one whole record at the current position and moves past it; a
     // record cut short by the end of the file is kReadPastEnd.
-    int Read(void* record);
+    [[nodiscard]] int Read(void* record);
     // Writes one whole record at the current position and moves past it.
-    int Write(const void* record);
+    [[nodiscard]] int Write(const void* record);
     // Moves to record k (k may lie past the end; reading there fails).
-    int Seek(std::int64_t k);
+    [[nodiscard]] int Seek(std::int64_t k);
     // Seek(k) then Read.
-    int ReadRecord(std::int64_t k, void* record);
+    [[nodiscard]] int ReadRecord(std::int64_t k, void* record);
     // Reads up to count whole records from record first into records, with
     // as few reads as the system allows; got is how many whole records came
     // (fewer at the end of the file). Leaves the position alone.
-    int ReadBlock(std::int64_t first, std::int64_t count, void* records, std::int64_t& got);
+    [[nodiscard]] int ReadBlock(std::int64_t first, std::int64_t count, void* records,
+                                std::int64_t& got);
     // The number of whole records in the file, from its current size.
-    int Size(std::int64_t& records);
+    [[nodiscard]] int Size(std::int64_t& records);
     // Writes what the system holds for the file to the disk.
-    int Sync();
-    int Close();
+    [[nodiscard]] int Sync();
+    [[nodiscard]] int Close();
 
     bool IsOpen() const { return fd_ >= 0; }
     std::size_t RecordSize() const { return record_size_; }
@@ -83,15 +86,15 @@ class TextReader {
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
-    int Open(std::string_view name);
+    [[nodiscard]] int Open(std::string_view name);
     // True when nothing but a Ctrl-Z or the end of the file is left. Reads
     // ahead when needed; a read failure is kept and returned by the next
     // ReadLine.
     bool AtEnd();
     // Reads the next line, of any length, keeping its first 255 characters.
     // At the end of the file it gives an empty line.
-    int ReadLine(Text& line);
-    int Close();
+    [[nodiscard]] int ReadLine(Text& line);
+    [[nodiscard]] int Close();
 
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -117,18 +120,18 @@ class TextWriter {
     TextWriter& operator=(const TextWriter&) = delete;
 
     // Creates the file, replacing any file of that name.
-    int Create(std::string_view name);
+    [[nodiscard]] int Create(std::string_view name);
     // Opens an existing file to add to its end (kFileNotFound when missing).
-    int Append(std::string_view name);
-    // Binds the writer to an open host descriptor, which it will not close;
-    // the console is standard output bound this way.
+    [[nodiscard]] int Append(std::string_view name);
+    // Binds a writer that holds no file to an open host descriptor, which it
+    // will not close; the console is standard output bound this way.
     void Attach(int fd);
 
-    int Write(std::string_view text);
-    int WriteLine(std::string_view text);
+    [[nodiscard]] int Write(std::string_view text);
+    [[nodiscard]] int WriteLine(std::string_view text);
     // Hands what is buffered to the system.
-    int Flush();
-    int Close();
+    [[nodiscard]] int Flush();
+    [[nodiscard]] int Close();
 
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -159,6 +162,6 @@ bool FileExists(std::string_view name);
 // ones from the start, synced, then the file cut to their length, so that it
 // always holds either. Temporaries of this file that a killed program left
 // behind (its process gone, its lock free) are removed first.
-int ReplaceFile(std::string_view name, const void* data, std::size_t size);
+[[nodiscard]] int ReplaceFile(std::string_view name, const void* data, std::size_t size);
 
 }  // namespace dos

@@ -111,10 +111,12 @@ TEST(DosRecordFile, AccessAndSharingAreRecorded) {
 // the read-write result times 1000 plus the read-only result.
 int OpensOfAReadOnlyFile(const std::string& name) {
     dos::RecordFile f(10);
+    // Each close lets go of what opened; after a refused open there is
+    // nothing to close, so its kFileNotOpen says nothing.
     int read_write = f.Open(name, dos::Access::kReadWrite);
-    f.Close();
+    (void)f.Close();
     int read_only = f.Open(name, dos::Access::kRead);
-    f.Close();
+    (void)f.Close();
     return read_write * 1000 + read_only;
 }
 

@@ -31,7 +31,9 @@ class CaptureTest : public CallerTest {
         name_ = dir_ + "/SXCAP1.CAP";
     }
     void TearDown() override {
-        if (door::TheDoor.CaptureFile.IsOpen()) door::TheDoor.CaptureFile.Close();
+        if (door::TheDoor.CaptureFile.IsOpen()) {
+            EXPECT_EQ(door::TheDoor.CaptureFile.Close(), 0);
+        }
         std::remove(name_.c_str());
         rmdir(dir_.c_str());
         CallerTest::TearDown();
@@ -41,7 +43,7 @@ class CaptureTest : public CallerTest {
         door::TheDoor.DropFile.SetCaptureOn(true);
     }
     std::string Captured() {
-        door::TheDoor.CaptureFile.Flush();
+        EXPECT_EQ(door::TheDoor.CaptureFile.Flush(), 0);
         std::ifstream in(name_, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
