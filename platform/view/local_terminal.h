@@ -105,6 +105,7 @@ struct RendererCounters {
     std::uint64_t draws = 0;         // refreshes sent to the terminal
     std::uint64_t cells_sent = 0;    // cells found changed and drawn
     std::uint64_t keys_decoded = 0;  // key words pushed
+    std::uint64_t bells_rung = 0;    // beeps sent (a few a second at most)
 };
 RendererCounters LocalTerminalCounters();
 

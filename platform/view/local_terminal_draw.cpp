@@ -8,6 +8,9 @@
 namespace view::detail {
 namespace {
 
+// The least time between two rings of the terminal's bell.
+constexpr auto kBellGap = std::chrono::milliseconds(250);
+
 short PairFor(int fg, int bg) {
     // Pair 0 is the terminal's default, set to light grey on black; the pair
     // numbers of grey on black and black on black are swapped to keep it.
@@ -98,9 +101,17 @@ void Draw() {
         C().curs_set(mode);
         t.drawn_cursor_mode = mode;
     }
+    // A program that writes bells without end (a broken or hostile door)
+    // rings the sysop's terminal a few times a second at most: the bells
+    // that come closer together than that ring as one.
     if (current.bells != t.bells) {
         t.bells = current.bells;
-        C().beep();
+        const Clock::time_point now = Clock::now();
+        if (t.last_bell == Clock::time_point{} || now - t.last_bell >= kBellGap) {
+            t.last_bell = now;
+            C().beep();
+            ++t.counters.bells_rung;
+        }
     }
     C().wrefresh(window);
     t.drawn_generation = pc::VideoGeneration();

@@ -57,6 +57,7 @@ struct Terminal {
     int drawn_cursor_mode = -1;        // curs_set value last sent
     std::uint64_t drawn_generation = ~0ull;
     std::uint64_t bells = 0;
+    Clock::time_point last_bell{};  // bells closer together ring once
     Clock::time_point last_draw{};
     std::deque<std::uint16_t> pending_keys;  // decoded, waiting for buffer room
     // Showing pages given from elsewhere (a watched door) instead of the
