@@ -449,6 +449,12 @@ std::string NotAnswered(const console::DoorOnNode& door) {
     return text;
 }
 
+// A door that waits for its caller (a listen: line), and its process.
+std::string Waiting(const console::DoorOnNode& door) {
+    return console::Visible("waiting for a caller (process " + std::to_string(door.info.pid) +
+                            " of " + console::UserName(door.info.uid) + ")");
+}
+
 void WhoJson(const console::DoorList& list) {
     std::string out = "{\"doors\": [";
     bool first = true;
@@ -457,7 +463,7 @@ void WhoJson(const console::DoorList& list) {
         out += first ? "\n  {" : ",\n  {";
         first = false;
         out += "\"node\": " + std::to_string(info.node);
-        out += ", \"socket\": " + JsonString(door.socket_path);
+        out += ", \"socket\": " + JsonString(console::Visible(door.socket_path));
         out += std::string(", \"answered\": ") + (door.answered ? "true" : "false");
         if (info.pid > 0) {
             out += ", \"pid\": " + std::to_string(info.pid);
@@ -465,6 +471,9 @@ void WhoJson(const console::DoorList& list) {
         }
         if (!door.answered) {
             out += std::string(", \"stopped\": ") + (door.stopped ? "true" : "false");
+        } else if (info.waiting) {
+            out += ", \"waiting\": true";
+            out += ", \"watchers\": " + std::to_string(info.watchers);
         } else {
             out += ", \"caller\": " + JsonString(view::Cp437Glyphs(info.caller));
             out += ", \"minutes_left\": " + std::to_string(info.minutes_left);
@@ -479,7 +488,7 @@ void WhoJson(const console::DoorList& list) {
     out += first ? "]" : "\n]";
     out += ", \"notes\": [";
     for (std::size_t k = 0; k < list.notes.size(); ++k)
-        out += (k == 0 ? "\n  " : ",\n  ") + JsonString(list.notes[k]);
+        out += (k == 0 ? "\n  " : ",\n  ") + JsonString(console::Visible(list.notes[k]));
     out += list.notes.empty() ? "]}\n" : "\n]}\n";
     std::fputs(out.c_str(), stdout);
 }
@@ -490,7 +499,8 @@ int Who(bool json) {
         WhoJson(list);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    for (const std::string& note : list.notes) std::fprintf(stderr, "brltool: %s\n", note.c_str());
+    for (const std::string& note : list.notes)
+        std::fprintf(stderr, "brltool: %s\n", console::Visible(note).c_str());
     if (list.doors.empty()) {
         std::puts("No running door that you may watch.");
         return 0;
@@ -500,6 +510,10 @@ int Who(bool json) {
         const console::protocol::Info& info = door.info;
         if (!door.answered) {
             std::printf("%4d  %s\n", info.node, NotAnswered(door).c_str());
+            continue;
+        }
+        if (info.waiting) {
+            std::printf("%4d  %s\n", info.node, Waiting(door).c_str());
             continue;
         }
         std::string watched = "no";
@@ -523,7 +537,7 @@ int Watch(const std::string& node_text) {
     const long node = std::strtol(node_text.c_str(), &end, 10);
     if (node_text.empty() || *end != '\0' || node < 1 || node > 255) {
         std::fprintf(stderr, "brltool: watch: NODE must be a node number from 1 to 255, not '%s'\n",
-                     node_text.c_str());
+                     console::Visible(node_text).c_str());
         return 2;
     }
     return console::WatchNode(static_cast<int>(node));

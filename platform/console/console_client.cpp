@@ -132,7 +132,6 @@ std::optional<std::vector<int>> ListeningNodesIn(const std::string& dir) {
     FILE* f = std::fopen("/proc/net/unix", "re");
     if (f == nullptr) return std::nullopt;
     std::vector<int> nodes;
-    const std::string prefix = dir + "/";
     char line[512];
     // Num RefCount Protocol Flags Type St Inode Path; a listening socket
     // has the accepting flag 00010000.
@@ -141,10 +140,7 @@ std::optional<std::vector<int>> ListeningNodesIn(const std::string& dir) {
         char path[sizeof line];
         if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %511s", &flags, path) != 2) continue;
         if ((flags & 0x10000) == 0) continue;
-        const std::string_view name = path;
-        if (!name.starts_with(prefix)) continue;
-        if (const int node = NodeOfSocketName(name.substr(prefix.size())); node != 0)
-            nodes.push_back(node);
+        if (const int node = NodeOfSocketPath(dir, path); node != 0) nodes.push_back(node);
     }
     std::fclose(f);
     std::sort(nodes.begin(), nodes.end());
@@ -179,19 +175,24 @@ bool Searchable(const std::string& dir) {
     return faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// Removes the socket and lock file of a door that is gone. Only while
-// holding the node's lock: a door starting on the node takes the lock
-// before it makes its socket, so nothing of a live door is removed.
+// Removes the socket, lock file and directory of a door that is gone. Only
+// while holding the node's lock: a door starting on the node takes the lock
+// before it makes its socket, so nothing of a live door is removed. A node
+// directory left empty goes too.
 void RemoveIfGone(const std::string& dir, int node) {
     const std::string lock_path = NodeLockPath(dir, node);
     const dos::UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return;
+    if (!fd) {
+        rmdir(NodeDirectoryPath(dir, node).c_str());
+        return;
+    }
     struct stat held {
     }, named{};
     if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && fstat(fd.get(), &held) == 0 &&
         stat(lock_path.c_str(), &named) == 0 && held.st_ino == named.st_ino) {
         unlink(NodeSocketPath(dir, node).c_str());
         unlink(lock_path.c_str());
+        rmdir(NodeDirectoryPath(dir, node).c_str());
     }
 }
 
@@ -219,30 +220,76 @@ std::string ConnectFailure(int node, const std::string& path, int err) {
     return where + ": " + std::strerror(err);
 }
 
+// What the kernel tells of the door behind a connection, in place of what
+// the door says of itself: its node from the socket's path, its process and
+// user from the connection. A door whose socket or node directory is another
+// user's than the process listening there's is not believed (note says why).
+bool BelieveDoor(const std::string& dir, int node, int fd, protocol::Info* info,
+                 std::string* note) {
+    const std::string path = NodeSocketPath(dir, node);
+    const std::string where = "node " + std::to_string(node) + " (" + path + ")";
+    const auto peer = PeerOf(fd);
+    if (!peer) {
+        *note = where + ": the kernel does not tell which process listens there; not listed";
+        return false;
+    }
+    struct stat node_dir {
+    }, socket_file{};
+    if (lstat(NodeDirectoryPath(dir, node).c_str(), &node_dir) != 0 ||
+        lstat(path.c_str(), &socket_file) != 0 || !S_ISDIR(node_dir.st_mode) ||
+        !S_ISSOCK(socket_file.st_mode) || node_dir.st_uid != peer->uid ||
+        socket_file.st_uid != peer->uid) {
+        *note = where + ": not listed: its socket is not the own of the process listening there (" +
+                std::to_string(peer->pid) + " of " + UserName(peer->uid) + ")";
+        return false;
+    }
+    info->node = node;
+    info->pid = peer->pid;
+    info->uid = peer->uid;
+    return true;
+}
+
 struct Connection {
     dos::UniqueFd fd;
     protocol::Info info;
 };
 
+// How soon watch asks again a door that had as many connections as it takes:
+// those that ask for nothing are let go within a few seconds.
+constexpr auto kBusyRetry = std::chrono::milliseconds(250);
+
 // Connects and takes the door's first word by the deadline: Info, or a
-// refusal (the reason in error). gone: nobody listens on the socket.
-bool Open(const std::string& path, int node, Clock::time_point deadline, Connection* c,
+// refusal (the reason in error); a door with as many connections as it
+// takes is asked again until the deadline. gone: nobody listens there.
+bool Open(const std::string& dir, int node, Clock::time_point deadline, Connection* c,
           std::string* error, bool* gone) {
+    const std::string path = NodeSocketPath(dir, node);
     *gone = false;
-    const int err = ConnectBy(path, deadline, &c->fd);
-    if (err != 0) {
-        *gone = err == ECONNREFUSED || err == ENOENT;
-        *error = err == EAGAIN ? "node " + std::to_string(node) + " (" + path +
-                                     ") did not take the connection: its door may be stopped"
-                               : ConnectFailure(node, path, err);
-        return false;
-    }
-    const auto first = Receive(c->fd.get(), deadline);
-    std::optional<protocol::Info> info;
-    if (first) info = protocol::DecodeInfo(first->data(), first->size());
-    if (!info) {
+    for (;;) {
+        const int err = ConnectBy(path, deadline, &c->fd);
+        if (err != 0) {
+            *gone = err == ECONNREFUSED || err == ENOENT;
+            *error = err == EAGAIN ? "node " + std::to_string(node) + " (" + path +
+                                         ") did not take the connection: its door may be stopped"
+                                   : ConnectFailure(node, path, err);
+            return false;
+        }
+        const auto first = Receive(c->fd.get(), deadline);
+        std::optional<protocol::Info> info;
+        if (first) info = protocol::DecodeInfo(first->data(), first->size());
+        if (info) {
+            c->info = *info;
+            if (BelieveDoor(dir, node, c->fd.get(), &c->info, error)) return true;
+            break;
+        }
         std::optional<protocol::Refused> refused;
         if (first) refused = protocol::DecodeRefused(first->data(), first->size());
+        if (refused && refused->reason == protocol::Refusal::kTooManyWatchers &&
+            Clock::now() + kBusyRetry < deadline) {
+            c->fd.reset();
+            poll(nullptr, 0, static_cast<int>(kBusyRetry.count()));
+            continue;
+        }
         if (refused) {
             *error = RefusalText(node, *refused);
         } else {
@@ -251,11 +298,10 @@ bool Open(const std::string& path, int node, Clock::time_point deadline, Connect
                 *error += std::string(": its door, process ") + std::to_string(peer->pid) +
                           (ProcessStopped(peer->pid) ? ", is stopped" : ", may be stopped");
         }
-        c->fd.reset();
-        return false;
+        break;
     }
-    c->info = *info;
-    return true;
+    c->fd.reset();
+    return false;
 }
 
 // Finds the node in the run directories: the first door there that answers.
@@ -277,12 +323,11 @@ bool OpenNode(int node, Connection* c, std::string* error) {
             }
             continue;
         }
-        const std::string path = NodeSocketPath(dir, node);
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) continue;
+        if (lstat(NodeSocketPath(dir, node).c_str(), &st) != 0) continue;
         std::string why;
         bool gone = false;
-        if (Open(path, node, deadline, c, &why, &gone)) return true;
+        if (Open(dir, node, deadline, c, &why, &gone)) return true;
         if (gone) {
             RemoveIfGone(dir, node);
             continue;
@@ -332,11 +377,63 @@ void Show(const protocol::Page& page) {
 
 enum class Outcome { kLeft, kEnded, kLost };
 
+// A UTF-8 sequence starting at text[at]: its length, or 0 when it is broken
+// or a C1 control (which a terminal takes as one).
+std::size_t Utf8Printable(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    std::size_t n = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(k) & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code < 0xA0) return 0;  // C1 controls
+    return n;
+}
+
 }  // namespace
 
 std::string UserName(uid_t uid) {
     if (const passwd* p = getpwuid(uid)) return p->pw_name;
     return "uid " + std::to_string(uid);
+}
+
+std::string Visible(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        if (const std::size_t n = c >= 0x80 ? Utf8Printable(text, at) : 0; n != 0) {
+            out.append(text.substr(at, n));
+            at += n;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        out += escaped;
+        ++at;
+    }
+    return out;
 }
 
 namespace {
@@ -358,7 +455,8 @@ void Settle(Asking& a, const std::optional<Message>& first) {
     a.done = true;
     if (first) {
         if (auto info = protocol::DecodeInfo(first->data(), first->size())) {
-            a.listed = DoorOnNode{a.path, true, false, *info};
+            if (BelieveDoor(a.dir, a.node, a.fd.get(), &*info, &a.note))
+                a.listed = DoorOnNode{a.path, true, false, *info};
         } else if (auto refused = protocol::DecodeRefused(first->data(), first->size())) {
             a.note = RefusalText(a.node, *refused);
         } else {
@@ -369,7 +467,8 @@ void Settle(Asking& a, const std::optional<Message>& first) {
     a.fd.reset();
 }
 
-// A door that has not answered by the deadline is listed as such.
+// A door that has not answered by the deadline is listed as such, with what
+// the kernel tells of it.
 void GiveUp(Asking& a) {
     DoorOnNode door;
     door.socket_path = a.path;
@@ -395,24 +494,22 @@ std::size_t OpenAtOnce() {
     return limit.rlim_cur > 64 ? static_cast<std::size_t>(limit.rlim_cur - 32) : 16;
 }
 
-}  // namespace
-
-DoorList ListDoors(int wait_ms) {
-    DoorList list;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+// The nodes of every run directory to ask; a run directory this user cannot
+// read is noted when it hides doors, or kept in unreadable for when nothing
+// is found at all.
+std::vector<Asking> FindDoors(DoorList* list, std::vector<std::string>* unreadable) {
     std::vector<Asking> asks;
-    std::vector<std::string> unreadable;  // and holding doors, or perhaps
     for (const std::string& dir : RunDirectoriesToSearch()) {
         if (!Readable(dir)) {
             // Said only when it hides doors; when the kernel's table cannot
             // tell, only when nothing else is found.
             const auto listening = ListeningNodesIn(dir);
             if (!listening) {
-                unreadable.push_back(WhyUnreadable(dir) + "; a door there cannot be seen");
+                unreadable->push_back(WhyUnreadable(dir) + "; a door there cannot be seen");
             } else if (!listening->empty()) {
                 const std::size_t n = listening->size();
-                list.notes.push_back(WhyUnreadable(dir) + "; it holds " + std::to_string(n) +
-                                     (n == 1 ? " door" : " doors") + " that cannot be seen");
+                list->notes.push_back(WhyUnreadable(dir) + "; it holds " + std::to_string(n) +
+                                      (n == 1 ? " door" : " doors") + " that cannot be seen");
             }
             continue;
         }
@@ -420,7 +517,7 @@ DoorList ListDoors(int wait_ms) {
             const std::string path = NodeSocketPath(dir, node);
             struct stat st {};
             if (lstat(path.c_str(), &st) != 0) {
-                RemoveIfGone(dir, node);  // a lock file left behind
+                RemoveIfGone(dir, node);  // a lock file or directory left behind
                 continue;
             }
             Asking a;
@@ -430,37 +527,47 @@ DoorList ListDoors(int wait_ms) {
             asks.push_back(std::move(a));
         }
     }
+    return asks;
+}
 
-    // Every door is asked at once and answers when it can; the listing
-    // waits for them together until the deadline.
+// Starts the connections that may start now (within at_once open, a full
+// backlog tried again later); the time to look again at the latest.
+Clock::time_point StartAsking(std::vector<Asking>& asks, std::size_t at_once, std::size_t* open,
+                              Clock::time_point now, Clock::time_point wake) {
+    for (Asking& a : asks) {
+        if (a.done || a.started) continue;
+        if (a.next_try > now || *open >= at_once) {
+            wake = std::min(wake, std::max(a.next_try, now + kConnectRetry));
+            continue;
+        }
+        const int err = StartConnect(a.path, &a.fd);
+        if (err == 0) {
+            a.started = true;
+            ++*open;
+        } else if (err == EAGAIN || err == EMFILE || err == ENFILE) {
+            a.next_try = now + kConnectRetry;  // its backlog is full, or ours
+            wake = std::min(wake, a.next_try);
+        } else if (err == ECONNREFUSED || err == ENOENT) {
+            a.done = true;  // nobody listens: a door that is gone
+            RemoveIfGone(a.dir, a.node);
+        } else {
+            a.done = true;
+            a.note = ConnectFailure(a.node, a.path, err);
+        }
+    }
+    return wake;
+}
+
+// Asks every door at once; each answers when it can, and the listing waits
+// for them together until the deadline.
+void AskAll(std::vector<Asking>& asks, Clock::time_point deadline) {
     const std::size_t at_once = OpenAtOnce();
     std::size_t open = 0;
     std::vector<pollfd> fds;
     std::vector<std::size_t> which;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        Clock::time_point wake = deadline;
-        for (Asking& a : asks) {
-            if (a.done || a.started) continue;
-            if (a.next_try > now || open >= at_once) {
-                wake = std::min(wake, std::max(a.next_try, now + kConnectRetry));
-                continue;
-            }
-            const int err = StartConnect(a.path, &a.fd);
-            if (err == 0) {
-                a.started = true;
-                ++open;
-            } else if (err == EAGAIN || err == EMFILE || err == ENFILE) {
-                a.next_try = now + kConnectRetry;  // its backlog is full, or ours
-                wake = std::min(wake, a.next_try);
-            } else if (err == ECONNREFUSED || err == ENOENT) {
-                a.done = true;  // nobody listens: a door that is gone
-                RemoveIfGone(a.dir, a.node);
-            } else {
-                a.done = true;
-                a.note = ConnectFailure(a.node, a.path, err);
-            }
-        }
+        const Clock::time_point wake = StartAsking(asks, at_once, &open, now, deadline);
         fds.clear();
         which.clear();
         bool waiting = false;
@@ -484,129 +591,126 @@ DoorList ListDoors(int wait_ms) {
             --open;
         }
     }
-    for (Asking& a : asks) {
-        if (!a.done) GiveUp(a);
-        if (a.listed) list.doors.push_back(std::move(*a.listed));
-        if (!a.note.empty()) list.notes.push_back(a.note);
-    }
-    if (list.doors.empty())
-        for (std::string& note : unreadable) list.notes.push_back(std::move(note));
-    return list;
 }
 
-int WatchNode(int node) {
-    Connection c;
-    std::string error;
-    if (!OpenNode(node, &c, &error)) {
-        std::fprintf(stderr, "brltool: %s\n", error.c_str());
-        return 1;
+// The listing as the doors left it: those that did not answer listed as
+// such, the notes after them.
+void Summarise(std::vector<Asking>& asks, std::vector<std::string>& unreadable, DoorList* list) {
+    for (Asking& a : asks) {
+        if (!a.done) GiveUp(a);
+        if (a.listed) list->doors.push_back(std::move(*a.listed));
+        if (!a.note.empty()) list->notes.push_back(a.note);
     }
-    // Whether the node may be watched is told first; attaching needs a terminal.
-    if (!dos::UniqueFd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC))) {
-        std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
-        return 1;
-    }
-    const auto attached_message = [&]() -> std::optional<protocol::Attached> {
-        const Message watch = protocol::EncodeWatch();
-        if (send(c.fd.get(), watch.data(), watch.size(), MSG_NOSIGNAL) < 0) return std::nullopt;
-        const auto answer =
-            Receive(c.fd.get(), Clock::now() + std::chrono::milliseconds(kWatchAnswerMs));
-        if (!answer) return std::nullopt;
-        return protocol::DecodeAttached(answer->data(), answer->size());
-    }();
-    if (!attached_message) {
-        std::fprintf(stderr, "brltool: node %d did not let this watcher attach\n", node);
-        return 1;
-    }
-    const bool holds_keys = attached_message->holds_keys;
-    const std::string caller = view::Cp437Glyphs(c.info.caller);
-    std::string line = "Watching node " + std::to_string(node);
-    if (!caller.empty()) line += " (" + caller + ", " + view::Cp437Glyphs(c.info.line) + ")";
-    // Whose door it is, from the kernel rather than from what the door says,
-    // when it is not this user's own.
-    ucred door{};
-    socklen_t door_len = sizeof door;
-    if (getsockopt(c.fd.get(), SOL_SOCKET, SO_PEERCRED, &door, &door_len) == 0 &&
-        door.uid != geteuid())
-        line += ", the door of " + UserName(door.uid);
-    if (!holds_keys)
-        line += ", watch only: " + UserName(attached_message->holder) + " holds the keys";
-    line += "; " + std::string(kLeaveKeyName) + " leaves.\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    if (list->doors.empty())
+        for (std::string& note : unreadable) list->notes.push_back(std::move(note));
+}
 
-    const sigset_t wait_mask = CatchStops();
-    const bool confine = sandbox::ConfinementWanted();
-    if (!view::OpenPageTerminal()) {
-        std::fprintf(stderr, "brltool: watching a door needs a terminal\n");
-        return 1;
+// Asks the door to let this watcher attach: its answer, or nothing with the
+// reason in error.
+std::optional<protocol::Attached> AttachTo(int node, const Connection& c, std::string* error) {
+    const Message watch = protocol::EncodeWatch();
+    std::optional<Message> answer;
+    if (send(c.fd.get(), watch.data(), watch.size(), MSG_NOSIGNAL) >= 0)
+        answer = Receive(c.fd.get(), Clock::now() + std::chrono::milliseconds(kWatchAnswerMs));
+    std::optional<protocol::Attached> attached;
+    if (answer) attached = protocol::DecodeAttached(answer->data(), answer->size());
+    if (attached) return attached;
+    std::optional<protocol::Refused> refused;
+    if (answer) refused = protocol::DecodeRefused(answer->data(), answer->size());
+    *error = refused ? RefusalText(node, *refused)
+                     : "node " + std::to_string(node) + " did not let this watcher attach";
+    return std::nullopt;
+}
+
+// The line before the door's page: the node, its caller and line, whose door
+// it is when not this user's own (as the kernel tells), who holds the keys
+// when this watcher does not, and the leave key.
+std::string Banner(int node, const Connection& c, const protocol::Attached& attached) {
+    std::string line = "Watching node " + std::to_string(node);
+    const std::string caller = view::Cp437Glyphs(c.info.caller);
+    if (c.info.waiting)
+        line += " (waiting for a caller)";
+    else if (!caller.empty())
+        line += " (" + caller + ", " + view::Cp437Glyphs(c.info.line) + ")";
+    if (c.info.uid != geteuid()) line += ", the door of " + UserName(c.info.uid);
+    if (!attached.holds_keys)
+        line += ", watch only: " + UserName(attached.holder) + " holds the keys";
+    return Visible(line + "; " + kLeaveKeyName + " leaves.") + "\n";
+}
+
+// Everything the door sent by now; the latest page in latest. kLeft while
+// the door goes on.
+Outcome TakeDoorsMessages(int fd, std::optional<protocol::Page>* latest, std::string* how) {
+    Message message;
+    for (;;) {
+        const ssize_t n = ReceiveNow(fd, &message);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return Outcome::kLeft;
+        if (n <= 0) return Outcome::kLost;
+        const auto type = protocol::TypeOf(message.data(), message.size());
+        if (type == protocol::Type::kPage) {
+            if (auto page = protocol::DecodePage(message.data(), message.size()))
+                *latest = std::move(page);
+        } else if (type == protocol::Type::kEnded) {
+            *how = protocol::DecodeEnded(message.data(), message.size()).value_or("the door ended");
+            return Outcome::kEnded;
+        }
     }
-    // From here on the watcher draws what a door sends, and a door may be a
-    // broken-into one: it keeps its terminal and the node's socket, no file.
-    if (confine) sandbox::Confine({});
+}
+
+// The keys typed here, to the door when this watcher holds them; true when
+// the leave key was among them. A door too busy to take the keys loses them,
+// as a full keyboard buffer would.
+bool SendTypedKeys(int fd, bool holds_keys) {
+    bool leave = false;
+    std::vector<std::uint16_t> words;
+    for (const view::TypedKey& key : view::ReadTypedKeys()) {
+        if (!key.is_key && !key.alt && key.code == kLeaveKey) {
+            leave = true;
+            break;
+        }
+        if (!holds_keys) continue;
+        if (auto word = view::BiosKeyWord(key.is_key, key.code, key.alt)) words.push_back(*word);
+    }
+    for (std::size_t at = 0; at < words.size(); at += protocol::kMaxKeysPerMessage) {
+        const std::vector<std::uint16_t> part(
+            words.begin() + static_cast<std::ptrdiff_t>(at),
+            words.begin() + static_cast<std::ptrdiff_t>(
+                                std::min(words.size(), at + protocol::kMaxKeysPerMessage)));
+        const Message keys = protocol::EncodeKeys(part);
+        send(fd, keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    return leave;
+}
+
+// Draws the door's pages and sends the keys until the leave key, a stop
+// signal, this terminal's hang-up or the door's end.
+Outcome WatchLoop(const Connection& c, bool holds_keys, const sigset_t& wait_mask,
+                  std::string* how) {
     bool first_page = true;
-    std::string how;
-    Outcome outcome = Outcome::kLeft;
-    for (bool running = true; running;) {
+    for (;;) {
         pollfd fds[2] = {{c.fd.get(), POLLIN, 0}, {view::LocalTerminalFd(), POLLIN, 0}};
-        if (ppoll(fds, 2, nullptr, &wait_mask) < 0 && errno != EINTR) break;
-        if (stop_signal != 0) break;
+        if (ppoll(fds, 2, nullptr, &wait_mask) < 0 && errno != EINTR) return Outcome::kLeft;
+        if (stop_signal != 0) return Outcome::kLeft;
         // This terminal hung up (where su or runuser keep the SIGHUP to
         // themselves, it is the only word of it): leave as the leave key does
         // rather than wake on the dead terminal for ever.
-        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
-        // Everything the door sent; only the latest page is drawn.
+        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Outcome::kLeft;
+        // Only the latest page is drawn.
         std::optional<protocol::Page> latest;
-        Message message;
-        for (;;) {
-            const ssize_t n = ReceiveNow(c.fd.get(), &message);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-            if (n <= 0) {
-                outcome = Outcome::kLost;
-                running = false;
-                break;
-            }
-            const auto type = protocol::TypeOf(message.data(), message.size());
-            if (type == protocol::Type::kPage) {
-                if (auto page = protocol::DecodePage(message.data(), message.size()))
-                    latest = std::move(page);
-            } else if (type == protocol::Type::kEnded) {
-                how = protocol::DecodeEnded(message.data(), message.size())
-                          .value_or("the door ended");
-                outcome = Outcome::kEnded;
-                running = false;
-                break;
-            }
-        }
+        const Outcome outcome = TakeDoorsMessages(c.fd.get(), &latest, how);
         if (latest) {
             if (first_page) view::SetPageBells(latest->bells);
             first_page = false;
             Show(*latest);
         }
-        if (!running) break;
-        std::vector<std::uint16_t> words;
-        for (const view::TypedKey& key : view::ReadTypedKeys()) {
-            if (!key.is_key && !key.alt && key.code == kLeaveKey) {
-                running = false;
-                break;
-            }
-            if (!holds_keys) continue;
-            if (auto word = view::BiosKeyWord(key.is_key, key.code, key.alt))
-                words.push_back(*word);
-        }
-        // A door too busy to take the keys loses them, as a full keyboard
-        // buffer would.
-        for (std::size_t at = 0; at < words.size(); at += protocol::kMaxKeysPerMessage) {
-            const std::vector<std::uint16_t> part(
-                words.begin() + static_cast<std::ptrdiff_t>(at),
-                words.begin() + static_cast<std::ptrdiff_t>(
-                                    std::min(words.size(), at + protocol::kMaxKeysPerMessage)));
-            const Message keys = protocol::EncodeKeys(part);
-            send(c.fd.get(), keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        }
+        if (outcome != Outcome::kLeft) return outcome;
+        if (SendTypedKeys(c.fd.get(), holds_keys)) return Outcome::kLeft;
     }
-    view::ClosePageTerminal(outcome != Outcome::kLeft);
-    c.fd.reset();
+}
+
+// The last line: how the watching ended; the exit status.
+int TellOutcome(int node, Outcome outcome, const std::string& how) {
     switch (outcome) {
         case Outcome::kLeft:
             std::printf("Left node %d; the door goes on.\n", node);
@@ -620,6 +724,48 @@ int WatchNode(int node) {
     std::printf("Node %d: the door went away without saying how (it may have been killed).\n",
                 node);
     return 1;
+}
+
+int Fail(const std::string& error) {
+    std::fprintf(stderr, "brltool: %s\n", Visible(error).c_str());
+    return 1;
+}
+
+}  // namespace
+
+DoorList ListDoors(int wait_ms) {
+    DoorList list;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    std::vector<std::string> unreadable;
+    std::vector<Asking> asks = FindDoors(&list, &unreadable);
+    AskAll(asks, deadline);
+    Summarise(asks, unreadable, &list);
+    return list;
+}
+
+int WatchNode(int node) {
+    Connection c;
+    std::string error;
+    if (!OpenNode(node, &c, &error)) return Fail(error);
+    // Whether the node may be watched is told first; attaching needs a terminal.
+    if (!dos::UniqueFd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)))
+        return Fail("watching a door needs a terminal");
+    const auto attached = AttachTo(node, c, &error);
+    if (!attached) return Fail(error);
+    std::fputs(Banner(node, c, *attached).c_str(), stdout);
+    std::fflush(stdout);
+
+    const sigset_t wait_mask = CatchStops();
+    const bool confine = sandbox::ConfinementWanted();
+    if (!view::OpenPageTerminal()) return Fail("watching a door needs a terminal");
+    // From here on the watcher draws what a door sends, and a door may be a
+    // broken-into one: it keeps its terminal and the node's socket, no file.
+    if (confine) sandbox::Confine({});
+    std::string how;
+    const Outcome outcome = WatchLoop(c, attached->holds_keys, wait_mask, &how);
+    view::ClosePageTerminal(outcome != Outcome::kLeft);
+    c.fd.reset();
+    return TellOutcome(node, outcome, how);
 }
 
 }  // namespace console

@@ -6,12 +6,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console/console_protocol.h"
 
 namespace console {
 
+// A door as the kernel tells of it: info's node is its socket's, its pid
+// and uid the process listening there, whatever the door says of itself.
 struct DoorOnNode {
     std::string socket_path;
     // False for a door that took the connection but gave no answer before
@@ -40,6 +43,11 @@ DoorList ListDoors(int wait_ms = kListingWaitMs);
 
 // The user's name, or the number when it has none.
 std::string UserName(uid_t uid);
+
+// A text from a directory name or from a door, as brltool may print it on a
+// sysop's terminal: printable ASCII and UTF-8 as they are; every control
+// byte, C1 control and byte of a broken sequence as \xNN.
+std::string Visible(std::string_view text);
 
 // The sysop's key that leaves a watched door: Ctrl-].
 constexpr std::uint32_t kLeaveKey = 0x1D;

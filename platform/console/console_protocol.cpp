@@ -91,6 +91,7 @@ std::vector<std::uint8_t> EncodeInfo(const Info& info) {
     w.U8(static_cast<std::uint32_t>(std::clamp(info.watchers, 0, 255)));
     w.U8(info.keys_held ? 1 : 0);
     w.U32(info.keys_holder);
+    w.U8(info.waiting ? 1 : 0);
     return w.Take();
 }
 
@@ -107,6 +108,7 @@ std::optional<Info> DecodeInfo(const std::uint8_t* data, std::size_t size) {
     info.watchers = static_cast<int>(r.U8());
     info.keys_held = r.U8() != 0;
     info.keys_holder = r.U32();
+    info.waiting = r.U8() != 0;
     if (!r.Done()) return std::nullopt;
     return info;
 }

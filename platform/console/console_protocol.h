@@ -56,6 +56,7 @@ struct Info {
     int watchers = 0;        // attached watchers
     bool keys_held = false;  // one of them holds the keys
     uid_t keys_holder = 0;   // whose they are, when held
+    bool waiting = false;    // no caller yet: the door waits for one
 };
 
 enum class Refusal : std::uint8_t {

@@ -2,21 +2,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <thread>
 #include <utility>
 
 #include "platform/console/console_protocol.h"
+#include "platform/dos/event_log.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/unique_fd.h"
 #include "platform/pc/keyboard.h"
@@ -30,8 +34,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Sysops rarely watch one node from more than a couple of terminals; the
-// limit bounds what the door keeps for them.
+// limits bound what the door keeps for them, in all and for each user, so
+// that no user's connections can crowd out another's.
 constexpr std::size_t kMaxWatchers = 8;
+constexpr std::size_t kMaxConnections = 16;
+constexpr std::size_t kMaxPerUser = 4;
 // Keys the holder typed ahead of the door's polls; more are dropped, as a
 // PC drops keys typed into a full buffer.
 constexpr std::size_t kMaxPendingKeys = 64;
@@ -50,6 +57,8 @@ constexpr std::uint64_t kBusyPumpsPerLook = 256;
 struct Watcher {
     dos::UniqueFd fd;
     uid_t uid = 0;
+    pid_t pid = 0;
+    Clock::time_point connected{};  // a connection that asks nothing goes after a while
     bool attached = false;
     bool holds_keys = false;
     std::uint64_t page_sent = 0;  // sequence number of the last page it took
@@ -83,6 +92,9 @@ struct Console {
     std::uint64_t page_bells = ~0ull;
     Clock::time_point page_time{};
     std::deque<std::uint16_t> keys;
+    // The pace keys may come at: what may come now, and when it was reckoned.
+    double key_allowance = 0;
+    Clock::time_point key_time{};
     std::string ending;
     std::uint64_t pumps = 0;
     std::uint64_t idle_waits_seen = ~0ull;
@@ -91,6 +103,7 @@ struct Console {
     std::uint64_t idle_wait_polled = ~0ull;
     bool polled_ready = false;
     bool pump_added = false;
+    bool claimed = false;  // the lock is this door's
     ConsoleCounters counters;
     ConsolePump pump;
 };
@@ -123,11 +136,12 @@ bool PeerInGroup(int fd, gid_t primary, gid_t group) {
 
 // The peer may watch: the door's own user, root, or a member of the run
 // directory's group when the directory grants its group access.
-bool PeerAllowed(int fd, uid_t* peer_uid) {
+bool PeerAllowed(int fd, uid_t* peer_uid, pid_t* peer_pid) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     *peer_uid = cred.uid;
+    *peer_pid = cred.pid;
     if (cred.uid == geteuid() || cred.uid == 0) return true;
     const Console& c = C();
     return c.dir.group_access && PeerInGroup(fd, cred.gid, c.dir.gid);
@@ -145,6 +159,7 @@ protocol::Info CurrentInfo() {
         info.minutes_left = facts.minutes_left;
         info.visit_seconds = facts.visit_seconds;
         info.line = facts.line;
+        info.waiting = facts.waiting;
     }
     info.watchers = c.attached;
     for (const Watcher& w : c.watchers) {
@@ -177,17 +192,44 @@ void AcceptWatchers() {
             return;
         }
         uid_t uid = static_cast<uid_t>(-1);
-        if (!PeerAllowed(fd.get(), &uid)) {
+        pid_t pid = 0;
+        if (!PeerAllowed(fd.get(), &uid, &pid)) {
             Refuse(std::move(fd), protocol::Refusal::kNotAllowed, uid);
             continue;
         }
-        if (c.watchers.size() >= kMaxWatchers) {
+        const auto users = std::count_if(c.watchers.begin(), c.watchers.end(),
+                                         [uid](const Watcher& w) { return w.uid == uid; });
+        if (c.watchers.size() >= kMaxConnections ||
+            static_cast<std::size_t>(users) >= kMaxPerUser) {
             Refuse(std::move(fd), protocol::Refusal::kTooManyWatchers, uid);
             continue;
         }
         if (SendMessage(fd.get(), protocol::EncodeInfo(CurrentInfo())) != 1) continue;
-        c.watchers.push_back(Watcher{std::move(fd), uid});
+        Watcher w;
+        w.fd = std::move(fd);
+        w.uid = uid;
+        w.pid = pid;
+        w.connected = c.options.now();
+        c.watchers.push_back(std::move(w));
     }
+}
+
+void LogWatcher(std::string_view event, const Watcher& w) {
+    dos::LogEvent(dos::LogLevel::kNotice, event,
+                  {{"node", C().node}, {"uid", w.uid}, {"pid", w.pid}, {"keys", w.holds_keys}});
+}
+
+Clock::time_point HelloDeadline(const Watcher& w) {
+    return w.connected + std::chrono::milliseconds(C().options.hello_timeout_ms);
+}
+
+// A connection has not asked to watch in time.
+bool HelloDue() {
+    const Console& c = C();
+    if (c.watchers.empty()) return false;
+    const Clock::time_point now = c.options.now();
+    return std::any_of(c.watchers.begin(), c.watchers.end(),
+                       [now](const Watcher& w) { return !w.attached && now >= HelloDeadline(w); });
 }
 
 // A page of the PC as it is now.
@@ -231,7 +273,10 @@ void RefreshPage() {
 
 void DropWatcher(std::size_t index) {
     Console& c = C();
-    if (c.watchers[index].attached) --c.attached;
+    if (c.watchers[index].attached) {
+        --c.attached;
+        LogWatcher("watch-detach", c.watchers[index]);
+    }
     c.watchers.erase(c.watchers.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -260,9 +305,18 @@ void SendPages(bool looking) {
     }
 }
 
-void Attach(Watcher& w) {
+// False when the node has as many watchers as it takes (the watcher is told).
+bool Attach(Watcher& w) {
     Console& c = C();
-    if (w.attached) return;
+    if (w.attached) return true;
+    if (static_cast<std::size_t>(c.attached) >= kMaxWatchers) {
+        protocol::Refused refused;
+        refused.reason = protocol::Refusal::kTooManyWatchers;
+        refused.peer_uid = w.uid;
+        SendMessage(w.fd.get(), protocol::EncodeRefused(refused));
+        ++c.counters.refused;
+        return false;
+    }
     w.attached = true;
     ++c.attached;
     const auto holder = std::find_if(c.watchers.begin(), c.watchers.end(),
@@ -275,15 +329,28 @@ void Attach(Watcher& w) {
         answer.holder = holder->uid;
     }
     SendMessage(w.fd.get(), protocol::EncodeAttached(answer));
+    LogWatcher("watch-attach", w);
     // A new watcher starts with the page as it is now.
     if (c.page.empty() || PageChanged()) RefreshPage();
     w.page_sent = 0;
+    return true;
 }
 
+// Keys come in at most at the options' pace: a burst at once, then so many
+// a second; what comes faster is dropped, as keys typed into a full buffer.
 void TakeKeys(const std::vector<std::uint16_t>& words) {
     Console& c = C();
+    const Clock::time_point now = c.options.now();
+    const double seconds = std::chrono::duration<double>(now - c.key_time).count();
+    c.key_time = now;
+    c.key_allowance = std::min<double>(c.options.key_burst,
+                                       c.key_allowance + seconds * c.options.keys_per_second);
     for (std::uint16_t word : words) {
-        if (c.keys.size() >= kMaxPendingKeys) break;
+        if (c.keys.size() >= kMaxPendingKeys || c.key_allowance < 1) {
+            ++c.counters.keys_dropped;
+            continue;
+        }
+        c.key_allowance -= 1;
         c.keys.push_back(word);
         ++c.counters.keys;
     }
@@ -298,7 +365,7 @@ bool ReadWatcher(Watcher& w) {
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         const auto type = protocol::TypeOf(buffer, static_cast<std::size_t>(n));
         if (type == protocol::Type::kWatch && n == 1) {
-            Attach(w);
+            if (!Attach(w)) return false;
         } else if (type == protocol::Type::kKeys && w.attached) {
             const auto words = protocol::DecodeKeys(buffer, static_cast<std::size_t>(n));
             if (!words) return false;
@@ -314,8 +381,15 @@ bool ServiceSockets() {
     Console& c = C();
     const std::uint64_t keys_before = c.counters.keys;
     AcceptWatchers();
+    const Clock::time_point now = c.options.now();
     for (std::size_t i = 0; i < c.watchers.size();) {
-        if (!ReadWatcher(c.watchers[i])) {
+        Watcher& w = c.watchers[i];
+        if (!ReadWatcher(w)) {
+            DropWatcher(i);
+            continue;
+        }
+        if (!w.attached && now >= HelloDeadline(w)) {
+            ++c.counters.idle_dropped;
             DropWatcher(i);
             continue;
         }
@@ -358,6 +432,7 @@ bool ConsolePump::Pump() {
     } else {
         looking = ++c.pumps % kBusyPumpsPerLook == 0;
     }
+    looking |= HelloDue();
     if (looking) {
         moved |= ServiceSockets();
         moved |= FeedKeys();
@@ -391,35 +466,90 @@ void ConsolePump::Polled(const pollfd* fds, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) c.polled_ready |= fds[i].revents != 0;
 }
 
+// The next page due, and the first connection that must ask by then; the
+// options' clock may be another than the machine's (tests), so a deadline
+// of its own is taken as a time from now.
 Clock::time_point ConsolePump::NextDeadline() {
     const Console& c = C();
-    if (!c.listen_fd || c.attached == 0 || !PageChanged()) return Clock::time_point::max();
-    return NextPageDue();
+    if (!c.listen_fd) return Clock::time_point::max();
+    Clock::time_point next = Clock::time_point::max();
+    if (c.attached > 0 && PageChanged()) next = NextPageDue();
+    const Clock::time_point now = c.options.now();
+    for (const Watcher& w : c.watchers) {
+        if (w.attached) continue;
+        const auto left = std::max(HelloDeadline(w) - now, Clock::duration::zero());
+        next = std::min(next, Clock::now() + left);
+    }
+    return next;
 }
 
-// Takes the node's lock, which a running door holds for as long as it runs.
-// The lock file is made anew when a watcher removed it meanwhile.
-dos::UniqueFd LockNode(const std::string& path, std::string* why) {
+// Takes the node's lock, which a running door holds for as long as it runs:
+// the descriptor, or -1 with why (held: another door has it). The node's
+// directory and its lock file are made anew when a watcher removed them
+// meanwhile.
+dos::UniqueFd LockNode(const RunDirectory& dir, int node, std::string* why, bool* held) {
+    *held = false;
+    const std::string path = NodeLockPath(dir.path, node);
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        if (!PrepareNodeDirectory(dir, node, why)) {
+            *why = NodeDirectoryPath(dir.path, node) + ": " + *why;
+            return {};
+        }
         dos::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
-            *why = std::strerror(errno);
+            if (errno == ENOENT) continue;  // the directory went meanwhile
+            *why = path + ": " + std::strerror(errno);
             return {};
         }
         if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             fd.reset();
-            *why = "a running door holds the node";
+            *held = true;
+            *why = path + ": a running door holds the node";
             std::this_thread::sleep_for(kLockRetry);
             continue;
         }
-        struct stat held {
+        *held = false;
+        struct stat held_file {
         }, named{};
-        if (fstat(fd.get(), &held) == 0 && stat(path.c_str(), &named) == 0 &&
-            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+        if (fstat(fd.get(), &held_file) == 0 && stat(path.c_str(), &named) == 0 &&
+            held_file.st_ino == named.st_ino && held_file.st_dev == named.st_dev)
             return fd;
         // Removed and perhaps made again by someone else: try again.
     }
     return {};
+}
+
+// The process holding a lock file, from the kernel's table of locks.
+std::optional<NodeHolder> LockHolder(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    FILE* f = std::fopen("/proc/locks", "re");
+    if (f == nullptr) return std::nullopt;
+    std::optional<NodeHolder> holder;
+    char line[256];
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:02:1311 0 EOF": pid, then the
+    // device's major and minor (hex) and the inode.
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        char kind[16];
+        long pid = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major_number,
+                        &minor_number, &inode) != 5)
+            continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || inode != st.st_ino ||
+            major_number != major(st.st_dev) || minor_number != minor(st.st_dev) || pid <= 0)
+            continue;
+        struct stat proc {};
+        NodeHolder h;
+        h.pid = static_cast<pid_t>(pid);
+        if (stat(("/proc/" + std::to_string(pid)).c_str(), &proc) != 0) continue;
+        h.uid = proc.st_uid;
+        holder = h;
+        break;
+    }
+    std::fclose(f);
+    return holder;
 }
 
 dos::UniqueFd Listen(const std::string& path, bool group_access, std::string* why) {
@@ -438,7 +568,7 @@ dos::UniqueFd Listen(const std::string& path, bool group_access, std::string* wh
     // A socket left by a door that was killed: the lock says nobody runs here.
     unlink(path.c_str());
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd.get(), static_cast<int>(kMaxWatchers)) != 0) {
+        listen(fd.get(), static_cast<int>(kMaxConnections)) != 0) {
         *why = std::strerror(errno);
         return {};
     }
@@ -452,47 +582,106 @@ dos::UniqueFd Listen(const std::string& path, bool group_access, std::string* wh
     return fd;
 }
 
+// Lets the node go: its socket, lock file and directory removed while the
+// lock is still held, so that no door starting meanwhile loses anything.
+void ReleaseNode() {
+    Console& c = C();
+    if (!c.lock_fd) return;
+    if (!c.socket_path.empty()) unlink(c.socket_path.c_str());
+    unlink(c.lock_path.c_str());
+    rmdir(NodeDirectoryPath(c.dir.path, c.node).c_str());
+    c.lock_fd.reset();
+    c.claimed = false;
+}
+
+void AddExitHandlerOnce() {
+    static bool exit_handler_added = false;
+    if (!exit_handler_added) {
+        dos::AddExitHandler(CloseConsole);
+        exit_handler_added = true;
+    }
+}
+
 }  // namespace
+
+NodeClaim ClaimNode(int node, const RunDirectory& dir) {
+    Console& c = C();
+    NodeClaim claim;
+    if (c.claimed && c.node == node && c.dir.path == dir.path) {
+        claim.result = NodeClaim::Result::kTaken;
+        return claim;
+    }
+    CloseConsole();
+    if (dir.path.empty()) {
+        claim.why = "no run directory for the node's console";
+        return claim;
+    }
+    bool held = false;
+    dos::UniqueFd lock_fd = LockNode(dir, node, &claim.why, &held);
+    if (!lock_fd) {
+        claim.result = held ? NodeClaim::Result::kHeld : NodeClaim::Result::kUnavailable;
+        if (held) claim.holder = LockHolder(NodeLockPath(dir.path, node));
+        return claim;
+    }
+    c = Console{};
+    c.node = node;
+    c.dir = dir;
+    c.lock_fd = std::move(lock_fd);
+    c.lock_path = NodeLockPath(dir.path, node);
+    c.claimed = true;
+    AddExitHandlerOnce();
+    claim.result = NodeClaim::Result::kTaken;
+    return claim;
+}
+
+std::string SecondDoorRefusal(int node, const NodeClaim& claim) {
+    std::string text = "node " + std::to_string(node) + " already has a running door";
+    if (claim.holder) {
+        const passwd* p = getpwuid(claim.holder->uid);
+        text +=
+            " (process " + std::to_string(claim.holder->pid) + " of " +
+            (p != nullptr ? std::string(p->pw_name) : "uid " + std::to_string(claim.holder->uid)) +
+            ")";
+    }
+    return text + "; this door is not started, and that one goes on";
+}
 
 std::vector<std::string> OfferConsole(int node, ConsoleFactsSource facts, const RunDirectory& dir,
                                       const ConsoleOptions& options) {
-    CloseConsole();
-    Console& c = C();
+    if (C().listen_fd) CloseConsole();
     std::vector<std::string> problems;
-    if (dir.path.empty()) {
-        problems.push_back("no run directory for the node's console; this door cannot be watched");
+    const NodeClaim claim = ClaimNode(node, dir);
+    if (claim.result != NodeClaim::Result::kTaken) {
+        problems.push_back(claim.why + "; this door cannot be watched");
         return problems;
     }
+    Console& c = C();
     std::string why;
-    const std::string lock_path = NodeLockPath(dir.path, node);
-    dos::UniqueFd lock_fd = LockNode(lock_path, &why);
-    if (!lock_fd) {
-        problems.push_back(lock_path + ": " + why + "; this door cannot be watched");
-        return problems;
-    }
     const std::string socket_path = NodeSocketPath(dir.path, node);
     dos::UniqueFd listen_fd = Listen(socket_path, dir.group_access, &why);
     if (!listen_fd) {
         problems.push_back(socket_path + ": " + why + "; this door cannot be watched");
         return problems;
     }
-    c = Console{};
-    c.node = node;
     c.listen_fd = std::move(listen_fd);
-    c.lock_fd = std::move(lock_fd);
     c.socket_path = socket_path;
-    c.lock_path = lock_path;
-    c.dir = dir;
     c.facts = facts;
     c.options = options;
+    c.key_allowance = options.key_burst;
+    c.key_time = options.now();
     pc::AddPump(&c.pump);
     c.pump_added = true;
-    static bool exit_handler_added = false;
-    if (!exit_handler_added) {
-        dos::AddExitHandler(CloseConsole);
-        exit_handler_added = true;
-    }
     return problems;
+}
+
+void AddConsolePollFds(std::vector<pollfd>& fds) {
+    C().pump.AddPollFds(fds);
+}
+
+void ServeConsole() {
+    if (!C().listen_fd) return;
+    ServiceSockets();
+    SendPageIfDue(true);
 }
 
 void NoteVisitEnding(std::string_view how) {
@@ -501,7 +690,10 @@ void NoteVisitEnding(std::string_view how) {
 
 void CloseConsole() {
     Console& c = C();
-    if (!c.listen_fd) return;
+    if (!c.listen_fd) {
+        ReleaseNode();
+        return;
+    }
     // New connections fail from here on.
     unlink(c.socket_path.c_str());
     c.listen_fd.reset();
@@ -539,10 +731,12 @@ void CloseConsole() {
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         }
     }
+    for (Watcher& w : c.watchers) {
+        if (w.attached) LogWatcher("watch-detach", w);
+    }
     c.watchers.clear();
     c.attached = 0;
-    unlink(c.lock_path.c_str());
-    c.lock_fd.reset();
+    ReleaseNode();
     c.socket_path.clear();
 }
 

@@ -16,8 +16,9 @@
 namespace console {
 namespace {
 
-constexpr const char* kSocketPrefix = "node";
-constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kNodePrefix = "node";
+constexpr const char* kSocketName = "socket";
+constexpr const char* kLockName = "lock";
 
 std::string Why(int err) {
     return std::strerror(err);
@@ -193,21 +194,34 @@ std::vector<std::string> RunDirectoriesToSearch(const RunPlaces& places) {
     return dirs;
 }
 
+std::string NodeDirectoryPath(const std::string& dir, int node) {
+    return dir + "/" + kNodePrefix + std::to_string(node);
+}
+
 std::string NodeSocketPath(const std::string& dir, int node) {
-    return dir + "/" + kSocketPrefix + std::to_string(node);
+    return NodeDirectoryPath(dir, node) + "/" + kSocketName;
 }
 
 std::string NodeLockPath(const std::string& dir, int node) {
-    return NodeSocketPath(dir, node) + kLockSuffix;
+    return NodeDirectoryPath(dir, node) + "/" + kLockName;
 }
 
-int NodeOfSocketName(std::string_view name) {
-    if (!name.starts_with(kSocketPrefix)) return 0;
-    name.remove_prefix(std::strlen(kSocketPrefix));
+int NodeOfDirectoryName(std::string_view name) {
+    if (!name.starts_with(kNodePrefix)) return 0;
+    name.remove_prefix(std::strlen(kNodePrefix));
     if (name.empty() || name.size() > 5 || name[0] == '0') return 0;
     if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
     return std::atoi(std::string(name).c_str());
+}
+
+int NodeOfSocketPath(const std::string& dir, std::string_view path) {
+    const std::string prefix = dir + "/";
+    const std::string suffix = std::string("/") + kSocketName;
+    if (!path.starts_with(prefix) || !path.ends_with(suffix)) return 0;
+    path.remove_prefix(prefix.size());
+    path.remove_suffix(suffix.size());
+    return NodeOfDirectoryName(path);
 }
 
 std::vector<int> NodesIn(const std::string& dir) {
@@ -215,12 +229,47 @@ std::vector<int> NodesIn(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return {};
     while (const dirent* entry = readdir(d)) {
-        std::string_view name = entry->d_name;
-        if (name.ends_with(kLockSuffix)) name.remove_suffix(std::strlen(kLockSuffix));
-        if (const int node = NodeOfSocketName(name); node != 0) nodes.insert(node);
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+        if (const int node = NodeOfDirectoryName(entry->d_name); node != 0) nodes.insert(node);
     }
     closedir(d);
     return {nodes.begin(), nodes.end()};
+}
+
+bool PrepareNodeDirectory(const RunDirectory& dir, int node, std::string* why) {
+    const std::string path = NodeDirectoryPath(dir.path, node);
+    // Searching is all a group of watchers needs to reach the socket; only
+    // the door's user may add or remove anything. The socket takes the
+    // directory's group, as the node's directory takes the run directory's.
+    const mode_t mode = dir.group_access ? 02710 : 0700;
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        *why = "cannot create it: " + Why(errno);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        *why = Why(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "not a directory";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *why = "owned by another user";
+        return false;
+    }
+    // The umask may have taken bits, and a directory left by a door that
+    // was killed keeps the mode and group it had.
+    if (dir.group_access && st.st_gid != dir.gid && chown(path.c_str(), -1, dir.gid) != 0) {
+        *why = "cannot give it the run directory's group: " + Why(errno);
+        return false;
+    }
+    if ((st.st_mode & 07777) != mode && chmod(path.c_str(), mode) != 0) {
+        *why = "cannot set its mode: " + Why(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace console

@@ -1,13 +1,17 @@
-// The run directory: where every running door offers its node's console
-// (a Unix socket "node<N>", beside it the lock file "node<N>.lock" that the
-// door holds while it runs), and where brltool finds them.
+// The run directory: where every running door offers its node's console,
+// and where brltool finds them. Each node has a directory of its own,
+// "node<N>", made by the door that runs there; it holds the node's Unix
+// socket "socket" and the lock file "lock" that the door holds while it
+// runs. A door confined to its own node's directory can neither reach nor
+// remove another node's socket or lock.
 //
 // The door's directory is BRL_RUN when set, else /run/brl where the door may
 // create or write it, else $XDG_RUNTIME_DIR/brl, else /tmp/brl-<uid>. A
 // directory the door creates is private to its user (0700). A directory the
 // sysop made may give a group of sysops access: when it grants its group
-// read, write and search (for example root:sysops 2770), the door's sockets
-// are open to that group too and its members may watch.
+// read, write and search (for example root:sysops 2770), the node's
+// directory lets that group search it (2710) and the socket is open to the
+// group (0770), so its members may watch, but not remove anything.
 #pragma once
 
 #include <sys/types.h>
@@ -48,12 +52,21 @@ std::vector<std::string> RunDirectoriesToSearch(
 // The group-access facts of an existing directory.
 RunDirectory DescribeRunDirectory(const std::string& path);
 
+std::string NodeDirectoryPath(const std::string& dir, int node);
 std::string NodeSocketPath(const std::string& dir, int node);
 std::string NodeLockPath(const std::string& dir, int node);
-// The node whose socket has this name in a run directory ("node<N>"), or 0
-// for any other name.
-int NodeOfSocketName(std::string_view name);
-// The node numbers of the sockets and lock files in a directory, ascending.
+// The node whose directory has this name in a run directory ("node<N>"),
+// or 0 for any other name.
+int NodeOfDirectoryName(std::string_view name);
+// The node of a socket's path in a run directory ("<dir>/node<N>/socket"),
+// or 0 for any other path.
+int NodeOfSocketPath(const std::string& dir, std::string_view path);
+// The node numbers of the node directories in a directory, ascending.
 std::vector<int> NodesIn(const std::string& dir);
+
+// Makes the node's directory in a run directory, or takes the one a door of
+// this user left: a real directory of this user's that no one else may
+// write, its mode set for the run directory's group rule. False with why.
+bool PrepareNodeDirectory(const RunDirectory& dir, int node, std::string* why);
 
 }  // namespace console

@@ -327,8 +327,10 @@ TEST_F(ConsoleTest, TheEndOfTheDoorGivesTheLastPageAndHowTheVisitEnded) {
 
 TEST_F(ConsoleTest, ADeadDoorsSocketIsReplacedAndALiveDoorsNodeIsLeftToIt) {
     console::CloseConsole();
-    // A door killed outright leaves its socket and an unheld lock file.
+    // A door killed outright leaves its directory, its socket and an unheld
+    // lock file.
     {
+        ASSERT_EQ(mkdir(console::NodeDirectoryPath(tmp_.path(), kNode).c_str(), 0700), 0);
         const int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -345,6 +347,7 @@ TEST_F(ConsoleTest, ADeadDoorsSocketIsReplacedAndALiveDoorsNodeIsLeftToIt) {
     console::CloseConsole();
 
     // A running door holds the lock: the node stays its own.
+    mkdir(console::NodeDirectoryPath(tmp_.path(), kNode).c_str(), 0700);
     const int held =
         open(console::NodeLockPath(tmp_.path(), kNode).c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -410,6 +413,7 @@ TEST_F(ConsoleTest, OnlyTheDoorsUserRootAndAGroupTheDirectoryIsOpenToGetIn) {
         dir_.group_access = c.group_access;
         dir_.gid = kSysops;
         Offer();
+        chmod(console::NodeDirectoryPath(tmp_.path(), kNode).c_str(), 0755);
         chmod(path_.c_str(), 0777);
         EXPECT_EQ(WatchAs(path_, c.uid, c.gid, c.groups), c.expected);
     }
@@ -486,12 +490,16 @@ TEST(RunDirectoryTest, AGroupIsLetInWhenTheDirectoryGrantsItAllThree) {
     }
 }
 
-TEST(RunDirectoryTest, OnlyNodeSocketsAndLocksCountAsNodes) {
+TEST(RunDirectoryTest, OnlyNodeDirectoriesCountAsNodes) {
     testutil::TempDir tmp;
-    for (const char* name : {"node1", "node1.lock", "node12.lock", "node255", "node", "node01",
-                             "nodex", "node3.sock", "other", "node123456"})
-        tmp.Write(name, "");
+    for (const char* name : {"node1", "node12", "node255", "node", "node01", "nodex", "node3.d",
+                             "other", "node123456"})
+        mkdir((tmp / name).c_str(), 0700);
+    for (const char* name : {"node4", "node5.lock"}) tmp.Write(name, "");  // files are no nodes
     EXPECT_EQ(console::NodesIn(tmp.path()), (std::vector<int>{1, 12, 255}));
+    EXPECT_EQ(console::NodeOfSocketPath(tmp.path(), tmp / "node12/socket"), 12);
+    EXPECT_EQ(console::NodeOfSocketPath(tmp.path(), tmp / "node12/lock"), 0);
+    EXPECT_EQ(console::NodeOfSocketPath(tmp.path(), tmp / "x/node12/socket"), 0);
 }
 
 // ---- Messages ------------------------------------------------------------

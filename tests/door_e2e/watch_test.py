@@ -60,6 +60,16 @@ class Watching(unittest.TestCase):
                               capture_output=True, text=True,
                               env=dict(os.environ, **self.env), timeout=30)
 
+    def left_in_run(self):
+        """What the doors left in the run directory: the files in its node
+        directories. A confined door may not remove its node's directory
+        itself; an empty one is the next door's or `who`'s to remove."""
+        left = []
+        for entry in os.listdir(self.run):
+            path = os.path.join(self.run, entry)
+            left += [entry + "/" + f for f in os.listdir(path)] if os.path.isdir(path) else [entry]
+        return left
+
     def door_on(self, node):
         """A door on another node of the demo BBS, its caller at the pause."""
         if node != 1:
@@ -158,7 +168,7 @@ class Watching(unittest.TestCase):
 
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
-        self.assertEqual(os.listdir(self.run), [])  # the door took its socket away
+        self.assertEqual(self.left_in_run(), [])  # the door took its socket away
 
     def test_a_chat_from_the_watcher_and_the_end_of_the_visit_while_watched(self):
         caller = self.door()
@@ -230,7 +240,7 @@ class Watching(unittest.TestCase):
                          "needs root to run a watcher as another user")
     def test_only_the_doors_user_root_and_the_run_directorys_group_get_in(self):
         caller = self.door()
-        socket_path = os.path.join(self.run, "node1")
+        socket_path = os.path.join(self.run, "node1", "socket")
         # The run directory the door made is its user's alone.
         self.assertEqual(os.stat(self.run).st_mode & 0o777, 0o700)
         refused = subprocess.run(NOBODY + [BRLTOOL, "watch", "1"], capture_output=True,
@@ -241,6 +251,7 @@ class Watching(unittest.TestCase):
 
         # With the modes opened up the door still checks who knocks.
         os.chmod(self.run, 0o755)
+        os.chmod(os.path.dirname(socket_path), 0o755)
         os.chmod(socket_path, 0o777)
         refused = subprocess.run(NOBODY + [BRLTOOL, "watch", "1"], capture_output=True,
                                  text=True, env=dict(os.environ, **self.env), timeout=10)
