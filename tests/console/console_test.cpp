@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,6 +359,75 @@ TEST_F(ConsoleTest, ADeadDoorsSocketIsReplacedAndALiveDoorsNodeIsLeftToIt) {
     close(held);
 }
 
+// The clock the console's limits are kept by, moved by the tests.
+Clock::time_point fake_now{};
+Clock::time_point FakeNow() {
+    return fake_now;
+}
+
+TEST_F(ConsoleTest, KeysComeInAtMostAtTheirPaceAndTheRestAreDropped) {
+    console::CloseConsole();
+    console::ConsoleOptions options;
+    options.key_burst = 5;
+    options.keys_per_second = 10;
+    options.now = FakeNow;
+    Offer(options);
+    Peer watcher(path_);
+    ASSERT_TRUE(watcher.Attach().holds_keys);
+    const auto read_all = [] {
+        int n = 0;
+        for (int i = 0; i < 200; ++i)
+            while (pc::KeyWaiting()) {
+                pc::ReadKeyWord();
+                ++n;
+            }
+        return n;
+    };
+    const std::vector<std::uint16_t> pressed(40, 0x4900);  // PgUp, as fast as a socket goes
+    watcher.Send(protocol::EncodeKeys(pressed));
+    EXPECT_EQ(read_all(), 5);
+    fake_now += std::chrono::milliseconds(300);  // three more
+    watcher.Send(protocol::EncodeKeys(pressed));
+    EXPECT_EQ(read_all(), 3);
+    fake_now += std::chrono::seconds(60);  // a pause fills no more than the burst
+    watcher.Send(protocol::EncodeKeys(pressed));
+    EXPECT_EQ(read_all(), 5);
+    EXPECT_EQ(console::ConsoleCountersNow().keys_dropped, 3u * 40 - 13);
+}
+
+TEST_F(ConsoleTest, AConnectionThatAsksForNothingIsLetGoAndNoUserCrowdsOutAnother) {
+    console::CloseConsole();
+    console::ConsoleOptions options;
+    options.now = FakeNow;
+    Offer(options);
+    // Four connections of one user are kept, the fifth is sent away.
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<Peer>(path_));
+        auto info = idle.back()->Next();
+        ASSERT_TRUE(info && protocol::DecodeInfo(info->data(), info->size()));
+    }
+    Peer fifth(path_);
+    auto refusal = fifth.Next();
+    ASSERT_TRUE(refusal);
+    const auto refused = protocol::DecodeRefused(refusal->data(), refusal->size());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, protocol::Refusal::kTooManyWatchers);
+
+    // One that attached stays; those that asked for nothing go after 3 s.
+    idle[0]->Send(protocol::EncodeWatch());
+    ASSERT_TRUE(idle[0]->Next());  // Attached
+    fake_now += std::chrono::milliseconds(2900);
+    Pump();
+    fake_now += std::chrono::milliseconds(200);
+    for (int i = 1; i < 4; ++i) EXPECT_TRUE(idle[i]->Closed()) << i;
+    EXPECT_EQ(console::ConsoleCountersNow().idle_dropped, 3u);
+    PutChar(3, 3, 'S');
+    EXPECT_TRUE(idle[0]->NextPage());
+    Peer again(path_);
+    EXPECT_FALSE(again.Attach().holds_keys);
+}
+
 // Connects as another user and tells what the door said: 0 Info, 1 refused
 // as not allowed, 2 anything else.
 int WatchAs(const std::string& path, uid_t uid, gid_t gid, std::vector<gid_t> groups) {
@@ -382,6 +452,25 @@ int WatchAs(const std::string& path, uid_t uid, gid_t gid, std::vector<gid_t> gr
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) pc::WaitWindow();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ConsoleTest, AnotherUserGetsInWhileOneUsersConnectionsAreAllTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to knock as another user";
+    constexpr uid_t kOther = 65534;
+    constexpr gid_t kSysops = 4242;
+    console::CloseConsole();
+    dir_.group_access = true;
+    dir_.gid = kSysops;
+    Offer();
+    chmod(tmp_.path().c_str(), 0755);
+    chmod(console::NodeDirectoryPath(tmp_.path(), kNode).c_str(), 0755);
+    chmod(path_.c_str(), 0777);
+    std::vector<std::unique_ptr<Peer>> flood;
+    for (int i = 0; i < 4; ++i) {
+        flood.push_back(std::make_unique<Peer>(path_));
+        ASSERT_TRUE(flood.back()->Next());
+    }
+    EXPECT_EQ(WatchAs(path_, kOther, kSysops, {}), 0);
 }
 
 TEST_F(ConsoleTest, OnlyTheDoorsUserRootAndAGroupTheDirectoryIsOpenToGetIn) {

@@ -452,3 +452,70 @@ class SyslogSocket:
 
     def close(self):
         self.sock.close()
+
+
+def console_info(node, pid, uid, caller=b"", line=b"", waiting=False):
+    """A door's Info message on the node's console socket, as the door
+    encodes it (little-endian fields, texts with a one-byte length)."""
+    return (b"I" + struct.pack("<HII", node, pid, uid) + bytes([len(caller)]) + caller +
+            struct.pack("<iI", 29, 60) + bytes([len(line)]) + line +
+            struct.pack("<BBIB", 0, 0, 0, 1 if waiting else 0))
+
+
+def console_page(bells, text=b"", rows=25):
+    """A Page message: text on the first row, light grey on black."""
+    cells = bytearray(b"\x20\x07" * (80 * rows))
+    for i, ch in enumerate(text[:80]):
+        cells[2 * i] = ch
+    return b"P" + struct.pack("<BBBBBI", rows, 0, 0, 6, 7, bells) + bytes(cells)
+
+
+class FakeDoor:
+    """A process that listens on a node's console socket in a run directory
+    as a door would, and says whatever it is told: what a broken-into door
+    could say. Each connection gets info; one that asks to watch is attached
+    with the keys and sent page() until it goes, every interval seconds."""
+
+    def __init__(self, run_dir, node, info, page=None, interval=0.005):
+        import threading
+        self.dir = os.path.join(run_dir, "node%d" % node)
+        os.makedirs(self.dir, mode=0o700, exist_ok=True)
+        self.path = os.path.join(self.dir, "socket")
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.server.bind(self.path)
+        self.server.listen(64)
+        self.info, self.page, self.interval = info, page, interval
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        import select
+        import threading
+        while not self.stop.is_set():
+            if not select.select([self.server], [], [], 0.05)[0]:
+                continue
+            conn, _ = self.server.accept()
+            threading.Thread(target=self._talk, args=(conn,), daemon=True).start()
+
+    def _talk(self, conn):
+        import select
+        try:
+            conn.send(self.info)
+            if not select.select([conn], [], [], 10)[0] or conn.recv(16384) != b"W":
+                return
+            conn.send(b"A" + struct.pack("<BI", 1, 0))
+            count = 0
+            while not self.stop.is_set() and self.page is not None:
+                count += 1
+                conn.send(self.page(count))
+                time.sleep(self.interval)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        self.server.close()

@@ -12,8 +12,8 @@ import tempfile
 import time
 import unittest
 
-from door_harness import (Bbs, DeafLeaderPty, SocketCaller, TmuxDoor, BRLTOOL, shell_quote,
-                          wait_for)
+from door_harness import (Bbs, DeafLeaderPty, FakeDoor, SocketCaller, TmuxDoor, BRLTOOL,
+                          console_info, console_page, shell_quote, wait_for)
 
 PROMPT = b"Space to Resume"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -235,6 +235,119 @@ class Watching(unittest.TestCase):
         first.close()
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
+
+    def fake_door(self, node, info, **kwargs):
+        door = FakeDoor(self.run, node, info, **kwargs)
+        self.closers.append(door.close)
+        return door
+
+    def test_who_believes_the_kernel_not_what_a_door_says_of_itself(self):
+        # A door that claims another node, process 1 and root's name for its
+        # user is listed with the node of its socket's path and the process
+        # the kernel names.
+        self.fake_door(2, console_info(9, 1, 0, b"Fake Caller", b"socket"))
+        doors = json.loads(self.who(options=["--json"]).stdout)["doors"]
+        self.assertEqual([(d["node"], d["pid"]) for d in doors], [(2, os.getpid())])
+        self.assertEqual(doors[0]["socket"], os.path.join(self.run, "node2", "socket"))
+
+        # A socket that is not its listener's own is not believed at all.
+        fake = self.fake_door(3, console_info(3, 1, 0, b"Fake Caller"))
+        os.chown(fake.path, 65534, 65534)
+        listing = self.who()
+        self.assertEqual([line.split()[0] for line in listing.stdout.splitlines()[1:]], ["2"])
+        self.assertIn("node 3 (%s): not listed: its socket is not the own of the process "
+                      "listening there (%d of root)" % (fake.path, os.getpid()), listing.stderr)
+
+    def test_names_from_directories_and_doors_reach_the_terminal_with_their_controls_shown(self):
+        # A run directory whose name carries a terminal's escape: the notes
+        # that name it show the bytes, never send them.
+        hostile = os.path.join(self.run, "brl-\x1b]0;owned\x07-\x9b2J")
+        os.mkdir(hostile, 0o700)
+        fake = FakeDoor(hostile, 4, console_info(4, 1, 0))
+        self.closers.append(fake.close)
+        os.chown(fake.path, 65534, 65534)
+        env = dict(os.environ, BRL_RUN=hostile)
+        plain = subprocess.run([BRLTOOL, "who"], capture_output=True, env=env, timeout=30)
+        as_json = subprocess.run([BRLTOOL, "who", "--json"], capture_output=True, env=env,
+                                 timeout=30)
+        watch = subprocess.run([BRLTOOL, "watch", "4"], capture_output=True, env=env, timeout=30)
+        shown = json.loads(as_json.stdout)["notes"][0].encode()
+        for name, said in (("who", plain.stderr), ("who --json", shown), ("watch", watch.stderr)):
+            with self.subTest(name):
+                self.assertIn(b"brl-\\x1B]0;owned\\x07-\\xC2\\x9B2J", said)
+                self.assertNotIn(b"\x1b", said)
+                self.assertNotIn(b"\x07", said)
+                self.assertNotIn(b"\x9b", said)
+
+    def test_a_flood_of_connections_does_not_keep_the_sysop_out(self):
+        import socket as sockets
+        caller = self.door()
+        path = os.path.join(self.run, "node1", "socket")
+        flood = []
+        for _ in range(50):
+            s = sockets.socket(sockets.AF_UNIX, sockets.SOCK_SEQPACKET)
+            s.setblocking(False)
+            try:
+                s.connect(path)
+            except BlockingIOError:
+                pass  # the door's backlog is full: it turns it away
+            flood.append(s)
+        self.closers.append(lambda: [s.close() for s in flood])
+        watcher = self.watcher()
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+        # The connections that asked for nothing were let go.
+        def gone(s):
+            try:
+                return s.recv(16384, sockets.MSG_DONTWAIT) == b"" or gone(s)
+            except BlockingIOError:
+                return False
+            except OSError:
+                return True
+        self.assertTrue(wait_for(lambda: all(gone(s) for s in flood), timeout=10))
+        watcher.keys("C-]")
+        self.assertEqual(watcher.exit_status(), 0)
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+
+    def test_each_attach_and_detach_is_in_the_visit_log(self):
+        log = os.path.join(self.run, "..", os.path.basename(self.run) + ".log")
+        self.closers.append(lambda: os.path.exists(log) and os.remove(log))
+        self.env["BRL_LOG"] = log
+        caller = self.door()
+        first = self.watcher()
+        self.assertTrue(first.wait_screen("Space to Resume"))
+        second = self.watcher()
+        self.assertTrue(second.wait_screen("Space to Resume"))
+        second.keys("C-]")
+        self.assertEqual(second.exit_status(), 0)
+        first.keys("C-]")
+        self.assertEqual(first.exit_status(), 0)
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+        with open(log) as f:
+            events = [re.sub(r"^.*?brldoor\[\d+\]: ", "", line.rstrip("\n")) for line in f
+                      if "watch-" in line]
+        pattern = r"watch-(attach|detach) node=1 uid=0 pid=(\d+) keys=(yes|no)$"
+        self.assertTrue(all(re.match(pattern, e) for e in events), events)
+        seen = [re.match(pattern, e).groups() for e in events]
+        first_pid, second_pid = seen[0][1], seen[1][1]
+        self.assertNotEqual(first_pid, second_pid)
+        self.assertEqual(seen, [("attach", first_pid, "yes"), ("attach", second_pid, "no"),
+                                ("detach", second_pid, "no"), ("detach", first_pid, "yes")])
+
+    def test_a_door_that_rings_without_end_rings_the_watcher_a_few_times_a_second(self):
+        # About 200 bells a second, each on a page of its own.
+        self.fake_door(1, console_info(1, 1, 0, b"Bell Ringer", b"socket"),
+                       page=lambda n: console_page(n, b"ring %d" % n))
+        watcher = DeafLeaderPty(shell_quote(BRLTOOL) + " watch 1", self.bbs.dir,
+                                dict(self.bbs.env, **self.env))
+        self.closers.append(watcher.close)
+        self.assertTrue(watcher.wait_shown(b"ring "), bytes(watcher.shown[-400:]))
+        rung_before = watcher.shown.count(b"\x07")
+        time.sleep(3)
+        rung = watcher.shown.count(b"\x07") - rung_before
+        self.assertGreaterEqual(rung, 3)  # it still rings
+        self.assertLessEqual(rung, 14)
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run a watcher as another user")
