@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/lines/peer_address.h"
+
 namespace lines {
 
 namespace {
@@ -36,7 +38,7 @@ dos::UniqueFd ListenOn(const std::string& address, const std::string& port, std:
     addrinfo* found = nullptr;
     int rc = getaddrinfo(address.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) {
-        if (error) *error = address + ":" + port + ": " + gai_strerror(rc);
+        if (error) *error = "listen " + LookupFailure(address, port, rc, "0..65535");
         *last_errno = 0;
         return {};
     }
@@ -58,9 +60,15 @@ dos::UniqueFd ListenOn(const std::string& address, const std::string& port, std:
     }
     freeaddrinfo(found);
     if (!fd && error && *last_errno != 0) {
-        *error = "listen " + address + ":" + port + ": " + std::strerror(*last_errno);
+        *error = "listen " + HostPortText(address, port) + ": " + std::strerror(*last_errno);
     }
     return fd;
+}
+
+// The failures of a loopback address that this machine does not have (no
+// IPv6, or ::1 taken off lo).
+bool NoSuchAddress(int err) {
+    return err == EADDRNOTAVAIL || err == EAFNOSUPPORT || err == EPROTONOSUPPORT;
 }
 
 }  // namespace
@@ -76,14 +84,20 @@ std::unique_ptr<ListenLine> ListenLine::Open(const std::string& address, const s
     } else {
         // No address: this machine's own callers only, on both loopback
         // addresses (the second on the port the first got, for port 0). A
-        // machine without one of them still listens on the other.
+        // machine without one of them still listens on the other; one that
+        // has it but where another program holds the port there is refused,
+        // since that program, not the door, would take the callers who dial
+        // that address.
         std::string first_error;
         dos::UniqueFd v4 = ListenOn("127.0.0.1", port, &first_error, &last_errno);
+        const bool v4_missing = !v4 && NoSuchAddress(last_errno);
         const std::string same_port = v4 ? std::to_string(BoundPort(v4.get())) : port;
         std::string second_error;
         dos::UniqueFd v6 = ListenOn("::1", same_port, &second_error, &last_errno);
-        if (!v4 && !v6) {
-            if (error) *error = first_error;
+        const bool v6_missing = !v6 && NoSuchAddress(last_errno);
+        if ((!v4 && !v4_missing) || (!v6 && !v6_missing) || (!v4 && !v6)) {
+            if (error)
+                *error = !v6 && !v6_missing && (v4 || v4_missing) ? second_error : first_error;
             return nullptr;
         }
         if (v4) fds.push_back(std::move(v4));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/lines/peer_address.h"
+
 namespace lines {
 
 std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::string& port,
@@ -18,7 +20,7 @@ std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::strin
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) {
-        if (error) *error = host + ":" + port + ": " + gai_strerror(rc);
+        if (error) *error = LookupFailure(host, port, rc, "1..65535");
         return nullptr;
     }
     dos::UniqueFd fd;
@@ -35,7 +37,7 @@ std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, const std::strin
     }
     freeaddrinfo(found);
     if (!fd) {
-        if (error) *error = host + ":" + port + ": " + std::strerror(last_errno);
+        if (error) *error = HostPortText(host, port) + ": " + std::strerror(last_errno);
         return nullptr;
     }
     return std::make_unique<FdLine>(std::move(fd));

@@ -1,6 +1,7 @@
 #include "platform/lines/peer_address.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -38,6 +39,25 @@ std::string PeerAddress(int fd) {
     socklen_t length = sizeof peer;
     if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
     return PeerAddressText(reinterpret_cast<const sockaddr*>(&peer), length);
+}
+
+std::string HostPortText(const std::string& host, const std::string& port) {
+    if (host.find(':') == std::string::npos) return host + ":" + port;
+    std::string bracketed = "[";
+    bracketed.append(host).append("]:").append(port);
+    return bracketed;
+}
+
+std::string LookupFailure(const std::string& host, const std::string& port, int rc,
+                          const char* ports) {
+    std::string why = HostPortText(host, port) + ": ";
+    if (rc == EAI_SERVICE) {
+        why.append("the port ").append(port).append(" is neither a number ").append(ports);
+        why.append(" nor a service name of /etc/services");
+    } else {
+        why += gai_strerror(rc);
+    }
+    return why;
 }
 
 }  // namespace lines

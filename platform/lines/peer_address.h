@@ -17,4 +17,15 @@ std::string PeerAddressText(const sockaddr* address, socklen_t length);
 // such socket or its peer is gone.
 std::string PeerAddress(int fd);
 
+// HOST:PORT as a sysop writes it in a line's setting: an IPv6 address in
+// brackets ("[::1]:2323").
+std::string HostPortText(const std::string& host, const std::string& port);
+
+// Why getaddrinfo could not make an address of host and port (its result
+// rc), for the line's one-line refusal: a port that is neither a number
+// (ports names the numbers the line takes, "1..65535") nor a service name is
+// said so, not as the resolver's "Servname not supported for ai_socktype".
+std::string LookupFailure(const std::string& host, const std::string& port, int rc,
+                          const char* ports);
+
 }  // namespace lines

@@ -88,6 +88,12 @@ class StartUpRefusals(unittest.TestCase):
             ("tty:/dev/nonexistent", "/dev/nonexistent"),
             ("tcp:127.0.0.1:%d" % refused.getsockname()[1], "Connection refused"),
             ("listen:127.0.0.1:%d" % busy.getsockname()[1], "Address already in use"),
+            # Another program holds the port on 127.0.0.1: the door must not
+            # wait on ::1 alone while that program takes the telnet callers.
+            ("telnet:listen:%d" % busy.getsockname()[1],
+             "BRL_COM1: listen 127.0.0.1:%d: Address already in use\n" % busy.getsockname()[1]),
+            ("listen:[::1]:x", "BRL_COM1: listen [::1]:x: the port x is neither a number "
+             "0..65535 nor a service name of /etc/services\n"),
             ("stdio:x", "unknown line"),
         ]
         for setting, reason in cases:
@@ -97,6 +103,7 @@ class StartUpRefusals(unittest.TestCase):
                 err = r.stderr.decode("utf-8", "replace")
                 self.assertIn(reason, err)
                 self.assertEqual(hint in err, setting in (None, ""), err)
+                self.assertNotIn("Waiting for a caller", err)
 
     def test_a_door_that_cannot_serve_never_waits_for_a_caller(self):
         bbs = Bbs(local=False)

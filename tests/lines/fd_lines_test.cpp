@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/lines/com_ports.h"
@@ -349,6 +350,47 @@ TEST_F(FdLinesTest, ListenWithoutAnAddressTakesOnlyThisMachinesCallers) {
         EXPECT_EQ(Connects(c.caller_from, listen->Port()), c.taken);
         EXPECT_EQ(listen->WaitForCaller(c.taken ? 2000 : 50), c.taken);
     }
+}
+
+// listen: without an address refuses a port that another program holds on
+// either loopback address, naming that address: that program would take the
+// callers who dial it. A port or service the resolver does not know is said
+// so in the sysop's words.
+TEST_F(FdLinesTest, ListenRefusesALoopbackAddressAnotherProgramHolds) {
+    const bool ipv6 = HasIpv6Loopback();
+    for (const std::string held : {"127.0.0.1", "::1"}) {
+        if (held == "::1" && !ipv6) continue;
+        SCOPED_TRACE("another program on " + held);
+        std::string error;
+        auto other = lines::ListenLine::Open(held, "0", &error);
+        ASSERT_NE(other, nullptr) << error;
+        const std::string port = std::to_string(other->Port());
+        EXPECT_EQ(lines::ListenLine::Open("", port, &error), nullptr);
+        const std::string address = held == "::1" ? "[::1]:" + port : held + ":" + port;
+        EXPECT_EQ(error, "listen " + address + ": " + std::strerror(EADDRINUSE));
+        EXPECT_TRUE(Connects(held, other->Port())) << "the other program still has it";
+        EXPECT_TRUE(other->WaitForCaller(2000));
+    }
+    const struct {
+        std::string address, port, error;
+    } bad[] = {
+        {"::1", "x",
+         "listen [::1]:x: the port x is neither a number 0..65535 nor a service name of "
+         "/etc/services"},
+        {"", "no-such-service",
+         "listen 127.0.0.1:no-such-service: the port no-such-service is neither a number "
+         "0..65535 nor a service name of /etc/services"},
+    };
+    for (const auto& c : bad) {
+        std::string error;
+        EXPECT_EQ(lines::ListenLine::Open(c.address, c.port, &error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+    std::string error;
+    EXPECT_EQ(lines::ConnectTcpLine("::1", "x", &error), nullptr);
+    EXPECT_EQ(error,
+              "[::1]:x: the port x is neither a number 1..65535 nor a service name of "
+              "/etc/services");
 }
 
 }  // namespace
