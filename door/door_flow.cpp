@@ -60,6 +60,14 @@ void RunDoorFlow(const char* node_argument, void (*shown)(const listing::Listing
     listing::ListingConfig config;  // the colour texts start empty
     after_shown = shown;
     shown_config = &config;
+    // However the flow is left, an ending's unwinding included, nothing is
+    // run with its settings afterwards.
+    struct Forget {
+        ~Forget() {
+            after_shown = nullptr;
+            shown_config = nullptr;
+        }
+    } forget;
     if (!listing::ListingConfigExists()) {
         Shown();
         terminal::ConsoleWriteSysopLine(" BRL.Cfg not found! ");

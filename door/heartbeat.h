@@ -53,9 +53,10 @@ constexpr std::uint8_t kAltQ = 0x10, kAltH = 0x23, kAltX = 0x2D;
 // One poll. Returns 0 when no key came, else the caller's character or the
 // sysop's key. A cursor key is reported in TheDoor's cursor-key flags: from
 // the caller's ANSI sequence the result is ESC with the flag set, from the
-// local keyboard 0 with the flag set. May instead end the program (carrier
-// lost, the sysop's Alt-H or Alt-X, time used up, idle limit), after the drop
-// file is written back.
+// local keyboard 0 with the flag set. May instead end the visit (carrier
+// lost, the sysop's Alt-H or Alt-X, time used up, idle limit): it unwinds to
+// RunVisit, which writes the drop file back and ends the program
+// (write_back.h).
 std::uint8_t GetKey();
 
 // Carries out an ending the host asked for (host_endings.h), if any: a

@@ -37,12 +37,24 @@ bool VisitEndingStarted() {
     return ending_started;
 }
 
-void EndVisit(VisitEnding ending) {
-    ending_started = true;
+void RunVisit(const std::function<void()>& visit) {
+    VisitEnding ending;
+    try {
+        visit();
+        return;
+    } catch (const VisitEnded& ended) {
+        ending = ended.ending;
+    }
     // Logged first: a write-back that fails still leaves how the visit ended.
     LogVisitEnd(ending);
     WriteBackDropFile();
     dos::Halt(0);
+}
+
+void EndVisit(VisitEnding ending) {
+    // From here on the waits of the ending's own drain start no other.
+    ending_started = true;
+    throw VisitEnded{ending};
 }
 
 void EndStalledVisit(VisitEnding ending) {

@@ -2,6 +2,9 @@
 // whenever the program ends (the serial layer closes its ports, the sysop's
 // terminal is put back); the chain runs once, newest handler first, on every
 // ending: return from main, Halt, a failure report, or a fatal signal.
+// It is for what lives as long as the program: what a piece of work takes on
+// the way is held by an owner (UniqueFd, a file object), and an ending that
+// unwinds the work, as the door's visit endings do, lets it go.
 #pragma once
 
 namespace dos {

@@ -299,19 +299,24 @@ int main(int argc, char** argv) {
 
     terminal::InitVideo();
     serial::StartSerialLayer();
-    door::StartDoor(argc, argv);
-    // A question to the caller's terminal that the visit's end cuts short
-    // is logged before that end.
-    door::BeforeVisitEnd(lines::EndCharsetQuestions);
-    if (door::TheDoor.DropFile.LocalMode()) {
-        door::LogVisitStart();
-    } else {
-        const int index = door::TheDoor.ComIndex;
-        door::LogVisitStart(PortSetting(index).value, lines::ComLineFactsFor(index).peer);
-    }
-    // The node's console and the confinement wait until the caller has the
-    // logo.
-    door::RunDoorFlow(argv[1], AfterTheLogo);
+    // From the start-up on, an ending of the visit (the caller's hang-up,
+    // the sysop's keys, the time and idle limits, a request to stop) unwinds
+    // to here and is carried out here.
+    door::RunVisit([&] {
+        door::StartDoor(argc, argv);
+        // A question to the caller's terminal that the visit's end cuts short
+        // is logged before that end.
+        door::BeforeVisitEnd(lines::EndCharsetQuestions);
+        if (door::TheDoor.DropFile.LocalMode()) {
+            door::LogVisitStart();
+        } else {
+            const int index = door::TheDoor.ComIndex;
+            door::LogVisitStart(PortSetting(index).value, lines::ComLineFactsFor(index).peer);
+        }
+        // The node's console and the confinement wait until the caller has
+        // the logo.
+        door::RunDoorFlow(argv[1], AfterTheLogo);
+    });
     door::CloseCaptureAtEnd();
     door::LogVisitEnd(door::VisitEnding::kPause);
     dos::Halt(0);

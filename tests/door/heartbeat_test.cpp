@@ -3,6 +3,7 @@
 #include "door/heartbeat.h"
 
 #include "door/status_line.h"
+#include "door/write_back.h"
 #include "door_fixture.h"
 #include "terminal/text_utils.h"
 
@@ -29,7 +30,7 @@ TEST_F(KeyDispatcher, PgDnWithTooLittleTimeEndsTheVisitInTheSamePoll) {
     drop.SetTimeAllowance(125);
     BeginVisit();
     SysopScan(scan::kPgDn);
-    EXPECT_EXIT(GetKey(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(door::RunVisit(GetKey), testing::ExitedWithCode(0), "");
     const auto written = DropFileOnDisk();
     EXPECT_GE(written.TimeAllowance(), -176);
     EXPECT_LE(written.TimeAllowance(), -175);
@@ -76,7 +77,7 @@ TEST_F(KeyDispatcher, FunctionKeysDoNotCountAsActivity) {
         Sysop(c.word);
         EXPECT_EQ(GetKey(), 0);
         clock.AdvanceSeconds(100);
-        EXPECT_EXIT(GetKey(), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(door::RunVisit(GetKey), testing::ExitedWithCode(0), "");
         door::ResetDoorState();
         pc::ClearKeyboard();
     }
@@ -95,7 +96,7 @@ TEST_F(KeyDispatcher, PlainKeysOfEitherSideRestartTheIdleLimit) {
     clock.AdvanceSeconds(299);
     EXPECT_EQ(GetKey(), 0);
     clock.AdvanceSeconds(1);
-    EXPECT_EXIT(GetKey(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(door::RunVisit(GetKey), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(KeyDispatcher, CallerSequencesAfterEscSetTheCursorFlags) {
@@ -144,7 +145,7 @@ TEST_F(KeyDispatcher, CarrierLostDuringAnEscWaitEndsTheVisit) {
     clock.SetStep(1);
     Caller("\x1b");
     Line().carrier = false;
-    EXPECT_EXIT(GetKey(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(door::RunVisit(GetKey), testing::ExitedWithCode(0), "");
     EXPECT_TRUE(DropFileOnDisk().CarrierLost());
 }
 
@@ -190,7 +191,7 @@ TEST_F(KeyDispatcher, CarrierLossEndsTheVisitWithTheFlagAndTheTimeLeft) {
     BeginVisit();
     clock.AdvanceSeconds(100);
     Line().carrier = false;
-    EXPECT_EXIT(GetKey(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(door::RunVisit(GetKey), testing::ExitedWithCode(0), "");
     const auto written = DropFileOnDisk();
     EXPECT_TRUE(written.CarrierLost());
     EXPECT_EQ(written.TimeAllowance(), 900);
@@ -210,7 +211,7 @@ TEST_F(KeyDispatcher, TheSysopsEndKeysWriteTheDropFileBackAndLetThePortGo) {
         SCOPED_TRACE(int(key));
         BeginVisit();
         SysopScan(key);
-        EXPECT_EXIT({ GetKey(); }, testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(door::RunVisit(GetKey), testing::ExitedWithCode(0), "");
         EXPECT_FALSE(DropFileOnDisk().CarrierLost());
         pc::ClearKeyboard();
     }
@@ -224,7 +225,7 @@ TEST_F(KeyDispatcher, ARequestFromTheHostEndsTheVisitOnTheNextPoll) {
     for (const auto& c : cases) {
         BeginVisit();
         door::RequestHostEnding(c.ending);
-        EXPECT_EXIT(GetKey(), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(door::RunVisit(GetKey), testing::ExitedWithCode(0), "");
         EXPECT_EQ(DropFileOnDisk().CarrierLost(), c.carrier_lost);
         door::ClearHostEnding();
     }

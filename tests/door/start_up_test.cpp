@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "door/status_line.h"
+#include "door/write_back.h"
 #include "door_fixture.h"
 
 namespace door_test {
@@ -165,7 +166,7 @@ TEST_F(StartUp, ThePortIsOpenedTwiceAndLeftWithItsLinesRaised) {
     ASSERT_NE(TheDoor.Port->AbortTest, nullptr);
     EXPECT_FALSE(TheDoor.Port->AbortTest());
     door::RequestHostEnding(door::HostEnding::kSysopEnd);
-    EXPECT_EXIT(TheDoor.Port->AbortTest(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(door::RunVisit(TheDoor.Port->AbortTest), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StartUp, LocalModeCallsNoSerialOperation) {
