@@ -11,8 +11,11 @@
 //                                sysop's keys
 //
 // Names are DOS names, as everywhere in this system (BRL_DRIVE_<L> applies).
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,7 +176,49 @@ std::string ShellQuoted(const std::string& text) {
     return out + "'";
 }
 
+// The files a demo writes that a BBS of its own would have too, as DIR's
+// paths to them.
+constexpr const char* kDemoBbsFiles[] = {"BRL.CFG", "LOGO.ANS", "BBS/CONFIG.1",
+                                         "BBS/NODE1/SXDOOR.1", "BBS/DATA/UPLOAD.DAT"};
+
+// The path under dir that relative names, matching each part case-blind as
+// the door and brlutil do; empty when nothing there has that name.
+std::string FoundCaseBlind(const std::string& dir, std::string_view relative) {
+    std::string path = dir, shown;
+    while (!relative.empty()) {
+        const std::string_view part = relative.substr(0, relative.find('/'));
+        relative.remove_prefix(std::min(relative.size(), part.size() + 1));
+        DIR* d = opendir(path.c_str());
+        if (d == nullptr) return {};
+        std::string match;
+        while (const dirent* e = readdir(d)) {
+            if (strcasecmp(e->d_name, std::string(part).c_str()) != 0) continue;
+            match = e->d_name;
+            if (match == part) break;  // an exact match first, as the door takes it
+        }
+        closedir(d);
+        if (match.empty()) return {};
+        path += "/" + match;
+        shown += (shown.empty() ? "" : "/") + match;
+    }
+    return shown;
+}
+
 int Demo(const std::string& dir, bool local) {
+    // A demo over a BBS would replace its records and settings (or stand in
+    // front of them, case-blind): nothing is written where one is.
+    std::string there;
+    for (const char* file : kDemoBbsFiles) {
+        const std::string found = FoundCaseBlind(dir, file);
+        if (!found.empty()) there += (there.empty() ? "" : ", ") + found;
+    }
+    if (!there.empty()) {
+        std::fprintf(stderr,
+                     "brltool: demo: %s already holds a BBS (%s); nothing was written: make the "
+                     "demo in a new or empty directory\n",
+                     console::Visible(dir).c_str(), console::Visible(there).c_str());
+        return 1;
+    }
     for (const char* sub : {"", "/BBS", "/BBS/NODE1", "/BBS/DATA"}) {
         std::string p = dir + sub;
         if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/dos/run_process.h"
 #include "tests/dos/temp_dir.h"
@@ -57,6 +60,50 @@ TEST(Brltool, ADemoDirectoryThatCannotBeMadeIsNamedWithTheReason) {
     EXPECT_NE(r.err.find("cannot create " + (dir / "file/demo") + ": Not a directory"),
               std::string::npos)
         << r.err;
+}
+
+// A directory that holds a BBS's files (any of those a demo would write,
+// found case-blind as the door finds them) is left as it is.
+TEST(Brltool, NoDemoIsMadeOverABbs) {
+    struct Case {
+        std::vector<std::string> there;  // the BBS's files in the directory
+        std::string named;               // what the refusal names
+    } cases[] = {
+        {{"BRL.CFG"}, "(BRL.CFG)"},
+        {{"LOGO.ANS"}, "(LOGO.ANS)"},
+        {{"BBS/CONFIG.1"}, "(BBS/CONFIG.1)"},
+        {{"BBS/NODE1/SXDOOR.1"}, "(BBS/NODE1/SXDOOR.1)"},
+        {{"BBS/DATA/UPLOAD.DAT"}, "(BBS/DATA/UPLOAD.DAT)"},
+        {{"bbs/data/upload.dat", "brl.cfg"}, "(brl.cfg, bbs/data/upload.dat)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        testutil::TempDir dir;
+        for (const std::string& file : c.there) dir.Write("bbs-dir/" + file, "the sysop's own");
+        auto r = testutil::RunProcess(kTool, {"demo", dir / "bbs-dir"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "brltool: demo: " + (dir / "bbs-dir") + " already holds a BBS " + c.named +
+                             "; nothing was written: make the demo in a new or empty directory\n");
+        for (const std::string& file : c.there)
+            EXPECT_EQ(dir.Read("bbs-dir/" + file), "the sysop's own");
+        std::vector<std::string> entries, expected;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "bbs-dir"))
+            entries.push_back(std::filesystem::relative(e.path(), dir / "bbs-dir").string());
+        for (const std::string& file : c.there) {
+            for (auto p = std::filesystem::path(file); !p.empty(); p = p.parent_path())
+                expected.push_back(p.string());
+        }
+        std::sort(entries.begin(), entries.end());
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(entries, expected) << "nothing written or made beside them";
+    }
+    // A directory with other files only (an empty one, a home) takes a demo.
+    testutil::TempDir dir;
+    dir.Write("home/notes.txt", "mine");
+    EXPECT_EQ(testutil::RunProcess(kTool, {"demo", dir / "home"}, dir.path()).status, 0);
+    EXPECT_EQ(dir.Read("home/notes.txt"), "mine");
 }
 
 TEST(Brltool, ShowPrintsTheFieldsOfEachKindOfFile) {
