@@ -104,6 +104,8 @@ struct Console {
     bool polled_ready = false;
     bool pump_added = false;
     bool claimed = false;  // the lock is this door's
+    bool waiting = false;  // for the caller: the page says so
+    bool page_waiting = false;
     ConsoleCounters counters;
     ConsolePump pump;
 };
@@ -159,8 +161,8 @@ protocol::Info CurrentInfo() {
         info.minutes_left = facts.minutes_left;
         info.visit_seconds = facts.visit_seconds;
         info.line = facts.line;
-        info.waiting = facts.waiting;
     }
+    info.waiting = c.waiting;
     info.watchers = c.attached;
     for (const Watcher& w : c.watchers) {
         if (!w.holds_keys) continue;
@@ -232,8 +234,27 @@ bool HelloDue() {
                        [now](const Watcher& w) { return !w.attached && now >= HelloDeadline(w); });
 }
 
+// What a watcher sees while the door waits for its caller: the PC's screen
+// is blank until the visit starts.
+protocol::Page WaitingPage() {
+    protocol::Page page;
+    page.cells.assign(static_cast<std::size_t>(page.rows) * pc::kRowBytes, 0);
+    for (std::size_t i = 0; i < page.cells.size(); i += 2) {
+        page.cells[i] = ' ';
+        page.cells[i + 1] = 0x07;
+    }
+    const std::string text = "Node " + std::to_string(C().node) + ": waiting for a caller";
+    const std::size_t row = 12, column = (protocol::kColumns - text.size()) / 2;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        page.cells[(row * protocol::kColumns + column + k) * 2] =
+            static_cast<std::uint8_t>(text[k]);
+    page.cursor_start = 0x20;  // no cursor
+    return page;
+}
+
 // A page of the PC as it is now.
 std::vector<std::uint8_t> EncodeCurrentPage() {
+    if (C().waiting) return protocol::EncodePage(WaitingPage());
     protocol::Page page;
     page.rows = std::clamp(pc::ScreenRows(), 1, protocol::kMaxRows);
     const pc::CursorState cursor = pc::Cursor();
@@ -249,7 +270,8 @@ std::vector<std::uint8_t> EncodeCurrentPage() {
 
 bool PageChanged() {
     const Console& c = C();
-    return c.page_generation != pc::VideoGeneration() || c.page_bells != pc::ConsoleBells();
+    return c.page_generation != pc::VideoGeneration() || c.page_bells != pc::ConsoleBells() ||
+           c.page_waiting != c.waiting;
 }
 
 Clock::time_point NextPageDue() {
@@ -263,6 +285,7 @@ void RefreshPage() {
     Console& c = C();
     c.page_generation = pc::VideoGeneration();
     c.page_bells = pc::ConsoleBells();
+    c.page_waiting = c.waiting;
     c.page_time = Clock::now();
     std::vector<std::uint8_t> page = EncodeCurrentPage();
     if (page == c.page) return;
@@ -635,7 +658,7 @@ NodeClaim ClaimNode(int node, const RunDirectory& dir) {
 }
 
 std::string SecondDoorRefusal(int node, const NodeClaim& claim) {
-    std::string text = "node " + std::to_string(node) + " already has a running door";
+    std::string text = "Node " + std::to_string(node) + " already has a running door";
     if (claim.holder) {
         const passwd* p = getpwuid(claim.holder->uid);
         text +=
@@ -648,8 +671,13 @@ std::string SecondDoorRefusal(int node, const NodeClaim& claim) {
 
 std::vector<std::string> OfferConsole(int node, ConsoleFactsSource facts, const RunDirectory& dir,
                                       const ConsoleOptions& options) {
-    if (C().listen_fd) CloseConsole();
     std::vector<std::string> problems;
+    if (Console& c = C(); c.listen_fd && c.node == node && c.dir.path == dir.path) {
+        c.facts = facts;
+        c.options = options;
+        return problems;
+    }
+    if (C().listen_fd) CloseConsole();
     const NodeClaim claim = ClaimNode(node, dir);
     if (claim.result != NodeClaim::Result::kTaken) {
         problems.push_back(claim.why + "; this door cannot be watched");
@@ -679,9 +707,19 @@ void AddConsolePollFds(std::vector<pollfd>& fds) {
 }
 
 void ServeConsole() {
-    if (!C().listen_fd) return;
+    Console& c = C();
+    if (!c.listen_fd) return;
     ServiceSockets();
+    if (c.waiting) c.keys.clear();  // no visit to take them
     SendPageIfDue(true);
+}
+
+void NoteWaitingForCaller(bool waiting) {
+    C().waiting = waiting;
+}
+
+Clock::time_point ConsoleDeadline() {
+    return C().pump.NextDeadline();
 }
 
 void NoteVisitEnding(std::string_view how) {

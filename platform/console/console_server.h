@@ -43,8 +43,7 @@ struct ConsoleFacts {
     std::string caller;  // the caller's name (CP437)
     std::int32_t minutes_left = 0;
     std::uint32_t visit_seconds = 0;
-    std::string line;      // tty, socket, telnet, stdio or local
-    bool waiting = false;  // no caller yet: a listen: line waits for one
+    std::string line;  // tty, socket, telnet, stdio or local
 };
 using ConsoleFactsSource = ConsoleFacts (*)();
 
@@ -86,14 +85,23 @@ std::string SecondDoorRefusal(int node, const NodeClaim& claim);
 // that was killed is replaced; a node whose lock a running door holds is
 // left to it. Registers the close with the exit chain and a pump with the
 // machine. Returns the lines to tell the sysop when the console cannot be
-// offered (empty when it listens); the door goes on either way.
+// offered (empty when it listens); the door goes on either way. Offered
+// again for the same node, it keeps its socket and watchers and takes the
+// new facts and options.
 std::vector<std::string> OfferConsole(int node, ConsoleFactsSource facts, const RunDirectory& dir,
                                       const ConsoleOptions& options = {});
 
+// While the door waits for its caller (a listen: line) it is listed as
+// waiting, and its watchers are shown a page that says so in place of the
+// PC's blank screen; keys they type meanwhile are dropped.
+void NoteWaitingForCaller(bool waiting);
+
 // Serves the watchers while the door waits outside the machine (for its
-// caller): the console's descriptors to poll, and the turn after the poll.
+// caller): the console's descriptors to poll, the turn after the poll, and
+// when it must come at the latest.
 void AddConsolePollFds(std::vector<pollfd>& fds);
 void ServeConsole();
+std::chrono::steady_clock::time_point ConsoleDeadline();
 
 // How the visit ended, for the watchers' last line ("the caller hung up").
 void NoteVisitEnding(std::string_view how);

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -132,7 +134,21 @@ bool ListenLine::Accept() {
     return false;
 }
 
+namespace {
+
+WaitCompanion& Companion() {
+    static WaitCompanion companion;
+    return companion;
+}
+
+}  // namespace
+
+void SetWaitCompanion(const WaitCompanion& companion) {
+    Companion() = companion;
+}
+
 bool ListenLine::WaitForCaller(int timeout_ms, StopCheck stop_requested) {
+    using Clock = std::chrono::steady_clock;
     sigset_t held, unheld;
     sigemptyset(&held);
     if (stop_requested) {
@@ -141,16 +157,31 @@ bool ListenLine::WaitForCaller(int timeout_ms, StopCheck stop_requested) {
         sigaddset(&held, SIGHUP);
     }
     sigprocmask(SIG_BLOCK, &held, &unheld);
-    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    const WaitCompanion& companion = Companion();
+    const Clock::time_point give_up = timeout_ms < 0
+                                          ? Clock::time_point::max()
+                                          : Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!connection_ && !listen_fds_.empty()) {
         if (Accept()) break;
         if (stop_requested && stop_requested()) break;
         std::vector<pollfd> p;
         for (const dos::UniqueFd& fd : listen_fds_) p.push_back({fd.get(), POLLIN, 0});
+        if (companion.add_poll_fds) companion.add_poll_fds(p);
+        Clock::time_point wake = give_up;
+        if (companion.deadline) wake = std::min(wake, companion.deadline());
+        timespec limit{};
+        if (wake != Clock::time_point::max()) {
+            const auto left = std::max(wake - Clock::now(), Clock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            limit =
+                timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        }
         // The signals are let through only while ppoll waits.
-        int rc = ppoll(p.data(), p.size(), timeout_ms < 0 ? nullptr : &limit, &unheld);
-        if (rc == 0) break;
+        const int rc =
+            ppoll(p.data(), p.size(), wake == Clock::time_point::max() ? nullptr : &limit, &unheld);
         if (rc < 0 && errno != EINTR) break;
+        if (companion.serve) companion.serve();
+        if (rc == 0 && Clock::now() >= give_up) break;
     }
     sigprocmask(SIG_SETMASK, &unheld, nullptr);
     return connection_ != nullptr;

@@ -8,6 +8,7 @@
 // accepts a caller that arrives later, for programs that do not wait.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,18 @@ namespace lines {
 // Tells a wait whether the program has been asked to stop (by a signal whose
 // handler notes the request).
 using StopCheck = bool (*)();
+
+// What else a wait for a caller serves meanwhile (the node's console, so
+// that a door waiting for its caller can be listed and watched): its
+// descriptors are polled with the line's, serve runs after every wake, and
+// the wait wakes by deadline at the latest.
+struct WaitCompanion {
+    void (*add_poll_fds)(std::vector<pollfd>& fds) = nullptr;
+    void (*serve)() = nullptr;
+    std::chrono::steady_clock::time_point (*deadline)() = nullptr;
+};
+// Set for every wait from now on; an empty one serves nothing.
+void SetWaitCompanion(const WaitCompanion& companion);
 
 class ListenLine : public pc::LineBackend {
   public:

@@ -7,6 +7,7 @@
 // caller's line, the sysop's terminal, where failure reports may go), then the
 // direct video writer, the serial layer with its UART driver and timers, and
 // the door's own start-up; then the door flow.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -107,6 +108,56 @@ int PortForACaller(int argc, const char* const* argv) {
 
 bool stderr_reaches_caller = false;
 
+// Whether standard error may be a caller's line, while the lines are not
+// open yet: a stdio line's, an inherited handle's or a tty line's endpoint.
+bool StderrMayReachACaller() {
+    for (const lines::ComPortSetting& port : com_settings) {
+        if (!port.has_line) continue;
+        const lines::ComSetting& setting = port.line;
+        switch (setting.kind) {
+            case lines::ComSetting::Kind::kStdio:
+                if (view::SameEndpoint(STDERR_FILENO, STDIN_FILENO) ||
+                    view::SameEndpoint(STDERR_FILENO, STDOUT_FILENO))
+                    return true;
+                break;
+            case lines::ComSetting::Kind::kFd:
+                if (view::SameEndpoint(STDERR_FILENO, setting.fd)) return true;
+                break;
+            case lines::ComSetting::Kind::kTty: {
+                struct stat line {
+                }, err{};
+                if (stat(setting.path.c_str(), &line) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                    S_ISCHR(err.st_mode) && line.st_rdev == err.st_rdev)
+                    return true;
+                break;
+            }
+            case lines::ComSetting::Kind::kTcp:
+            case lines::ComSetting::Kind::kListen:
+                break;
+        }
+    }
+    return false;
+}
+
+// A node runs one door at a time. A second door started on a node whose
+// door runs (a listen: line makes that easy) ends here, before it opens a
+// line or reads a file: one line naming the running door's process, a
+// refused event, and the first door keeps its socket, lock, caller and drop
+// file. The node's lock is this door's from here to its end.
+void ClaimTheNode(int argc, const char* const* argv) {
+    const int node = door::NodeFromArguments(argc, argv);
+    if (node == 0) return;  // the start-up says why
+    const console::NodeClaim claim = console::ClaimNode(node, console::PrepareRunDirectory());
+    if (claim.result != console::NodeClaim::Result::kHeld) return;
+    const std::string refusal = console::SecondDoorRefusal(node, claim);
+    dos::LogEvent(dos::LogLevel::kNotice, "refused", {{"node", node}, {"reason", refusal}});
+    if (!StderrMayReachACaller()) {
+        const std::string line = refusal + "\n";
+        if (write(STDERR_FILENO, line.data(), line.size()) < 0) dos::Halt(0);
+    }
+    dos::Halt(0);
+}
+
 bool StopRequestedBeforeVisit() {
     return door::HostEndingRequested() != door::HostEnding::kNone;
 }
@@ -176,6 +227,24 @@ void TellWatchersHowTheVisitEnded() {
             console::NoteVisitEnding("the logo is missing, so the door showed nothing");
             break;
     }
+}
+
+// A door whose line waits for its caller (listen:) offers its console from
+// the start, so that who lists it as waiting and watch shows that it waits;
+// the console is served while the line waits. A console that cannot be
+// offered now is said after the logo, as for every door.
+void OfferConsoleWhileWaiting(int argc, const char* const* argv) {
+    const int node = door::NodeFromArguments(argc, argv);
+    if (node == 0 || !AnyLineWaitsForACaller()) return;
+    if (!console::OfferConsole(node, VisitFacts, console::PrepareRunDirectory()).empty()) return;
+    console::NoteWaitingForCaller(true);
+    lines::SetWaitCompanion(
+        {console::AddConsolePollFds, console::ServeConsole, console::ConsoleDeadline});
+}
+
+void EndWaitingForCaller() {
+    console::NoteWaitingForCaller(false);
+    lines::SetWaitCompanion({});
 }
 
 // Every door offers its screen and keys to the sysop on the node's socket,
@@ -258,8 +327,12 @@ int main(int argc, char** argv) {
     // the drop file is not touched, the exit chain lets the lines go.
     lines::HoldCallerInput(true);
     com_settings = lines::ReadComSettings();
-    const std::vector<std::string> problems = lines::ConfigureComPorts(
-        com_settings, &StopRequestedBeforeVisit, PortForACaller(argc, argv));
+    ClaimTheNode(argc, argv);
+    const int caller_port = PortForACaller(argc, argv);
+    if (caller_port != lines::kNoPort) OfferConsoleWhileWaiting(argc, argv);
+    const std::vector<std::string> problems =
+        lines::ConfigureComPorts(com_settings, &StopRequestedBeforeVisit, caller_port);
+    EndWaitingForCaller();
     const CallerLine caller = FindCallerLine();
     stderr_reaches_caller = Reaches(STDERR_FILENO, caller);
     dos::SetCallerStreams(Reaches(STDOUT_FILENO, caller), stderr_reaches_caller);
