@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from door_harness import (Bbs, DeafLeaderPty, FakeDoor, SocketCaller, TmuxDoor, BRLTOOL,
+from door_harness import (Bbs, DeafLeaderPty, FakeDoor, SocketCaller, TmuxDoor, BRLDOOR, BRLTOOL,
                           console_info, console_page, shell_quote, wait_for)
 
 PROMPT = b"Space to Resume"
@@ -334,6 +334,90 @@ class Watching(unittest.TestCase):
         self.assertNotEqual(first_pid, second_pid)
         self.assertEqual(seen, [("attach", first_pid, "yes"), ("attach", second_pid, "no"),
                                 ("detach", second_pid, "no"), ("detach", first_pid, "yes")])
+
+    def listening_door(self, port, log):
+        env = dict(self.bbs.env, BRL_COM1="listen:127.0.0.1:%d" % port, BRL_LOG=log, **self.env)
+        proc = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
+                                start_new_session=True, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.closers.append(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
+                                     proc.stdout.close(), proc.stderr.close()))
+        return proc
+
+    @staticmethod
+    def free_port():
+        import socket as sockets
+        probe = sockets.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        return port
+
+    def test_a_second_door_on_a_node_is_refused_and_the_first_goes_on(self):
+        log = os.path.join(self.bbs.dir, "visits.log")
+        port = self.free_port()
+        lock = os.path.join(self.run, "node1", "lock")
+        for first_door in ("a door with its caller at the pause", "a door waiting for a caller"):
+            with self.subTest(first_door):
+                if first_door.endswith("pause"):
+                    caller = self.door()
+                    first = caller.proc
+                else:
+                    first = self.listening_door(port, log)
+                    self.assertTrue(wait_for(lambda: os.path.exists(lock)))
+                drop = self.bbs.drop()
+                # listen: on the first door's port, or a port of its own: the
+                # second door is refused before it listens or reads a thing.
+                second = self.listening_door(port + 1, log)
+                self.assertEqual(second.wait(timeout=30), 0)
+                self.assertEqual(second.stderr.read().decode(),
+                                 "Node 1 already has a running door (process %d of root); this "
+                                 "door is not started, and that one goes on\n" % first.pid)
+                self.assertIsNone(first.poll())
+                self.assertEqual(self.bbs.drop(), drop)
+                self.assertEqual(sorted(os.listdir(os.path.join(self.run, "node1"))),
+                                 ["lock", "socket"])
+                doors = json.loads(self.who(options=["--json"]).stdout)["doors"]
+                self.assertEqual([(d["node"], d["pid"]) for d in doors], [(1, first.pid)])
+                if first_door.endswith("pause"):
+                    caller.send(b" ")
+                    self.assertEqual(caller.exit_status(), 0)
+                else:
+                    first.terminate()
+                    self.assertEqual(first.wait(timeout=30), 0)
+                self.assertEqual(self.left_in_run(), [])
+        with open(log) as f:
+            refused = [line for line in f if "refused" in line and "running door" in line]
+        self.assertEqual(len(refused), 2, refused)
+        self.assertIn('refused node=1 reason="Node 1 already has a running door', refused[0])
+
+    def test_a_door_waiting_for_its_caller_is_listed_and_watched_as_waiting(self):
+        import socket as sockets
+        port = self.free_port()
+        door = self.listening_door(port, os.path.join(self.bbs.dir, "visits.log"))
+        path = os.path.join(self.run, "node1", "socket")
+        self.assertTrue(wait_for(lambda: os.path.exists(path)))
+        listing = self.who()
+        self.assertEqual(listing.stdout.splitlines()[1:],
+                         ["   1  waiting for a caller (process %d of root)" % door.pid])
+        doors = json.loads(self.who(options=["--json"]).stdout)["doors"]
+        self.assertEqual(doors[0]["waiting"], True)
+        self.assertEqual(doors[0]["pid"], door.pid)
+        watcher = self.watcher()
+        self.assertTrue(watcher.wait_screen("Node 1: waiting for a caller"), watcher.screen())
+        watcher.keys("M-x")  # no visit to end yet: dropped
+
+        caller = sockets.create_connection(("127.0.0.1", port))
+        self.closers.append(caller.close)
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+        self.assertNotIn("waiting", watcher.screen())
+        rows = self.who().stdout.splitlines()[1:]
+        self.assertRegex(rows[0], r"^\s*1\s+Demo Caller\s+")
+        watcher.keys("Enter")  # the sysop's Enter at the pause ends the visit
+        self.assertEqual(door.wait(timeout=30), 0)
+        self.assertEqual(watcher.exit_status(), 0)
+        self.assertTrue(watcher.wait_screen("Node 1: the visit ended normally at the pause."),
+                        watcher.screen())
 
     def test_a_door_that_rings_without_end_rings_the_watcher_a_few_times_a_second(self):
         # About 200 bells a second, each on a page of its own.
