@@ -17,6 +17,7 @@
 #include "platform/lines/charset_layer.h"
 #include "platform/lines/line_fd.h"
 #include "platform/lines/line_listen.h"
+#include "platform/lines/line_rfc2217.h"
 #include "platform/lines/line_stdio.h"
 #include "platform/lines/line_tcp.h"
 #include "platform/lines/line_tty.h"
@@ -149,13 +150,23 @@ bool ParseFd(std::string_view argument, ComSetting* s, std::string* why) {
     return true;
 }
 
-bool ParseTcp(std::string_view argument, ComSetting* s, std::string* why) {
+// HOST:PORT of a connection made at start-up, for the kind named.
+bool ParseConnection(std::string_view kind, std::string_view argument, ComSetting* s,
+                     std::string* why) {
     SplitHostPort(argument, &s->host, &s->port);
     if (s->host.empty() || s->port.empty())
-        *why = "tcp: needs HOST:PORT";
+        *why = std::string(kind) + ": needs HOST:PORT";
     else if (!PortInRange(s->port, 1))
-        *why = "tcp: needs a port of 1..65535";
+        *why = std::string(kind) + ": needs a port of 1..65535";
     return why->empty();
+}
+
+bool ParseTcp(std::string_view argument, ComSetting* s, std::string* why) {
+    return ParseConnection("tcp", argument, s, why);
+}
+
+bool ParseRfc2217(std::string_view argument, ComSetting* s, std::string* why) {
+    return ParseConnection("rfc2217", argument, s, why);
 }
 
 bool ParseListen(std::string_view argument, ComSetting* s, std::string* why) {
@@ -182,8 +193,17 @@ std::unique_ptr<pc::LineBackend> OpenStdio(const ComSetting&, std::string*, Stop
     return OpenStdioLine();
 }
 
-std::unique_ptr<pc::LineBackend> OpenTcp(const ComSetting& s, std::string* error, StopCheck) {
-    return ConnectTcpLine(s.host, s.port, error);
+std::unique_ptr<pc::LineBackend> OpenTcp(const ComSetting& s, std::string* error,
+                                         StopCheck stop_requested) {
+    return ConnectTcpLine(s.host, s.port, error, stop_requested);
+}
+
+std::unique_ptr<pc::LineBackend> OpenRfc2217(const ComSetting& s, std::string* error,
+                                             StopCheck stop_requested) {
+    // Telnet is the option's carrier: without libtelnet the server is
+    // never asked.
+    if (!TelnetAvailable(error)) return nullptr;
+    return Rfc2217Line::Connect(s.host, s.port, error, stop_requested);
 }
 
 std::unique_ptr<pc::LineBackend> OpenListen(const ComSetting& s, std::string* error,
@@ -246,6 +266,14 @@ constexpr LineKindRow kLineKinds[] = {
      .who = "socket",
      .parse = &ParseListen,
      .open = &OpenListen},
+    {.kind = Kind::kRfc2217,
+     .name = "rfc2217",
+     .form = "rfc2217:HOST:PORT",
+     .no_telnet = "rfc2217: speaks telnet itself; write it without telnet:",
+     .raises_sigpipe = false,
+     .who = "rfc2217",
+     .parse = &ParseRfc2217,
+     .open = &OpenRfc2217},
 };
 
 constexpr bool RowsFollowTheKinds() {
@@ -536,6 +564,8 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     p.line = line;
     p.charset = CharsetOf(line);
     p.telnet = TelnetOf(line);
+    if (auto* port_server = dynamic_cast<Rfc2217Line*>(p.telnet))
+        port_server->SetLineName("COM" + std::to_string(index + 1));
     if (p.charset && p.charset->Current() != LineCharset::kAuto) {
         LogCharset(index, p.charset->Current(), "setting", 0);
     } else if (p.charset) {

@@ -9,6 +9,8 @@
 //   tcp:HOST:PORT          a connection made at start-up
 //   listen:[ADDR:]PORT     one caller, waited for at start-up (the door goes on
 //                          only once the caller is there)
+//   rfc2217:HOST:PORT      a modem on a port server's serial port, driven
+//                          through the Telnet COM-PORT-OPTION (line_rfc2217.h)
 //   telnet:...             telnet spoken over fd:, stdio, tcp: or listen:
 // followed by optional overrides: ,base=3E8h ,irq=4 ,uart=16450 ,pace, and
 // the caller's character set: ,utf8 (or ,charset=utf8) for a UTF-8 terminal,
@@ -70,13 +72,13 @@ struct ComSetting {
     // Each kind has one row in com_ports.cpp's table of lines (its name, what
     // follows it, how it is opened and what it is to `brltool who`); adding
     // a kind is its enumerator here and its row there.
-    enum class Kind { kTty, kFd, kStdio, kTcp, kListen };
+    enum class Kind { kTty, kFd, kStdio, kTcp, kListen, kRfc2217 };
     Kind kind = Kind::kStdio;
     bool telnet = false;
     std::string path;  // tty
     int fd = -1;       // fd
-    std::string host;  // tcp: host; listen: address (empty: every address)
-    std::string port;  // tcp, listen
+    std::string host;  // tcp, rfc2217: host; listen: address (empty: every address)
+    std::string port;  // tcp, listen, rfc2217
     LineCharset charset = LineCharset::kCp437;
     // How long charset=auto waits for the terminal's answer (auto:MS).
     std::chrono::milliseconds charset_wait = CharsetLayer::kProbeWait;
@@ -106,8 +108,8 @@ ComSettings ReadComSettings();
 // Whether the line waits for its caller at start-up (listen:).
 bool WaitsForCaller(const ComSetting& setting);
 
-// The caller's line as `brltool who` names it: "tty", "stdio", "socket" or
-// "telnet" ("none" for a port without a line). An inherited descriptor is
+// The caller's line as `brltool who` names it: "tty", "stdio", "socket",
+// "telnet" or "rfc2217" ("none" for a port without a line). An inherited descriptor is
 // named by what it is.
 std::string LineKindName(const ComPortSetting& setting);
 

@@ -177,6 +177,12 @@ void FdLine::SetModemOutputs(bool dtr, bool rts) {
     dtr_ = dtr;
 }
 
+void FdLine::Disconnect() {
+    if (lost_) return;
+    if (owned_ && socket_) shutdown(write_fd_, SHUT_RDWR);
+    MarkLost();
+}
+
 void FdLine::MarkLost() {
     lost_ = true;
     ++modem_epoch_;

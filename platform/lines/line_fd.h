@@ -61,6 +61,10 @@ class FdLine : public pc::LineBackend {
     // Writes what is queued, waiting at most timeout_ms; true when all went.
     bool Flush(int timeout_ms);
 
+    // Ends a connection the line made itself at once, without pushing out
+    // what is still queued (the far end no longer answers): from now on the
+    // line is a sink, as after a hang-up. An inherited handle is left open.
+    void Disconnect();
     // The caller has gone (end of file, reset, failure).
     bool Lost() const { return lost_; }
     int ReadFd() const { return read_fd_; }

@@ -33,6 +33,7 @@ class LineLayer : public pc::LineBackend {
         inner_->SetLineFormat(divisor, line_control);
     }
     void SetBreak(bool on) override { inner_->SetBreak(on); }
+    void Purge(bool received, bool to_send) override { inner_->Purge(received, to_send); }
     bool Pump() override { return inner_->Pump(); }
     void AddPollFds(std::vector<pollfd>& fds) override { inner_->AddPollFds(fds); }
     void Polled(const pollfd* fds, std::size_t count) override { inner_->Polled(fds, count); }

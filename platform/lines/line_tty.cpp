@@ -28,12 +28,24 @@ constexpr auto kSampleEvery = std::chrono::milliseconds(50);
 
 }  // namespace
 
-speed_t TtyLine::SpeedForDivisor(std::uint16_t divisor) {
+namespace {
+
+const Rate& NearestRate(std::uint16_t divisor) {
     long baud = 115200L / (divisor ? divisor : 65536L);
     const Rate* best = &kRates[0];
     for (const Rate& r : kRates)
         if (std::labs(r.baud - baud) < std::labs(best->baud - baud)) best = &r;
-    return best->speed;
+    return *best;
+}
+
+}  // namespace
+
+speed_t TtyLine::SpeedForDivisor(std::uint16_t divisor) {
+    return NearestRate(divisor).speed;
+}
+
+long TtyLine::RateForDivisor(std::uint16_t divisor) {
+    return NearestRate(divisor).baud;
 }
 
 std::uint16_t TtyLine::DivisorForSpeed(speed_t speed) {

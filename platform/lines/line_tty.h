@@ -55,6 +55,8 @@ class TtyLine : public FdLine {
     // The termios speed for a UART divisor: the standard rate nearest to
     // 115200 / divisor.
     static speed_t SpeedForDivisor(std::uint16_t divisor);
+    // That rate in bits a second (9600 for divisor 12, 38400 for 3).
+    static long RateForDivisor(std::uint16_t divisor);
     // The divisor for a termios speed (12 for an unknown one).
     static std::uint16_t DivisorForSpeed(speed_t speed);
 

@@ -17,6 +17,15 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+// A port server's client: the data both ways as they are, and the port option.
+constexpr int kComPortOption = 44;
+const telnet_telopt_t kClientOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {kComPortOption, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
 // The library, which whoever puts a layer in front of a line has loaded
 // (TelnetAvailable): without it no telnet byte could be read or written.
 const TelnetLibrary& Library() {
@@ -50,6 +59,17 @@ TelnetLayer::TelnetLayer(std::unique_ptr<pc::LineBackend> inner)
     FlushToInner();
 }
 
+TelnetLayer::TelnetLayer(std::unique_ptr<pc::LineBackend> inner, PortServerClient)
+    : LineLayer(std::move(inner)), lib_(&Library()), port_client_(true) {
+    telnet_ = lib_->telnet_init(kClientOptions, &TelnetLayer::OnEvent, 0, this);
+    lib_->telnet_negotiate(telnet_, TELNET_WILL, kComPortOption);
+    lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    lib_->telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    lib_->telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    FlushToInner();
+}
+
 TelnetLayer::~TelnetLayer() {
     if (telnet_) lib_->telnet_free(telnet_);
 }
@@ -71,18 +91,36 @@ void TelnetLayer::OnEvent(telnet_t* telnet, telnet_event_t* event, void* user) {
             if (event->neg.telopt == TELNET_TELOPT_BINARY) self->binary_out_ = false;
             break;
         case TELNET_EV_IAC:
-            if (event->iac.cmd == TELNET_BREAK) {
-                self->in_.push_back(0);
-                self->in_errors_.push_back(kBreak);
-                self->after_cr_ = false;
-            }
+            if (event->iac.cmd == TELNET_BREAK) self->ReceivedBreak();
+            break;
+        case TELNET_EV_SUBNEGOTIATION:
+            self->Subnegotiation(event->sub.telopt,
+                                 reinterpret_cast<const std::uint8_t*>(event->sub.buffer),
+                                 event->sub.size);
             break;
         default:
             break;  // other commands and warnings are dropped
     }
 }
 
+void TelnetLayer::ReceivedBreak() {
+    in_.push_back(0);
+    in_errors_.push_back(kBreak);
+    after_cr_ = false;
+}
+
+void TelnetLayer::SendSubnegotiation(std::uint8_t option, const std::string& data) {
+    Encode();
+    lib_->telnet_subnegotiation(telnet_, option, data.data(), data.size());
+}
+
 void TelnetLayer::Decoded(const char* data, std::size_t size) {
+    if (port_client_) {
+        // A serial line's bytes, as they are.
+        in_.insert(in_.end(), data, data + size);
+        in_errors_.insert(in_errors_.end(), size, 0);
+        return;
+    }
     for (std::size_t i = 0; i < size; ++i) {
         auto b = static_cast<std::uint8_t>(data[i]);
         if (after_cr_) {
@@ -97,7 +135,7 @@ void TelnetLayer::Decoded(const char* data, std::size_t size) {
 
 void TelnetLayer::Encode() {
     if (raw_out_.empty()) return;
-    if (binary_out_) {
+    if (binary_out_ || port_client_) {
         lib_->telnet_send(telnet_, raw_out_.data(), raw_out_.size());
     } else {
         // Network virtual terminal: a bare CR is CR NUL.
@@ -143,6 +181,7 @@ void TelnetLayer::ReceiveFromInner() {
         std::memset(errors, 0, sizeof errors);
         std::size_t n = inner_->Receive(raw, errors, sizeof raw);
         if (n == 0) break;
+        received_ += n;
         KeepCompressionOff(raw, n);
         lib_->telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
     }
@@ -173,9 +212,11 @@ void TelnetLayer::KeepCompressionOff(std::uint8_t* bytes, std::size_t size) {
                 scan_ = b == kSb                   ? Scan::kSbOption
                         : b >= kWill && b <= kDont ? Scan::kOption
                                                    : Scan::kData;
+                scan_command_ = b;
                 break;
             case Scan::kOption:
                 scan_ = Scan::kData;
+                Negotiation(scan_command_, b);
                 break;
             case Scan::kSbOption:
                 // Compression of the caller's bytes was never agreed to: its

@@ -10,6 +10,13 @@
 // layer offers to echo and to suppress go-ahead, so the client sends each key
 // as it is typed and leaves the echo to the door, offers binary transmission
 // and asks for it from the client. Every other option is refused.
+//
+// A line whose far end is a port server (rfc2217:, line_rfc2217.h) takes the
+// layer the other way round: the door is the client, the bytes are a serial
+// line's both ways (0FFh doubled, nothing else changed: no CR NUL, no CR LF
+// taken as CR), binary transmission and suppressed go-ahead are asked for in
+// both directions, the server's echo is refused, and the port option's
+// negotiation and messages go to the line that speaks it.
 #pragma once
 
 #include <memory>
@@ -54,6 +61,32 @@ class TelnetLayer : public LineLayer {
     void AddPollFds(std::vector<pollfd>& fds) override;
     void BeforeIdle() override;
 
+  protected:
+    // The door as a port server's client, with the COM-PORT-OPTION offered.
+    struct PortServerClient {};
+    TelnetLayer(std::unique_ptr<pc::LineBackend> inner, PortServerClient);
+    // The far end's DO, DONT, WILL or WONT for an option, as it comes (also a
+    // refusal that answers our own request, which libtelnet keeps to itself).
+    virtual void Negotiation(std::uint8_t command, std::uint8_t option) {
+        (void)command;
+        (void)option;
+    }
+    // A subnegotiation of an option, between IAC SB option and IAC SE, its
+    // IACs undoubled.
+    virtual void Subnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) {
+        (void)option;
+        (void)data;
+        (void)size;
+    }
+    // Sends one subnegotiation (its IACs doubled), behind the data so far.
+    void SendSubnegotiation(std::uint8_t option, const std::string& data);
+    // Bytes waiting to be encoded or to go to the inner line.
+    std::size_t Waiting() const { return raw_out_.size() + (encoded_out_.size() - encoded_pos_); }
+    // A received break for the UART.
+    void ReceivedBreak();
+    // Bytes taken from the inner line so far, commands included.
+    std::uint64_t ReceivedBytes() const { return received_; }
+
   private:
     static constexpr std::size_t kLimit = 16384;
     // Encoded bytes beyond which no more is read from the caller.
@@ -79,7 +112,10 @@ class TelnetLayer : public LineLayer {
     // Where the caller's bytes stand in the command framing.
     enum class Scan : std::uint8_t { kData, kIac, kOption, kSbOption, kSb, kSbIac };
     Scan scan_ = Scan::kData;
+    std::uint8_t scan_command_ = 0;
     bool binary_out_ = false;
+    bool port_client_ = false;
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace lines

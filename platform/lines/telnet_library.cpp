@@ -17,6 +17,7 @@ bool Fill(void* handle, TelnetLibrary& t, std::string& why) {
     BRL_TELNET_FIND(telnet_send);
     BRL_TELNET_FIND(telnet_recv);
     BRL_TELNET_FIND(telnet_iac);
+    BRL_TELNET_FIND(telnet_subnegotiation);
 #undef BRL_TELNET_FIND
     return true;
 }

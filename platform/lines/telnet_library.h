@@ -22,6 +22,7 @@ struct TelnetLibrary {
     decltype(&::telnet_send) telnet_send;
     decltype(&::telnet_recv) telnet_recv;
     decltype(&::telnet_iac) telnet_iac;
+    decltype(&::telnet_subnegotiation) telnet_subnegotiation;
 };
 
 // The soname loaded: that of the libtelnet the program was built against

@@ -326,6 +326,7 @@ void Uart::WriteFifoControl(std::uint8_t value) {
         UpdateQuiet();
         SetThrePending(true);
     }
+    if ((clear_rx || clear_tx) && line_ && !Loopback()) line_->Purge(clear_rx, clear_tx);
     RefreshSources();
 }
 

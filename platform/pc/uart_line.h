@@ -81,6 +81,13 @@ class LineBackend {
     }
     // Break condition on or off.
     virtual void SetBreak(bool on) { (void)on; }
+    // The chip emptied its receive FIFO, its transmit FIFO or both (FIFO
+    // control): a line with buffers of its own at the far end (a port
+    // server's) may empty those too.
+    virtual void Purge(bool received, bool to_send) {
+        (void)received;
+        (void)to_send;
+    }
 
     // Host I/O: moves bytes between the host and the backend's own buffers.
     // True when anything moved or changed.

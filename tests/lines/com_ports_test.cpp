@@ -54,6 +54,10 @@ TEST_F(ComPortsTest, SettingsParse) {
         {"listen:0.0.0.0:2323", K::kListen, false, "0.0.0.0", "2323", 0, -1, M::k16550A, false},
         {"telnet:listen:[::]:2323", K::kListen, true, "::", "2323", 0, -1, M::k16550A, false},
         {"tcp:[fe80::1%eth0]:23", K::kTcp, false, "fe80::1%eth0", "23", 0, -1, M::k16550A, false},
+        {"rfc2217:ports.example:3001", K::kRfc2217, false, "ports.example", "3001", 0, -1,
+         M::k16550A, false},
+        {"RFC2217:[::1]:7000,uart=16550", K::kRfc2217, false, "::1", "7000", 0, -1, M::k16550,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -96,12 +100,16 @@ TEST_F(ComPortsTest, SettingsParse) {
         {"tcp:127.0.0.1:99999", "tcp: needs a port of 1..65535"},
         {"tcp:127.0.0.1:0", "tcp: needs a port of 1..65535"},
         {"tcp:127.0.0.1:23x", "tcp: needs a port of 1..65535"},
+        {"rfc2217:ports.example", "rfc2217: needs HOST:PORT"},
+        {"rfc2217:127.0.0.1:0", "rfc2217: needs a port of 1..65535"},
+        {"telnet:rfc2217:127.0.0.1:3001",
+         "rfc2217: speaks telnet itself; write it without telnet:"},
         {"/dev/ttyS0",
-         "unknown line \"/dev/ttyS0\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, listen:[ADDR:]PORT); "
-         "for this device write tty:/dev/ttyS0"},
+         "unknown line \"/dev/ttyS0\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, listen:[ADDR:]PORT, "
+         "rfc2217:HOST:PORT); for this device write tty:/dev/ttyS0"},
         {"/dev/ttyUSB0,pace",
          "unknown line \"/dev/ttyUSB0\" (tty:PATH, fd:N, stdio, tcp:HOST:PORT, "
-         "listen:[ADDR:]PORT); for this device write tty:/dev/ttyUSB0,pace"},
+         "listen:[ADDR:]PORT, rfc2217:HOST:PORT); for this device write tty:/dev/ttyUSB0,pace"},
     };
     for (const auto& c : bad_ports) {
         ComSetting s;
