@@ -13,7 +13,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux socat faketime python3 python3-pyte inetutils-telnet
-  file man-db groff-base systemd ser2net strace aha gdb
+  file man-db groff-base systemd ser2net python3-serial strace aha gdb
 )
 # The package's checks: lintian, and hardening-check (in devscripts), without
 # the mail and upload tools devscripts recommends.

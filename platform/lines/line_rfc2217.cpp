@@ -102,9 +102,8 @@ void Rfc2217Line::Purge(bool received, bool to_send) {
 
 void Rfc2217Line::Negotiation(std::uint8_t command, std::uint8_t option) {
     if (option != rfc2217::kComPortOption || !started_) return;
-    const auto before = client_.Current();
     client_.ServerSaid(command, Clock::now());
-    Noticed(before);
+    Noticed();
 }
 
 void Rfc2217Line::Subnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) {
@@ -112,9 +111,10 @@ void Rfc2217Line::Subnegotiation(std::uint8_t option, const std::uint8_t* data, 
     client_.Received(data, size, Clock::now());
 }
 
-void Rfc2217Line::Noticed(ComPortClient::State before) {
+void Rfc2217Line::Noticed() {
     const auto now = client_.Current();
-    if (now == before) return;
+    if (now == noticed_) return;
+    noticed_ = now;
     const char* what = nullptr;
     const char* then = nullptr;
     switch (now) {
@@ -147,13 +147,12 @@ bool Rfc2217Line::Pump() {
         client_.Start(Clock::now());
     }
     const std::uint64_t before_bytes = ReceivedBytes();
-    const auto before = client_.Current();
     bool moved = TelnetLayer::Pump();
     if (!started_) return moved;
     const auto now = Clock::now();
     if (ReceivedBytes() != before_bytes) client_.Heard(now);
     if (now >= client_.NextDeadline()) client_.Tick(now);
-    Noticed(before);
+    Noticed();
     for (int breaks = client_.TakeBreaks(); breaks > 0; --breaks) ReceivedBreak();
     // What the server's agreement or the time asked for goes out now.
     if (SendMessages()) moved |= inner_->Pump();

@@ -60,13 +60,15 @@ class Rfc2217Line : public TelnetLayer {
     // The option is spoken (or still asked for): the UART's wishes go to it.
     bool Controlled() const;
     bool SendMessages();
-    void Noticed(rfc2217::ComPortClient::State before);
+    // Logs what became of the option, once for each change.
+    void Noticed();
     void Refresh();
 
     FdLine* connection_;
     std::string server_;
     std::string line_name_ = "COM?";
     rfc2217::ComPortClient client_;
+    rfc2217::ComPortClient::State noticed_ = rfc2217::ComPortClient::State::kAsking;
     bool started_ = false;
     std::uint32_t epoch_ = 0;
 };

@@ -106,9 +106,11 @@ void ComPortClient::Heard(Clock::time_point now) {
 }
 
 void ComPortClient::SendAll() {
-    // The lines the door reads: every modem line and its change; of the
-    // line's own state only a break.
-    Send(kSetModemStateMask, 0xFF);
+    // The lines the door reads: every modem line and its change but RI's
+    // trailing edge, which RI itself shows. (With that bit the mask would be
+    // 0FFh, which goes doubled in the subnegotiation: ser2net 4.3 then loses
+    // the message and the one after it.) Of the line's own state only a break.
+    Send(kSetModemStateMask, kModemStateMask);
     Send(kSetLineStateMask, kLineBreak);
     if (format_wanted_) SayFormat();
     if (outputs_wanted_) SayOutputs();
@@ -208,6 +210,11 @@ void ComPortClient::Received(const std::uint8_t* data, std::size_t size, Clock::
 
 void ComPortClient::ModemState(std::uint8_t state) {
     const std::uint8_t levels = state & 0xF0;
+    // A port that has never shown a carrier has no carrier line to show (a
+    // pty, a three-wire cable, an adapter without modem lines): it stays a
+    // line without modem lines, connected until the server goes.
+    if (!carrier_seen_ && !(levels & kDcd)) return;
+    carrier_seen_ = true;
     // What the UART will have seen once the steps still waiting are shown.
     std::uint8_t base = step_count_ > 0 ? steps_[step_count_ - 1] : lines_;
     // A delta with no change of level: the line went and came back.

@@ -57,6 +57,8 @@ enum Purge : std::uint8_t { kPurgeReceived = 1, kPurgeToSend = 2, kPurgeBoth = 3
 // Modem state bits: the 8250's modem status register, bit for bit.
 constexpr std::uint8_t kDcd = 0x80, kRi = 0x40, kDsr = 0x20, kCts = 0x10;
 constexpr std::uint8_t kDeltaDcd = 0x08, kTrailingRi = 0x04, kDeltaDsr = 0x02, kDeltaCts = 0x01;
+// The modem state the client asks to be told (SET-MODEMSTATE-MASK).
+constexpr std::uint8_t kModemStateMask = 0xFB;
 // Line state: break detected.
 constexpr std::uint8_t kLineBreak = 0x10;
 
@@ -142,7 +144,9 @@ class ComPortClient {
     // The messages to send, oldest first; taking them empties the list.
     std::vector<std::string> TakeMessages();
 
-    // The modem's lines for the UART (kDcd, kRi, kDsr, kCts). A change the
+    // The modem's lines for the UART (kDcd, kRi, kDsr, kCts): those of a
+    // connected line without modem lines until the server reports a carrier,
+    // and the server's from then on. A change the
     // server reports only in a delta bit (a line that went and came back
     // between two notifications) is shown as the line's other level first:
     // each call then moves on by one step, and Moved counts on.
@@ -182,6 +186,7 @@ class ComPortClient {
     // someone on it. steps_ holds the levels still to be shown (the last is
     // the one the server reported).
     std::uint8_t lines_ = kDcd | kDsr | kCts;
+    bool carrier_seen_ = false;
     std::uint8_t steps_[4] = {};
     int step_count_ = 0;
     std::uint32_t moved_ = 0;

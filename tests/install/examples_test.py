@@ -15,6 +15,7 @@ import socket
 import struct
 import subprocess
 import sys
+import termios
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -264,6 +265,67 @@ class Inetd(ExampleTest):
 
 
 class Ser2net(ExampleTest):
+    def serve(self, ser2net, config):
+        """ser2net started on the configuration."""
+        path = os.path.join(self.bbs.dir, "ser2net.yaml")
+        with open(path, "w") as f:
+            f.write(config)
+        proc = subprocess.Popen([ser2net, "-n", "-u", "-c", path, "-P",
+                                 os.path.join(self.bbs.dir, "ser2net.pid")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(stop, proc)
+        self.addCleanup(proc.stderr.close)
+        return proc
+
+    def test_a_modem_on_a_port_server_is_set_to_the_callers_rate(self):
+        ser2net = shutil.which("ser2net") or (os.path.exists("/usr/sbin/ser2net") and
+                                               "/usr/sbin/ser2net")
+        if not ser2net:
+            self.skipTest("ser2net is not installed")
+        config = example("ser2net-rfc2217.yaml")
+        self.assertIn("accepter: telnet(rfc2217),tcp,3002", config)
+        setting = re.search(r"BRL_COM1=(rfc2217:\S+)", config).group(1)
+        port = free_port()
+        # The modem's serial port: a pty pair, its other end the caller's.
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        config = config.replace("/dev/ttyUSB0", os.ttyname(slave)).replace(",3002", ",%d" % port)
+        setting = setting.replace("modems.example:3002", "127.0.0.1:%d" % port)
+        self.serve(ser2net, config)
+        self.assertTrue(wait_for(lambda: listening_on(port)), "ser2net does not listen")
+        self.bbs.patch_drop(BAUD_RATE, struct.pack("<i", 2400))
+        env = dict(self.bbs.env, BRL_COM1=setting, BRL_LOG=self.log)
+        door = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(stop, door)
+        self.addCleanup(door.stdout.close)
+        self.addCleanup(door.stderr.close)
+        received = b""
+
+        def read():
+            nonlocal received
+            import select
+            while select.select([master], [], [], 0.1)[0]:
+                try:
+                    received += os.read(master, 65536)
+                except OSError:
+                    break
+            return PROMPT in received
+        self.assertTrue(wait_for(read, timeout=10), received[-400:])
+        self.assertIn(TITLE, received)
+        # The port as ser2net set it at the door's word: the drop file's rate,
+        # 8 data bits, no parity, 1 stop bit.
+        attrs = termios.tcgetattr(slave)
+        self.assertEqual((attrs[4], attrs[5]), (termios.B2400, termios.B2400))
+        self.assertEqual(attrs[2] & (termios.CSIZE | termios.PARENB | termios.CSTOPB),
+                         termios.CS8)
+        os.write(master, b" ")
+        self.assertEqual(door.wait(timeout=10), 0)
+        self.assertIn("ending=pause", visits(self.log)[-1])
+
     def test_a_serial_caller_reaches_the_door_through_ser2net(self):
         ser2net = shutil.which("ser2net") or (os.path.exists("/usr/sbin/ser2net") and
                                                "/usr/sbin/ser2net")
@@ -279,15 +341,7 @@ class Ser2net(ExampleTest):
         slave_name = os.ttyname(slave)
         config = config.replace("/dev/ttyS0", slave_name).replace(",3001", ",%d" % port)
         setting = setting.replace(":3001", ":%d" % port)
-        path = os.path.join(self.bbs.dir, "ser2net.yaml")
-        with open(path, "w") as f:
-            f.write(config)
-        proc = subprocess.Popen([ser2net, "-n", "-u", "-c", path, "-P",
-                                 os.path.join(self.bbs.dir, "ser2net.pid")],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        self.addCleanup(stop, proc)
-        self.addCleanup(proc.stderr.close)
+        self.serve(ser2net, config)
 
         # Seen in the kernel's table of sockets rather than by connecting: a
         # probe's connection would hold ser2net's one line until it let go.

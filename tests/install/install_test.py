@@ -13,8 +13,8 @@ import unittest
 BIN = os.environ.get("BRL_BIN", os.path.join(os.path.dirname(__file__), "../../build"))
 VERSION = os.environ.get("BRL_VERSION")
 PROGRAMS = ["brldoor", "brlutil", "brltool"]
-EXAMPLES = ["BRL.CFG", "crontab", "inetd.conf", "ser2net.yaml", "systemd/brldoor.socket",
-            "systemd/brldoor@.service"]
+EXAMPLES = ["BRL.CFG", "crontab", "inetd.conf", "ser2net.yaml", "ser2net-rfc2217.yaml",
+            "systemd/brldoor.socket", "systemd/brldoor@.service"]
 
 
 class Installed(unittest.TestCase):

@@ -122,7 +122,7 @@ TEST_F(Rfc2217Client, WishesWaitForTheServersAgreementThenChangesGoOut) {
     client.ServerSaid(kDo, t0 + milliseconds(20));
     EXPECT_EQ(client.Current(), State::kOn);
     const std::vector<std::string> first = {
-        Msg({11, 0xFF}), Msg({10, 0x10}), Msg({1, 0, 0, 0x09, 0x60}),
+        Msg({11, 0xFB}), Msg({10, 0x10}), Msg({1, 0, 0, 0x09, 0x60}),
         Msg({2, 8}),     Msg({3, 1}),     Msg({4, 1}),
         Msg({5, 8}),     Msg({5, 11}),
     };
@@ -187,28 +187,27 @@ TEST_F(Rfc2217Client, ASilentServerIsAskedThenCountsAsCarrierLost) {
     EXPECT_EQ(client.ModemLines() & lines::rfc2217::kDcd, 0);
 }
 
-// The modem state byte is the MSR's: its levels reach the UART, and a change
-// the levels no longer show (a carrier that went and came back, a ring that
-// stopped) is shown as one step the other way first.
+// The modem state byte is the MSR's: once the server has shown a carrier,
+// its levels reach the UART, and a change the levels no longer show (a carrier that went and came
+// back, a ring that stopped) is shown as one step the other way first.
 TEST_F(Rfc2217Client, ModemStateReachesTheLinesWithChangesBetweenNotifications) {
     client.ServerSaid(kDo, t0);
     const struct {
         int state;
         std::vector<int> steps;
     } cases[] = {
-        {0xB0, {0xB0}},       {0x38, {0x30}},  // carrier lost (DCD off, delta DCD)
-        {0xB8, {0xB0}},                        // and back
-        {0xB8, {0x30, 0xB0}},                  // lost and back between two notifications
-        {0xB4, {0xF0, 0xB0}},                  // a ring that began and ended
-        {0xF0, {0xF0}},                        // ringing
-        {0xB4, {0xB0}},                        // its trailing edge seen
-        {0x91, {0xA0, 0x90}},                  // DSR off, and CTS flickered (delta CTS, same level)
+        {0x00, {0xB0}},  // no carrier yet: a line without modem lines
+        {0x30, {0xB0}},       {0xB0, {0xB0}}, {0x38, {0x30}},  // carrier lost (DCD off, delta DCD)
+        {0xB8, {0xB0}},                                        // and back
+        {0xB8, {0x30, 0xB0}},  // lost and back between two notifications
+        {0xB4, {0xF0, 0xB0}},  // a ring that began and ended
+        {0xF0, {0xF0}},        // ringing
+        {0xB4, {0xB0}},        // its trailing edge seen
+        {0x91, {0xA0, 0x90}},  // DSR off, and CTS flickered (delta CTS, same level)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        const std::uint32_t before = *client.Moved();
         Hear(Msg({107, c.state}), t0 + seconds(1));
-        EXPECT_NE(*client.Moved(), before);
         for (int step : c.steps) EXPECT_EQ(client.ModemLines(), step);
         EXPECT_EQ(client.ModemLines(), c.steps.back()) << "stays at the last";
     }
@@ -316,7 +315,7 @@ class Rfc2217LineTest : public ::testing::Test {
     }
     void Agree() {
         Say("\xFF\xFD\x2C"s);
-        ASSERT_TRUE(WaitFor(Msg({11, 0xFF})));
+        ASSERT_TRUE(WaitFor(Msg({11, 0xFB})));
     }
     void SetDivisor(std::uint16_t divisor, std::uint8_t lcr) {
         pc::Out(kCom1 + 3, 0x80);
@@ -346,7 +345,7 @@ TEST_F(Rfc2217LineTest, TheUartDrivesTheFarPortAndTheModemLinesComeBack) {
     Agree();
     ASSERT_TRUE(WaitFor(Msg({5, 11})));
     const std::vector<std::string> first = {
-        Msg({11, 0xFF}), Msg({10, 0x10}), Msg({1, 0, 0, 0x09, 0x60}),
+        Msg({11, 0xFB}), Msg({10, 0x10}), Msg({1, 0, 0, 0x09, 0x60}),
         Msg({2, 8}),     Msg({3, 1}),     Msg({4, 1}),
         Msg({5, 8}),     Msg({5, 11}),
     };
