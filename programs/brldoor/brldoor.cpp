@@ -133,6 +133,7 @@ bool StderrMayReachACaller() {
             }
             case lines::ComSetting::Kind::kTcp:
             case lines::ComSetting::Kind::kListen:
+            case lines::ComSetting::Kind::kRfc2217:
                 break;
         }
     }
