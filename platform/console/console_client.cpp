@@ -222,8 +222,9 @@ std::string ConnectFailure(int node, const std::string& path, int err) {
 
 // What the kernel tells of the door behind a connection, in place of what
 // the door says of itself: its node from the socket's path, its process and
-// user from the connection. A door whose socket or node directory is another
-// user's than the process listening there's is not believed (note says why).
+// user from the connection. A door whose socket or node directory belongs to
+// another user than the process listening on it is not believed (note says
+// why): whoever made them, that process is not the door they were made for.
 bool BelieveDoor(const std::string& dir, int node, int fd, protocol::Info* info,
                  std::string* note) {
     const std::string path = NodeSocketPath(dir, node);
@@ -239,7 +240,9 @@ bool BelieveDoor(const std::string& dir, int node, int fd, protocol::Info* info,
         lstat(path.c_str(), &socket_file) != 0 || !S_ISDIR(node_dir.st_mode) ||
         !S_ISSOCK(socket_file.st_mode) || node_dir.st_uid != peer->uid ||
         socket_file.st_uid != peer->uid) {
-        *note = where + ": not listed: its socket is not the own of the process listening there (" +
+        *note = where +
+                ": not listed: its socket or directory is not owned by the user of the process "
+                "listening on it (" +
                 std::to_string(peer->pid) + " of " + UserName(peer->uid) + ")";
         return false;
     }

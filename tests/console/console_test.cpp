@@ -566,6 +566,54 @@ TEST(RunDirectoryTest, TheDoorTakesTheFirstUsablePlaceAndMakesItPrivate) {
     }
 }
 
+TEST(RunDirectoryTest, TheNodesDirectoryIsTheDoorsOwnAndOnlyItMayChangeIt) {
+    struct Case {
+        const char* name;
+        const char* there;  // what is at node3 already: "", "dir0777", "link", "file", "other"
+        bool group_access;
+        bool usable;
+        mode_t mode;  // the node directory's mode after
+    };
+    const Case cases[] = {
+        {"made, private", "", false, true, 0700},
+        {"made, a group's to search", "", true, true, 02710},
+        {"left by a killed door, opened up meanwhile", "dir0777", false, true, 0700},
+        {"a symbolic link", "link", false, false, 0},
+        {"a file", "file", false, false, 0},
+        {"another user's", "other", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir tmp;
+        const std::string node_dir = console::NodeDirectoryPath(tmp.path(), 3);
+        const std::string there = c.there;
+        if (there == "dir0777") {
+            mkdir(node_dir.c_str(), 0777);
+            chmod(node_dir.c_str(), 0777);
+        }
+        if (there == "link") {
+            mkdir((tmp / "elsewhere").c_str(), 0700);
+            symlink((tmp / "elsewhere").c_str(), node_dir.c_str());
+        }
+        if (there == "file") tmp.Write("node3", "");
+        if (there == "other") {
+            if (geteuid() != 0) continue;  // needs root to give it away
+            mkdir(node_dir.c_str(), 0700);
+            ASSERT_EQ(chown(node_dir.c_str(), 65534, 65534), 0);
+        }
+        console::RunDirectory dir = console::DescribeRunDirectory(tmp.path());
+        dir.group_access = c.group_access;
+        dir.gid = getegid();
+        std::string why;
+        EXPECT_EQ(console::PrepareNodeDirectory(dir, 3, &why), c.usable) << why;
+        if (!c.usable) continue;
+        struct stat st {};
+        ASSERT_EQ(lstat(node_dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
+}
+
 TEST(RunDirectoryTest, AGroupIsLetInWhenTheDirectoryGrantsItAllThree) {
     testutil::TempDir tmp;
     const struct {

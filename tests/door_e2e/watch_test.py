@@ -255,8 +255,36 @@ class Watching(unittest.TestCase):
         os.chown(fake.path, 65534, 65534)
         listing = self.who()
         self.assertEqual([line.split()[0] for line in listing.stdout.splitlines()[1:]], ["2"])
-        self.assertIn("node 3 (%s): not listed: its socket is not the own of the process "
-                      "listening there (%d of root)" % (fake.path, os.getpid()), listing.stderr)
+        self.assertIn("node 3 (%s): not listed: its socket or directory is not owned by the user of "
+                      "the process listening on it (%d of root)" % (fake.path, os.getpid()), listing.stderr)
+
+    @unittest.skipUnless(shutil.which("gdb"), "needs gdb")
+    def test_a_broken_door_cannot_remove_another_nodes_socket_or_lock(self):
+        # What a caller who found a fault in node 1's door could make it do,
+        # made by gdb inside the paused door. The strings gdb puts into the
+        # door are never freed: not the door's leak.
+        self.env["ASAN_OPTIONS"] = "detect_leaks=0"
+        callers = {node: self.door_on(node) for node in (1, 2)}
+        node2 = os.path.join(self.run, "node2")
+        before = sorted(os.listdir(node2))
+        errno = "*((int*(*)(void))__errno_location)()"
+        r = subprocess.run(
+            ["gdb", "-batch", "-nx", "-p", str(callers[1].proc.pid),
+             "-ex", 'print (int)unlink("%s/socket")' % node2, "-ex", "print " + errno,
+             "-ex", 'print (int)unlink("%s/lock")' % node2, "-ex", "print " + errno,
+             "-ex", 'print (int)rename("%s", "%s/x")' % (node2, self.run), "-ex",
+             "print " + errno],
+            capture_output=True, text=True, timeout=60)
+        values = re.findall(r"^\$\d+ = (-?\d+)", r.stdout, re.M)
+        if values[:2] == ["0", "0"]:
+            self.skipTest("no Landlock on this kernel")
+        self.assertEqual(values, ["-1", "13", "-1", "13", "-1", "13"], r.stdout + r.stderr)
+        self.assertEqual(sorted(os.listdir(node2)), before)
+        self.assertEqual([d["node"] for d in json.loads(self.who(options=["--json"]).stdout)
+                          ["doors"]], [1, 2])
+        for caller in callers.values():
+            caller.send(b" ")
+            self.assertEqual(caller.exit_status(), 0)
 
     def test_names_from_directories_and_doors_reach_the_terminal_with_their_controls_shown(self):
         # A run directory whose name carries a terminal's escape: the notes
