@@ -43,7 +43,7 @@ struct Rig {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
         pc::ResetMachine();
         line = new lines::FdLine(sv[0], sv[0]);
-        uart = new pc::Uart(model, 0x3F8, 4);
+        uart = new pc::Uart(model, 0x3F8, 4, pc::UartPath::kFast);
         uart->Connect(line);
         uart->Plug();
         uart->Write(2, 0xC1);  // the BBS left the FIFO on

@@ -560,7 +560,7 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     ComResources std_res = StandardComResources(index);
     std::uint16_t base = options.base ? options.base : std_res.base;
     int irq = options.irq >= 0 ? options.irq : std_res.irq;
-    p.uart = std::make_unique<pc::Uart>(options.model, base, irq);
+    p.uart = std::make_unique<pc::Uart>(options.model, base, irq, options.uart_path);
     p.line = line;
     p.charset = CharsetOf(line);
     p.telnet = TelnetOf(line);

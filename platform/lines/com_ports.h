@@ -57,6 +57,7 @@ struct ComOptions {
     int irq = -1;            // -1: the standard IRQ
     pc::UartModel model = pc::UartModel::k16550A;
     bool pace = false;
+    pc::UartPath uart_path = pc::UartPath::kFast;  // how the chip answers its registers
 };
 
 // An option a line does not take: the line goes on with what it had for

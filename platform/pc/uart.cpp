@@ -60,8 +60,15 @@ const char* UartModelName(UartModel model) {
     return "?";
 }
 
-Uart::Uart(UartModel model, std::uint16_t base, int irq)
-    : model_(model), base_(base), irq_(irq), clock_(&SteadyNanos), irq_pin_(DecodeIrqPin(irq)) {}
+Uart::Uart(UartModel model, std::uint16_t base, int irq, UartPath path)
+    : model_(model),
+      base_(base),
+      irq_(irq),
+      fast_(path == UartPath::kFast),
+      clock_(&SteadyNanos),
+      irq_pin_(DecodeIrqPin(irq)) {
+    UpdateQuietEpoch();
+}
 
 Uart::~Uart() {
     Unplug();
@@ -87,7 +94,7 @@ void Uart::Connect(LineBackend* line) {
 void Uart::Plug() {
     if (plugged_) return;
     AttachIo(base_, 8, this);
-    detail::OfferDirectUart(this);
+    if (fast_) detail::OfferDirectUart(this);
     AddPump(this);
     plugged_ = true;
     // The controller may be fresh (after a machine reset): drive the line

@@ -59,6 +59,18 @@ namespace pc {
 
 enum class UartModel { k8250, k16450, k16550, k16550A };
 
+// How a chip answers its registers. Both paths give the same answers, byte
+// for byte and interrupt for interrupt:
+//   kFast     the chip is the bus's direct UART (reached without the bus's
+//             table), and the accesses a polling or transmitting program
+//             makes while nothing waits to be sent (its quiet state, kept
+//             up to date as the state changes) skip the general path's
+//             bookkeeping; a byte an unpaced line takes at once goes to it
+//             there and then
+//   kGeneral  every access through the bus's table and the whole of the
+//             general path, as the fast one is checked against
+enum class UartPath { kFast, kGeneral };
+
 // "8250", "16450", "16550", "16550A" (case-blind); false for anything else.
 bool ParseUartModel(std::string_view text, UartModel* model);
 const char* UartModelName(UartModel model);
@@ -88,8 +100,9 @@ class Uart final : public IoDevice, public HostPump {
 
     // The chip in its power-on state, with its line format preset to 9600
     // baud, 8 data bits, no parity, 1 stop bit, as a BBS leaves a port.
-    // irq is the request line its OUT2 drives (0..15, or -1 for none).
-    Uart(UartModel model, std::uint16_t base, int irq);
+    // irq is the request line its OUT2 drives (0..15, or -1 for none);
+    // path is how it answers its registers.
+    Uart(UartModel model, std::uint16_t base, int irq, UartPath path);
     ~Uart() override;
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
@@ -150,6 +163,7 @@ class Uart final : public IoDevice, public HostPump {
 
     // State for tests and diagnostics.
     UartModel Model() const { return model_; }
+    UartPath Path() const { return fast_ ? UartPath::kFast : UartPath::kGeneral; }
     std::uint16_t Base() const { return base_; }
     int Irq() const { return irq_; }
     const UartRegisters& Registers() const { return regs_; }
@@ -347,10 +361,11 @@ class Uart final : public IoDevice, public HostPump {
     void UpdateDirectLine() { direct_line_ = !pacing_ && !Loopback() ? line_ : nullptr; }
     // Nothing waits in the holding register, the divisor latch is not
     // switched in and the modem inputs cannot have changed: the accesses of
-    // a transmitting program can skip the general path's bookkeeping.
+    // a transmitting program can skip the general path's bookkeeping. Never
+    // on the general path.
     bool Quiet() const {
         assert(quiet_ == (tx_count_ == 0 && !(regs_.lcr & uart_map::kLcrDivisorLatch)));
-        assert((*modem_epoch_ == quiet_epoch_) == (quiet_ && !ModemMayHaveChanged()));
+        assert((*modem_epoch_ == quiet_epoch_) == (fast_ && quiet_ && !ModemMayHaveChanged()));
         return *modem_epoch_ == quiet_epoch_;
     }
     void UpdateQuiet() {
@@ -359,8 +374,9 @@ class Uart final : public IoDevice, public HostPump {
     }
     // Quiet in one compare: the line's count must read quiet_epoch_, which
     // is the count last looked at while the holding register and the latch
-    // allow, and a value no 32-bit count reaches while they do not.
-    void UpdateQuietEpoch() { quiet_epoch_ = quiet_ ? seen_epoch_ : kNeverQuiet; }
+    // allow (on the fast path), and a value no 32-bit count reaches while
+    // they do not.
+    void UpdateQuietEpoch() { quiet_epoch_ = fast_ && quiet_ ? seen_epoch_ : kNeverQuiet; }
     void SetSeenEpoch() {
         seen_epoch_ = SeenEpoch();
         UpdateQuietEpoch();
@@ -375,6 +391,7 @@ class Uart final : public IoDevice, public HostPump {
     UartModel model_;
     std::uint16_t base_;
     int irq_;
+    bool fast_;  // UartPath::kFast
     LineBackend* line_ = nullptr;
     bool plugged_ = false;
     UartRegisters regs_;

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_memory_line.h"
+#include "tests/pc/uart_paths.h"
 
 namespace {
 
@@ -19,8 +21,9 @@ constexpr int kIrq = 4;
 // whose character time is a whole number of them.
 constexpr std::uint64_t kCharacter = 1562500;
 
-// A UART on COM1's address with a memory line behind it.
-class UartTest : public ::testing::Test {
+// A UART on COM1's address with a memory line behind it, on the path the
+// test runs with.
+class UartTest : public ::testing::TestWithParam<pc::UartPath> {
   protected:
     void SetUp() override { pc::ResetMachine(); }
     void TearDown() override {
@@ -28,7 +31,7 @@ class UartTest : public ::testing::Test {
         pc::ResetMachine();
     }
     pc::Uart& Make(pc::UartModel model) {
-        uart_ = std::make_unique<pc::Uart>(model, kBase, kIrq);
+        uart_ = std::make_unique<pc::Uart>(model, kBase, kIrq, GetParam());
         uart_->Connect(&line_);
         uart_->Plug();
         return *uart_;
@@ -45,7 +48,7 @@ class UartTest : public ::testing::Test {
     std::unique_ptr<pc::Uart> uart_;
 };
 
-TEST_F(UartTest, VariantsDifferInScratchAndFifo) {
+TEST_P(UartTest, VariantsDifferInScratchAndFifo) {
     struct Case {
         pc::UartModel model;
         bool scratch;
@@ -87,7 +90,7 @@ TEST_F(UartTest, VariantsDifferInScratchAndFifo) {
     }
 }
 
-TEST_F(UartTest, ModelNamesParse) {
+TEST_P(UartTest, ModelNamesParse) {
     pc::UartModel m;
     EXPECT_TRUE(pc::ParseUartModel("16550a", &m));
     EXPECT_EQ(m, pc::UartModel::k16550A);
@@ -100,13 +103,15 @@ TEST_F(UartTest, ModelNamesParse) {
 // The driver's register accesses (InRegister, OutRegister) may go to a UART
 // without the bus's table; they must still reach whatever the bus holds at
 // the address when devices overlap, leave or join.
-TEST_F(UartTest, RegisterAccessesReachWhatTheBusHoldsThere) {
+TEST_P(UartTest, RegisterAccessesReachWhatTheBusHoldsThere) {
     struct Latch : pc::IoDevice {
         std::uint8_t value = 0x5A;
         std::uint8_t IoRead(std::uint16_t) override { return value; }
         void IoWrite(std::uint16_t, std::uint8_t v) override { value = v; }
     } latch;
     Make(pc::UartModel::k16450);
+    // Only a chip on the fast path is the bus's direct UART.
+    EXPECT_EQ(pc::DirectUartAt(kBase) != nullptr, GetParam() == pc::UartPath::kFast);
     pc::OutRegister(kBase, kRegScratch, 0x11);
     EXPECT_EQ(pc::InRegister(kBase, kRegScratch), 0x11);
 
@@ -123,7 +128,7 @@ TEST_F(UartTest, RegisterAccessesReachWhatTheBusHoldsThere) {
     EXPECT_EQ(pc::InRegister(kBase, kRegScratch), 0xFF);
 
     // A second UART joins; the first leaves the bus.
-    pc::Uart com2(pc::UartModel::k16450, 0x2F8, 3);
+    pc::Uart com2(pc::UartModel::k16450, 0x2F8, 3, GetParam());
     com2.Plug();
     pc::OutRegister(0x2F8, kRegScratch, 0x33);
     EXPECT_EQ(com2.Registers().scr, 0x33);
@@ -137,7 +142,7 @@ TEST_F(UartTest, RegisterAccessesReachWhatTheBusHoldsThere) {
     EXPECT_EQ(pc::InRegister(kBase, kRegInterruptEnable), 0x05);
 }
 
-TEST_F(UartTest, DivisorLatchSharesOffsetsAndTellsTheLineOnce) {
+TEST_P(UartTest, DivisorLatchSharesOffsetsAndTellsTheLineOnce) {
     Make(pc::UartModel::k16450);
     Out(kRegInterruptEnable, 0x05);
     Out(kRegLineControl, 0x80);
@@ -160,7 +165,7 @@ TEST_F(UartTest, DivisorLatchSharesOffsetsAndTellsTheLineOnce) {
     EXPECT_FALSE(line_.BreakOn());
 }
 
-TEST_F(UartTest, InterruptSourcesComeInPriorityOrder) {
+TEST_P(UartTest, InterruptSourcesComeInPriorityOrder) {
     Make(pc::UartModel::k16450);
     line_.PushReceivedWithErrors('p', pc::LineBackend::kParityError);
     Pump();
@@ -183,7 +188,7 @@ TEST_F(UartTest, InterruptSourcesComeInPriorityOrder) {
     EXPECT_EQ(Iir(), kIirNonePending);
 }
 
-TEST_F(UartTest, TransmitInterruptClearsOnThrWriteAndReturnsWhenEmpty) {
+TEST_P(UartTest, TransmitInterruptClearsOnThrWriteAndReturnsWhenEmpty) {
     Make(pc::UartModel::k16450);
     Out(kRegInterruptEnable, kIerTransmit);
     EXPECT_EQ(Iir(), kIirTransmit) << "enabling with THR empty raises it";
@@ -204,7 +209,7 @@ TEST_F(UartTest, TransmitInterruptClearsOnThrWriteAndReturnsWhenEmpty) {
     EXPECT_EQ(line_.TakeSent(), "a");
 }
 
-TEST_F(UartTest, ModemStatusDeltasStayUntilRead) {
+TEST_P(UartTest, ModemStatusDeltasStayUntilRead) {
     Make(pc::UartModel::k16450);
     using L = pc::LineBackend;
     struct Step {
@@ -231,7 +236,7 @@ TEST_F(UartTest, ModemStatusDeltasStayUntilRead) {
     EXPECT_EQ(In(kRegModemStatus), L::kCts | L::kDsr | kMsrDeltaDcd | kMsrDeltaDsr);
 }
 
-TEST_F(UartTest, Out2GatesTheRequestLine) {
+TEST_P(UartTest, Out2GatesTheRequestLine) {
     Make(pc::UartModel::k16450);
     Out(kRegInterruptEnable, kIerReceived);
     line_.PushReceived("ab");
@@ -265,7 +270,7 @@ void EchoHandler() {
     pc::Out(pc::kMasterCommand, 0x20);
 }
 
-TEST_F(UartTest, ReceivedBytesReachTheVectorThroughThe8259) {
+TEST_P(UartTest, ReceivedBytesReachTheVectorThroughThe8259) {
     for (pc::UartModel model : {pc::UartModel::k16450, pc::UartModel::k16550A}) {
         SCOPED_TRACE(pc::UartModelName(model));
         Make(model);
@@ -286,7 +291,7 @@ TEST_F(UartTest, ReceivedBytesReachTheVectorThroughThe8259) {
     }
 }
 
-TEST_F(UartTest, LoopbackTurnsTransmitIntoReceiveAndOutputsIntoInputs) {
+TEST_P(UartTest, LoopbackTurnsTransmitIntoReceiveAndOutputsIntoInputs) {
     Make(pc::UartModel::k16450);
     Out(kRegModemControl, kMcrDtr | kMcrRts);
     EXPECT_TRUE(line_.Dtr());
@@ -317,7 +322,7 @@ TEST_F(UartTest, LoopbackTurnsTransmitIntoReceiveAndOutputsIntoInputs) {
     EXPECT_EQ(In(kRegData), 'z');
 }
 
-TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
+TEST_P(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
     struct Case {
         std::uint8_t fcr;
         int pushed;
@@ -353,7 +358,7 @@ TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
     }
 }
 
-TEST_F(UartTest, FifoShowsEachBytesErrorsWhenItReachesTheTop) {
+TEST_P(UartTest, FifoShowsEachBytesErrorsWhenItReachesTheTop) {
     Make(pc::UartModel::k16550A);
     Out(kRegInterruptId, 0xC1);
     line_.PushReceived("a");
@@ -370,7 +375,7 @@ TEST_F(UartTest, FifoShowsEachBytesErrorsWhenItReachesTheTop) {
     EXPECT_EQ(In(kRegLineStatus) & 0x9F, 0);
 }
 
-TEST_F(UartTest, FifoControlClearsAndEmptiesOnModeChange) {
+TEST_P(UartTest, FifoControlClearsAndEmptiesOnModeChange) {
     Make(pc::UartModel::k16550A);
     Out(kRegInterruptId, 0x01);
     line_.SetSendLimit(0);
@@ -387,7 +392,7 @@ TEST_F(UartTest, FifoControlClearsAndEmptiesOnModeChange) {
     EXPECT_EQ(In(kRegLineStatus) & kLsrHoldingEmpty, kLsrHoldingEmpty);
 }
 
-TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
+TEST_P(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
     std::uint64_t now = 1000000000;
     pc::Uart& u = Make(pc::UartModel::k16550A);
     u.SetClock([&now] { return now; });
@@ -433,7 +438,7 @@ TEST_F(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
 // the first on a slow line), not for every byte. The program writes a byte
 // whenever the holding register is empty, as the driver's interrupt service
 // does; the host pumps when the chip asks.
-TEST_F(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
+TEST_P(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
     using std::chrono::microseconds;
     using std::chrono::steady_clock;
     struct Case {
@@ -486,7 +491,7 @@ TEST_F(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
 
 // A paced line says when it next needs a pump, so that the machine can sleep
 // until then instead of spinning between bytes.
-TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
+TEST_P(UartTest, PacedLineTellsWhenItIsNextDue) {
     using std::chrono::nanoseconds;
     using std::chrono::steady_clock;
     std::uint64_t now = 1000000000;
@@ -565,5 +570,103 @@ TEST_F(UartTest, PacedLineTellsWhenItIsNextDue) {
     Pump();  // it does not
     expect_due_in(3 * kCharacter);
 }
+
+// The two paths side by side: two chips of one model, one on each path, get
+// the same random register accesses, line events, pumps and clock; every
+// read, the request line and everything the line sees must be the same.
+struct AgreeCase {
+    const char* name;
+    pc::UartModel model;
+    bool paced;
+};
+void PrintTo(const AgreeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UartPathsAgree : public ::testing::TestWithParam<AgreeCase> {
+  protected:
+    void SetUp() override { pc::ResetMachine(); }
+    void TearDown() override { pc::ResetMachine(); }
+};
+
+TEST_P(UartPathsAgree, OnEveryStepOfARandomProgram) {
+    const AgreeCase& c = GetParam();
+    std::uint64_t now = 1'000'000'000;
+    pc::MemoryLine fast_line, general_line;
+    pc::Uart fast(c.model, kBase, kIrq, pc::UartPath::kFast);
+    pc::Uart general(c.model, 0x2F8, 3, pc::UartPath::kGeneral);
+    for (auto [uart, line] : {std::pair{&fast, &fast_line}, std::pair{&general, &general_line}}) {
+        uart->SetClock([&now] { return now; });
+        uart->SetPacing(c.paced);
+        uart->Connect(line);
+        uart->Plug();
+    }
+    std::mt19937 random(20260103);
+    auto pick = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+    auto byte = [&random] { return static_cast<std::uint8_t>(random()); };
+    for (int step = 0; step < 100000; ++step) {
+        const unsigned what = pick(100);
+        if (what < 40) {
+            const int reg = static_cast<int>(pick(8));
+            ASSERT_EQ(fast.Read(reg), general.Read(reg)) << "register " << reg << ", step " << step;
+        } else if (what < 70) {
+            const int reg = static_cast<int>(pick(8));
+            std::uint8_t value = byte();
+            // The divisor latch and loopback now and then; mostly a program
+            // that moves bytes.
+            if (reg == kRegLineControl && pick(8) != 0) value &= ~kLcrDivisorLatch;
+            if (reg == kRegModemControl && pick(8) != 0) value &= ~kMcrLoop;
+            fast.Write(reg, value);
+            general.Write(reg, value);
+        } else if (what < 78) {
+            std::string bytes(1 + pick(20), '\0');
+            for (char& b : bytes) b = static_cast<char>(byte());
+            fast_line.PushReceived(bytes);
+            general_line.PushReceived(bytes);
+        } else if (what < 80) {
+            const std::uint8_t b = byte();
+            const std::uint8_t errors = static_cast<std::uint8_t>(1u << (1 + pick(4)) & 0x1E);
+            fast_line.PushReceivedWithErrors(b, errors);
+            general_line.PushReceivedWithErrors(b, errors);
+        } else if (what < 83) {
+            const std::uint8_t inputs = byte();
+            fast_line.SetModemInputs(inputs);
+            general_line.SetModemInputs(inputs);
+        } else if (what < 86) {
+            const std::size_t limit = pick(6);
+            for (pc::MemoryLine* line : {&fast_line, &general_line}) {
+                if (limit == 5)
+                    line->ClearSendLimit();
+                else
+                    line->SetSendLimit(limit);
+            }
+        } else if (what < 96) {
+            ASSERT_EQ(fast.Pump(), general.Pump()) << "step " << step;
+        } else {
+            now += pick(4) * kCharacter / 2;
+        }
+        ASSERT_EQ(fast.IrqLevel(), general.IrqLevel()) << "step " << step;
+        ASSERT_EQ(fast.DrivesIrq(), general.DrivesIrq()) << "step " << step;
+        ASSERT_EQ(fast_line.TakeSent(), general_line.TakeSent()) << "step " << step;
+        ASSERT_EQ(fast_line.ReceivedWaiting(), general_line.ReceivedWaiting()) << "step " << step;
+        ASSERT_EQ(fast_line.Dtr(), general_line.Dtr()) << "step " << step;
+        ASSERT_EQ(fast_line.Rts(), general_line.Rts()) << "step " << step;
+        ASSERT_EQ(fast_line.BreakOn(), general_line.BreakOn()) << "step " << step;
+        ASSERT_EQ(fast_line.Divisor(), general_line.Divisor()) << "step " << step;
+        ASSERT_EQ(fast_line.LineControl(), general_line.LineControl()) << "step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, UartPathsAgree,
+                         ::testing::Values(AgreeCase{"Uart8250", pc::UartModel::k8250, false},
+                                           AgreeCase{"Uart16450", pc::UartModel::k16450, false},
+                                           AgreeCase{"Uart16550", pc::UartModel::k16550, false},
+                                           AgreeCase{"Uart16550A", pc::UartModel::k16550A, false},
+                                           AgreeCase{"Uart16550APaced", pc::UartModel::k16550A,
+                                                     true},
+                                           AgreeCase{"Uart8250Paced", pc::UartModel::k8250, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(UartPaths, UartTest, uart_paths::kBoth, uart_paths::Name);
 
 }  // namespace

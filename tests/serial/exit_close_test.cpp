@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "platform/dos/exit_chain.h"
 #include "serial/port_ops.h"
@@ -47,14 +49,14 @@ void WriteReport() {
     (void)n;
 }
 
-[[noreturn]] void ChildVisit(int fd, bool by_halt) {
+[[noreturn]] void ChildVisit(int fd, bool by_halt, pc::UartPath path) {
     g_report_fd = fd;
     std::memset(&g_report, 0, sizeof g_report);
     pc::ResetMachine();
     dos::ResetExitChain();
     serial::ResetPortDefaults();
-    serial_test::UartRig com1{pc::UartModel::k16550A, 0x3F8, 4};
-    serial_test::UartRig com2{pc::UartModel::k16450, 0x2F8, 3};
+    serial_test::UartRig com1{pc::UartModel::k16550A, 0x3F8, 4, path};
+    serial_test::UartRig com2{pc::UartModel::k16450, 0x2F8, 3, path};
     g_rigs[0] = &com1;
     g_rigs[1] = &com2;
     dos::AddExitHandler(&WriteReport);
@@ -75,7 +77,9 @@ void WriteReport() {
     std::exit(0);
 }
 
-class ExitCloseTest : public serial_test::SerialTest, public ::testing::WithParamInterface<bool> {};
+// Ending by a return from main or by Halt, on each of the model's paths.
+class ExitCloseTest : public serial_test::SerialTest,
+                      public ::testing::WithParamInterface<std::tuple<bool, pc::UartPath>> {};
 
 TEST_P(ExitCloseTest, ClosesEachOpenPortOnce) {
     int fds[2];
@@ -84,7 +88,7 @@ TEST_P(ExitCloseTest, ClosesEachOpenPortOnce) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);
-        ChildVisit(fds[1], GetParam());
+        ChildVisit(fds[1], std::get<0>(GetParam()), std::get<1>(GetParam()));
     }
     ::close(fds[1]);
     ExitReport report{};
@@ -104,7 +108,12 @@ TEST_P(ExitCloseTest, ClosesEachOpenPortOnce) {
     EXPECT_FALSE(report.rts2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ExitCloseTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Halt" : "ReturnFromMain"; });
+INSTANTIATE_TEST_SUITE_P(Endings, ExitCloseTest,
+                         ::testing::Combine(::testing::Values(false, true), uart_paths::kBoth),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Halt"
+                                                                        : "ReturnFromMain") +
+                                    "_" + uart_paths::PathName(std::get<1>(info.param));
+                         });
 
 }  // namespace

@@ -23,7 +23,7 @@ class FlowTest : public serial_test::PortTest {
     }
 };
 
-TEST_F(FlowTest, XoffWhenTheRingReachesStopAndXonBelowResume) {
+TEST_P(FlowTest, XoffWhenTheRingReachesStopAndXonBelowResume) {
     Open(100, 100);
     PortOps.ConfigureSoftwareFlow(port, true, 20, 10, 0x01);
     ASSERT_EQ(SerialStatus, 0);
@@ -42,7 +42,7 @@ TEST_F(FlowTest, XoffWhenTheRingReachesStopAndXonBelowResume) {
     EXPECT_EQ(PortOps.SoftwareFlowState(port), 1);
 }
 
-TEST_F(FlowTest, ReceivedXoffHoldsSendingUntilXon) {
+TEST_P(FlowTest, ReceivedXoffHoldsSendingUntilXon) {
     Open(100, 100);
     PortOps.ConfigureSoftwareFlow(port, true, 0, 0, 0x02);  // no thresholds needed
     ASSERT_EQ(SerialStatus, 0);
@@ -76,7 +76,7 @@ TEST_F(FlowTest, ReceivedXoffHoldsSendingUntilXon) {
     EXPECT_EQ(port->XoffChar, 'S');
 }
 
-TEST_F(FlowTest, DtrAndRtsThrottleAtStopAndComeBackBelowResume) {
+TEST_P(FlowTest, DtrAndRtsThrottleAtStopAndComeBackBelowResume) {
     Open(100, 100);
     PortOps.SetModemLines(port, true, true);
     PortOps.ConfigureHardwareFlow(port, true, 20, 10, 0x03);
@@ -103,7 +103,7 @@ TEST_F(FlowTest, DtrAndRtsThrottleAtStopAndComeBackBelowResume) {
     EXPECT_TRUE(com1.line.Rts());
 }
 
-TEST_F(FlowTest, CtsGatesSendingAndAChangeRestartsIt) {
+TEST_P(FlowTest, CtsGatesSendingAndAChangeRestartsIt) {
     Open(100, 100);
     PortOps.ConfigureHardwareFlow(port, true, 50, 20, 0x08);
     com1.line.SetModemInputs(pc::LineBackend::kDsr | pc::LineBackend::kDcd);
@@ -119,7 +119,7 @@ TEST_F(FlowTest, CtsGatesSendingAndAChangeRestartsIt) {
     EXPECT_EQ(port->TransmitBlock, 0);
 }
 
-TEST_F(FlowTest, DsrWithALowGoLevelSendsOnlyWhileDsrIsOff) {
+TEST_P(FlowTest, DsrWithALowGoLevelSendsOnlyWhileDsrIsOff) {
     Open(100, 100);
     PortOps.ConfigureHardwareFlow(port, true, 50, 20, 0x44);
     com1.Settle();
@@ -131,7 +131,7 @@ TEST_F(FlowTest, DsrWithALowGoLevelSendsOnlyWhileDsrIsOff) {
     EXPECT_EQ(com1.line.Sent(), "x");
 }
 
-TEST_F(FlowTest, BadArgumentsKeepThePreviousSettings) {
+TEST_P(FlowTest, BadArgumentsKeepThePreviousSettings) {
     Open(100, 100);
     PortOps.ConfigureHardwareFlow(port, true, 40, 20, 0x03);
     PortOps.ConfigureSoftwareFlow(port, true, 40, 20, 0x03);
@@ -162,5 +162,7 @@ TEST_F(FlowTest, BadArgumentsKeepThePreviousSettings) {
     EXPECT_EQ(PortOps.HardwareFlowState(port), 0);
     EXPECT_EQ(PortOps.SoftwareFlowState(port), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(UartPaths, FlowTest, uart_paths::kBoth, uart_paths::Name);
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/lines/line_fd.h"
 #include "platform/pc/uart.h"
@@ -38,16 +40,20 @@ void PrintTo(const Chip& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LoopbackTest : public serial_test::SerialTest, public ::testing::WithParamInterface<Chip> {};
+class LoopbackTest : public serial_test::SerialTest,
+                     public ::testing::WithParamInterface<std::tuple<Chip, pc::UartPath>> {
+  protected:
+    static const Chip& TheChip() { return std::get<0>(GetParam()); }
+};
 
 TEST_P(LoopbackTest, AMegabyteEachWayArrivesWhole) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     lines::FdLine line(sv[0], sv[0]);
-    pc::Uart uart(GetParam().model, 0x3F8, 4);
+    pc::Uart uart(TheChip().model, 0x3F8, 4, std::get<1>(GetParam()));
     uart.Connect(&line);
     uart.Plug();
-    if (GetParam().fifo) uart.Write(2, 0xC1);
+    if (TheChip().fifo) uart.Write(2, 0xC1);
 
     serial::ComPort* port = nullptr;
     PortOps.OpenPortWithLine(port, 0, 115200, 0, 8, 1, 2048, 4096, 0x0047);
@@ -112,11 +118,15 @@ TEST_P(LoopbackTest, AMegabyteEachWayArrivesWhole) {
 
 // The 8250 has no scratch register, so its service skips the interrupt
 // enable rewrite; the 16550A moves sixteen bytes an interrupt.
-INSTANTIATE_TEST_SUITE_P(Uarts, LoopbackTest,
-                         ::testing::Values(Chip{"Uart8250", pc::UartModel::k8250, false},
-                                           Chip{"Uart16450", pc::UartModel::k16450, false},
-                                           Chip{"Uart16550AWithFifo", pc::UartModel::k16550A,
-                                                true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Uarts, LoopbackTest,
+    ::testing::Combine(::testing::Values(Chip{"Uart8250", pc::UartModel::k8250, false},
+                                         Chip{"Uart16450", pc::UartModel::k16450, false},
+                                         Chip{"Uart16550AWithFifo", pc::UartModel::k16550A, true}),
+                       uart_paths::kBoth),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               uart_paths::PathName(std::get<1>(info.param));
+    });
 
 }  // namespace

@@ -21,16 +21,16 @@ using serial_test::UartRig;
 void SomeOtherHandler() {}
 void YetAnotherHandler() {}
 
-class OpenCloseTest : public serial_test::SerialTest {
+class OpenCloseTest : public serial_test::UartPathTest {
   protected:
     void SetUp() override {
         SerialTest::SetUp();
         com1.Replug();
     }
-    UartRig com1{UartModel::k16550A, 0x3F8, 4};
+    UartRig com1{UartModel::k16550A, 0x3F8, 4, GetParam()};
 };
 
-TEST_F(OpenCloseTest, OpenHooksTheUartAndKeepsItsLineFormatAndLines) {
+TEST_P(OpenCloseTest, OpenHooksTheUartAndKeepsItsLineFormatAndLines) {
     com1.uart.PresetLineFormat(48, 0x03);  // 2400 8N1
     com1.uart.Write(4, 0x01);              // DTR up, as the BBS left it
     pc::SetVector(0x0C, &SomeOtherHandler);
@@ -76,7 +76,7 @@ TEST_F(OpenCloseTest, OpenHooksTheUartAndKeepsItsLineFormatAndLines) {
     EXPECT_EQ(pc::HeapFreeBytes(), free_before);
 }
 
-TEST_F(OpenCloseTest, CloseWithDefaultOptionsPutsTheUartBackAndHangsUp) {
+TEST_P(OpenCloseTest, CloseWithDefaultOptionsPutsTheUartBackAndHangsUp) {
     com1.uart.PresetLineFormat(6, 0x1B);
     com1.uart.Write(1, 0x00);
     com1.uart.Write(4, 0x03);
@@ -103,7 +103,7 @@ TEST_F(OpenCloseTest, CloseWithDefaultOptionsPutsTheUartBackAndHangsUp) {
     EXPECT_EQ(SerialStatus, 0);
 }
 
-TEST_F(OpenCloseTest, OpenWithLineProgramsTheFormatAndTheLines) {
+TEST_P(OpenCloseTest, OpenWithLineProgramsTheFormatAndTheLines) {
     ComPort* port = nullptr;
     PortOps.OpenPortWithLine(port, 0, 19200, serial::kParityEven, 7, 1, 100, 100,
                              serial::kDefaultPortOptions | serial::kCascadedIrq);
@@ -119,7 +119,7 @@ TEST_F(OpenCloseTest, OpenWithLineProgramsTheFormatAndTheLines) {
     PortOps.ClosePort(port);
 }
 
-TEST_F(OpenCloseTest, OpenWithLineAtABadBaudReleasesThePort) {
+TEST_P(OpenCloseTest, OpenWithLineAtABadBaudReleasesThePort) {
     pc::SetVector(0x0C, &SomeOtherHandler);
     std::size_t free_before = pc::HeapFreeBytes();
     ComPort* port = nullptr;
@@ -133,7 +133,7 @@ TEST_F(OpenCloseTest, OpenWithLineAtABadBaudReleasesThePort) {
     EXPECT_EQ(com1.uart.Divisor(), 12);
 }
 
-TEST_F(OpenCloseTest, BufferSizesAtTheLimitsAreAccepted) {
+TEST_P(OpenCloseTest, BufferSizesAtTheLimitsAreAccepted) {
     ComPort* port = nullptr;
     PortOps.OpenPort(port, 0, 10, 65521);
     EXPECT_EQ(SerialStatus, 0);
@@ -146,12 +146,12 @@ TEST_F(OpenCloseTest, BufferSizesAtTheLimitsAreAccepted) {
     PortOps.ClosePort(port);
 }
 
-TEST_F(OpenCloseTest, AFifthPortFindsNoEntryPoint) {
+TEST_P(OpenCloseTest, AFifthPortFindsNoEntryPoint) {
     pc::SetMachineModel(pc::AtModel());
-    UartRig com2{UartModel::k16450, 0x2F8, 3};
-    UartRig com3{UartModel::k16450, 0x3E8, 4};
-    UartRig com4{UartModel::k16450, 0x2E8, 3};
-    UartRig com5{UartModel::k16450, 0x4220, 3};
+    UartRig com2{UartModel::k16450, 0x2F8, 3, GetParam()};
+    UartRig com3{UartModel::k16450, 0x3E8, 4, GetParam()};
+    UartRig com4{UartModel::k16450, 0x2E8, 3, GetParam()};
+    UartRig com5{UartModel::k16450, 0x4220, 3, GetParam()};
     ComPort* ports[5] = {};
     for (int i = 0; i < 4; ++i) {
         PortOps.OpenPort(ports[i], static_cast<std::uint8_t>(i), 100, 100);
@@ -177,9 +177,9 @@ TEST_F(OpenCloseTest, AFifthPortFindsNoEntryPoint) {
     serial::CloseAllPorts();
 }
 
-TEST_F(OpenCloseTest, Com3OpensWhereTheMachineKindSaysIt) {
-    UartRig ps2{UartModel::k16550A, 0x3220, 3};
-    UartRig at{UartModel::k16550A, 0x3E8, 4};
+TEST_P(OpenCloseTest, Com3OpensWhereTheMachineKindSaysIt) {
+    UartRig ps2{UartModel::k16550A, 0x3220, 3, GetParam()};
+    UartRig at{UartModel::k16550A, 0x3E8, 4, GetParam()};
     struct Case {
         pc::MachineModel model;
         std::uint16_t base;
@@ -200,12 +200,14 @@ TEST_F(OpenCloseTest, Com3OpensWhereTheMachineKindSaysIt) {
 
 // The wiring of a COM3 line without base= and the driver agree on where the
 // UART is, whichever machine BRL_MACHINE makes this.
-TEST_F(OpenCloseTest, AWiredCom3LineOpensOnEitherMachine) {
+TEST_P(OpenCloseTest, AWiredCom3LineOpensOnEitherMachine) {
     for (const pc::MachineModel& model : {pc::Ps2Model(), pc::AtModel()}) {
         SCOPED_TRACE(static_cast<int>(model.config_submodel));
         pc::SetMachineModel(model);
         pc::MemoryLine line;
-        ASSERT_NE(lines::AttachComLine(2, &line), nullptr);
+        lines::ComOptions options;
+        options.uart_path = GetParam();
+        ASSERT_NE(lines::AttachComLine(2, &line, options), nullptr);
         ComPort* port = nullptr;
         PortOps.OpenPort(port, 2, 100, 100);
         ASSERT_EQ(SerialStatus, 0);
@@ -215,7 +217,7 @@ TEST_F(OpenCloseTest, AWiredCom3LineOpensOnEitherMachine) {
     }
 }
 
-TEST_F(OpenCloseTest, IrqBeyondFifteenNeverReachesTheControllers) {
+TEST_P(OpenCloseTest, IrqBeyondFifteenNeverReachesTheControllers) {
     serial::AssignPortResources(0, 0, 16, 0);
     ComPort* port = nullptr;
     PortOps.OpenPort(port, 0, 100, 100);
@@ -225,8 +227,8 @@ TEST_F(OpenCloseTest, IrqBeyondFifteenNeverReachesTheControllers) {
     EXPECT_EQ(pc::SlavePic().mask, 0xFF);
 }
 
-TEST_F(OpenCloseTest, CascadedIrqTenHooksThroughTheSecondController) {
-    UartRig com2{UartModel::k16550A, 0x2F8, 10};
+TEST_P(OpenCloseTest, CascadedIrqTenHooksThroughTheSecondController) {
+    UartRig com2{UartModel::k16550A, 0x2F8, 10, GetParam()};
     serial::AssignPortResources(1, 0, 10, 0x72);
     ComPort* port = nullptr;
     PortOps.OpenPort(port, 1, 100, 100);
@@ -250,7 +252,7 @@ TEST_F(OpenCloseTest, CascadedIrqTenHooksThroughTheSecondController) {
     EXPECT_EQ(pc::SlavePic().mask & 0x04, 0x04);
 }
 
-TEST_F(OpenCloseTest, SnapshotTakesTheFirstEntryOfABaseAndRestoreWritesAll) {
+TEST_P(OpenCloseTest, SnapshotTakesTheFirstEntryOfABaseAndRestoreWritesAll) {
     // COM1 and COM2 both name 3F8h, with vectors 0Ch and 0Bh.
     serial::AssignPortResources(1, 0x3F8, 3, 0x0B);
     pc::SetVector(0x0C, &SomeOtherHandler);
@@ -277,7 +279,7 @@ TEST_F(OpenCloseTest, SnapshotTakesTheFirstEntryOfABaseAndRestoreWritesAll) {
     PortOps.ClosePort(port);
 }
 
-TEST_F(OpenCloseTest, OpenReadsTheFormatEvenWhenTheTransmitterNeverEmpties) {
+TEST_P(OpenCloseTest, OpenReadsTheFormatEvenWhenTheTransmitterNeverEmpties) {
     com1.line.SetSendLimit(0);
     com1.uart.Write(0, 'x');  // a byte the line will never take
     ASSERT_EQ(com1.uart.Registers().lcr & 0x80, 0);
@@ -288,7 +290,7 @@ TEST_F(OpenCloseTest, OpenReadsTheFormatEvenWhenTheTransmitterNeverEmpties) {
     PortOps.ClosePort(port);
 }
 
-TEST_F(OpenCloseTest, AnUnhookedPortHearsNothingUntilHookedAgain) {
+TEST_P(OpenCloseTest, AnUnhookedPortHearsNothingUntilHookedAgain) {
     pc::SetVector(0x0C, &SomeOtherHandler);
     ComPort* port = nullptr;
     PortOps.OpenPort(port, 0, 100, 100);
@@ -312,7 +314,7 @@ TEST_F(OpenCloseTest, AnUnhookedPortHearsNothingUntilHookedAgain) {
     PortOps.ClosePort(port);
 }
 
-TEST_F(OpenCloseTest, KickingAnIdleTransmitterWithNothingQueuedSendsNothing) {
+TEST_P(OpenCloseTest, KickingAnIdleTransmitterWithNothingQueuedSendsNothing) {
     ComPort* port = nullptr;
     PortOps.OpenPort(port, 0, 100, 100);
     ASSERT_NE(port, nullptr);
@@ -328,7 +330,7 @@ TEST_F(OpenCloseTest, KickingAnIdleTransmitterWithNothingQueuedSendsNothing) {
 
 // ---- Line format ---------------------------------------------------------
 
-TEST_F(OpenCloseTest, LineFormatRoundTrips) {
+TEST_P(OpenCloseTest, LineFormatRoundTrips) {
     struct Case {
         std::uint16_t divisor;
         std::uint8_t lcr;
@@ -365,7 +367,7 @@ TEST_F(OpenCloseTest, LineFormatRoundTrips) {
     PortOps.ClosePort(port);
 }
 
-TEST_F(OpenCloseTest, SetLineFormatRefusesBadBaudsAndKeepsTheSpeedForZero) {
+TEST_P(OpenCloseTest, SetLineFormatRefusesBadBaudsAndKeepsTheSpeedForZero) {
     ComPort* port = nullptr;
     PortOps.OpenPort(port, 0, 100, 100);
     ASSERT_NE(port, nullptr);
@@ -393,7 +395,7 @@ TEST_F(OpenCloseTest, SetLineFormatRefusesBadBaudsAndKeepsTheSpeedForZero) {
     PortOps.ClosePort(port);
 }
 
-TEST_F(OpenCloseTest, ModemLinesAndCarrier) {
+TEST_P(OpenCloseTest, ModemLinesAndCarrier) {
     ComPort* port = nullptr;
     PortOps.OpenPort(port, 0, 100, 100);
     ASSERT_NE(port, nullptr);
@@ -428,5 +430,7 @@ TEST_F(OpenCloseTest, ModemLinesAndCarrier) {
     EXPECT_EQ(PortOps.ModemStatus(port) & 0x0F, 0);
     PortOps.ClosePort(port);
 }
+
+INSTANTIATE_TEST_SUITE_P(UartPaths, OpenCloseTest, uart_paths::kBoth, uart_paths::Name);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// A port opened on COM1 over a 16550A model, for the ring and flow tests.
+// A port opened on COM1 over a 16550A model, for the ring and flow tests,
+// on the path of the model the test runs with.
 #pragma once
 
 #include "serial/port_ops.h"
@@ -7,8 +8,9 @@
 
 namespace serial_test {
 
-class PortTest : public SerialTest {
+class PortFixture : public SerialTest {
   protected:
+    explicit PortFixture(pc::UartPath path) : com1{pc::UartModel::k16550A, 0x3F8, 4, path} {}
     void SetUp() override {
         SerialTest::SetUp();
         com1.Replug();
@@ -33,8 +35,14 @@ class PortTest : public SerialTest {
         for (char c : bytes) serial::PortOps.WriteChar(port, static_cast<std::uint8_t>(c));
     }
 
-    UartRig com1{pc::UartModel::k16550A, 0x3F8, 4};
+    UartRig com1;
     serial::ComPort* port = nullptr;
+};
+
+// The same on each of the model's paths.
+class PortTest : public PortFixture, public ::testing::WithParamInterface<pc::UartPath> {
+  protected:
+    PortTest() : PortFixture(GetParam()) {}
 };
 
 }  // namespace serial_test

@@ -2,6 +2,9 @@
 // errors, peeking, breaks and waiting for the output to drain.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "port_rig.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
@@ -11,10 +14,16 @@ namespace {
 using serial::PortOps;
 using serial::SerialStatus;
 
-class RingTest : public serial_test::PortTest, public ::testing::WithParamInterface<bool> {};
+// With the FIFO off and on, on each of the model's paths.
+class RingTest : public serial_test::PortFixture,
+                 public ::testing::WithParamInterface<std::tuple<bool, pc::UartPath>> {
+  protected:
+    RingTest() : PortFixture(std::get<1>(GetParam())) {}
+    static bool Fifo() { return std::get<0>(GetParam()); }
+};
 
 TEST_P(RingTest, AFullInputRingCountsLostBytesAndReportsThemOnce) {
-    Open(10, 100, GetParam());
+    Open(10, 100, Fifo());
     com1.line.PushReceived("ABCDEFGHIJKLMNO");
     com1.Settle();
     EXPECT_EQ(port->InCount, 10);
@@ -31,7 +40,7 @@ TEST_P(RingTest, AFullInputRingCountsLostBytesAndReportsThemOnce) {
 }
 
 TEST_P(RingTest, BytesKeepTheirOrderAcrossTheRingsWrap) {
-    Open(16, 16, GetParam());
+    Open(16, 16, Fifo());
     std::string sent, got;
     for (int round = 0; round < 10; ++round) {
         std::string chunk;
@@ -51,12 +60,16 @@ TEST_P(RingTest, BytesKeepTheirOrderAcrossTheRingsWrap) {
     EXPECT_EQ(port->OutCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fifo, RingTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "FifoOn" : "FifoOff"; });
+INSTANTIATE_TEST_SUITE_P(Fifo, RingTest,
+                         ::testing::Combine(::testing::Values(false, true), uart_paths::kBoth),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "FifoOn" : "FifoOff") +
+                                    "_" + uart_paths::PathName(std::get<1>(info.param));
+                         });
 
 using PortTest = serial_test::PortTest;
 
-TEST_F(PortTest, ReadingOrPeekingPastWhatWaitsGivesFFAnd2922) {
+TEST_P(PortTest, ReadingOrPeekingPastWhatWaitsGivesFFAnd2922) {
     Open(10, 10);
     std::uint8_t b = 0;
     PortOps.ReadChar(port, b);
@@ -83,7 +96,7 @@ TEST_F(PortTest, ReadingOrPeekingPastWhatWaitsGivesFFAnd2922) {
     EXPECT_EQ(port->InCount, 8);  // peeking removes nothing
 }
 
-TEST_F(PortTest, AFullOutputRingDropsTheByte) {
+TEST_P(PortTest, AFullOutputRingDropsTheByte) {
     Open(10, 10);
     com1.line.SetSendLimit(0);  // the caller takes nothing
     Write("0123456789A");       // the first byte goes straight to the chip
@@ -98,7 +111,7 @@ TEST_F(PortTest, AFullOutputRingDropsTheByte) {
     EXPECT_EQ(com1.line.Sent(), "0123456789A");
 }
 
-TEST_F(PortTest, LineErrorsAreReportedOnceInOrder) {
+TEST_P(PortTest, LineErrorsAreReportedOnceInOrder) {
     Open(100, 100);
     com1.line.PushReceivedWithErrors(
         'p', pc::LineBackend::kParityError | pc::LineBackend::kFramingError);
@@ -131,7 +144,7 @@ TEST_F(PortTest, LineErrorsAreReportedOnceInOrder) {
     }
 }
 
-TEST_F(PortTest, StatusHookSeesEveryReportButCannotChangeTheStatus) {
+TEST_P(PortTest, StatusHookSeesEveryReportButCannotChangeTheStatus) {
     Open(10, 10);
     static std::uint16_t seen;
     seen = 0;
@@ -150,7 +163,7 @@ TEST_F(PortTest, StatusHookSeesEveryReportButCannotChangeTheStatus) {
     EXPECT_EQ(SerialStatus, 18901);
 }
 
-TEST_F(PortTest, DiscardEmptiesTheChosenRings) {
+TEST_P(PortTest, DiscardEmptiesTheChosenRings) {
     Open(100, 100);
     com1.line.SetSendLimit(0);
     com1.line.PushReceived("abc");
@@ -169,7 +182,7 @@ TEST_F(PortTest, DiscardEmptiesTheChosenRings) {
     EXPECT_EQ(ReadAll(), "d");
 }
 
-TEST_F(PortTest, LineBreakSendsAZeroWithBreakOn) {
+TEST_P(PortTest, LineBreakSendsAZeroWithBreakOn) {
     Open(100, 100);
     PortOps.SendLineBreak(port);
     EXPECT_EQ(SerialStatus, 0);
@@ -182,7 +195,7 @@ TEST_F(PortTest, LineBreakSendsAZeroWithBreakOn) {
 
 // ---- Waiting for the output to drain -----------------------------------
 
-TEST_F(PortTest, WaitOutputDrainedReturnsWhenTheLineHasTakenEverything) {
+TEST_P(PortTest, WaitOutputDrainedReturnsWhenTheLineHasTakenEverything) {
     Open(100, 4096);
     serial::WaitOutputDrained(port, 100);  // nothing waiting
     EXPECT_EQ(SerialStatus, 0);
@@ -196,7 +209,7 @@ TEST_F(PortTest, WaitOutputDrainedReturnsWhenTheLineHasTakenEverything) {
     EXPECT_EQ(com1.line.Sent(), text);
 }
 
-TEST_F(PortTest, WaitOutputDrainedTimesOutOnAStuckLine) {
+TEST_P(PortTest, WaitOutputDrainedTimesOutOnAStuckLine) {
     Open(100, 100);
     com1.line.SetSendLimit(0);
     Write("stuck");
@@ -216,7 +229,7 @@ TEST_F(PortTest, WaitOutputDrainedTimesOutOnAStuckLine) {
     clock_.SetStep(0);
 }
 
-TEST_F(PortTest, WaitOutputDrainedStopsWhenTheAbortTestSaysSo) {
+TEST_P(PortTest, WaitOutputDrainedStopsWhenTheAbortTestSaysSo) {
     Open(100, 100);
     com1.line.SetSendLimit(0);
     Write("ab");
@@ -224,5 +237,7 @@ TEST_F(PortTest, WaitOutputDrainedStopsWhenTheAbortTestSaysSo) {
     serial::WaitOutputDrained(port, 100);
     EXPECT_EQ(SerialStatus, 12926);
 }
+
+INSTANTIATE_TEST_SUITE_P(UartPaths, PortTest, uart_paths::kBoth, uart_paths::Name);
 
 }  // namespace

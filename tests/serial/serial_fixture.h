@@ -11,6 +11,7 @@
 #include "serial/port_ops.h"
 #include "serial/uart_detect.h"
 #include "serial/uart_driver.h"
+#include "tests/pc/uart_paths.h"
 
 namespace serial_test {
 
@@ -64,5 +65,9 @@ class SerialTest : public ::testing::Test {
 
     SteppingClock clock_{0};
 };
+
+// A SerialTest that drives UART models: it runs on both of the model's
+// paths (tests/pc/uart_paths.h), each rig made on GetParam().
+class UartPathTest : public SerialTest, public ::testing::WithParamInterface<pc::UartPath> {};
 
 }  // namespace serial_test

@@ -2,6 +2,9 @@
 // it was found.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "serial/uart_detect.h"
 #include "serial_fixture.h"
 #include "uart_rig.h"
@@ -10,7 +13,7 @@ namespace {
 
 using pc::UartModel;
 using serial_test::UartRig;
-using DetectTest = serial_test::SerialTest;
+using DetectTest = serial_test::UartPathTest;
 
 struct ClassCase {
     const char* name;
@@ -22,27 +25,35 @@ void PrintTo(const ClassCase& c, std::ostream* os) {
 }
 
 class ClassifyTest : public serial_test::SerialTest,
-                     public ::testing::WithParamInterface<ClassCase> {};
+                     public ::testing::WithParamInterface<std::tuple<ClassCase, pc::UartPath>> {
+  protected:
+    static const ClassCase& Case() { return std::get<0>(GetParam()); }
+};
 
 TEST_P(ClassifyTest, FindsTheModel) {
-    UartRig rig{GetParam().model, 0x2F8, 3};
+    UartRig rig{Case().model, 0x2F8, 3, std::get<1>(GetParam())};
     EXPECT_TRUE(serial::UartLooksSane(0x2F8));
     EXPECT_TRUE(serial::UartResponds(0x2F8));
-    EXPECT_EQ(serial::ClassifyUart(0x2F8, true), GetParam().expected);
+    EXPECT_EQ(serial::ClassifyUart(0x2F8, true), Case().expected);
     EXPECT_FALSE(rig.uart.FifoEnabled());                           // found off, left off
     EXPECT_EQ(serial::ClassifyUart(0x3F8, true), serial::kNoUart);  // nothing at COM1
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Models, ClassifyTest,
-    ::testing::Values(ClassCase{"Uart8250", UartModel::k8250, serial::kUart8250B},
-                      ClassCase{"Uart16450", UartModel::k16450, serial::kUart16450},
-                      ClassCase{"Uart16550", UartModel::k16550, serial::kUart16550},
-                      ClassCase{"Uart16550A", UartModel::k16550A, serial::kUart16550A}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(ClassCase{"Uart8250", UartModel::k8250, serial::kUart8250B},
+                          ClassCase{"Uart16450", UartModel::k16450, serial::kUart16450},
+                          ClassCase{"Uart16550", UartModel::k16550, serial::kUart16550},
+                          ClassCase{"Uart16550A", UartModel::k16550A, serial::kUart16550A}),
+        uart_paths::kBoth),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               uart_paths::PathName(std::get<1>(info.param));
+    });
 
-TEST_F(DetectTest, AFifoFoundOnStaysOnAtLevelFourteen) {
-    UartRig rig{UartModel::k16550A, 0x3F8, 4};
+TEST_P(DetectTest, AFifoFoundOnStaysOnAtLevelFourteen) {
+    UartRig rig{UartModel::k16550A, 0x3F8, 4, GetParam()};
     serial::SetUartFifo(0x3F8, true, 4);
     EXPECT_EQ(rig.uart.ReceiveTriggerLevel(), 4);
     EXPECT_EQ(serial::ClassifyUart(0x3F8, false), serial::kUart16550A);
@@ -52,8 +63,8 @@ TEST_F(DetectTest, AFifoFoundOnStaysOnAtLevelFourteen) {
     EXPECT_FALSE(rig.uart.FifoEnabled());
 }
 
-TEST_F(DetectTest, FifoTriggerLevels) {
-    UartRig rig{UartModel::k16550A, 0x3F8, 4};
+TEST_P(DetectTest, FifoTriggerLevels) {
+    UartRig rig{UartModel::k16550A, 0x3F8, 4, GetParam()};
     const int cases[][2] = {{0, 1}, {3, 1}, {4, 4}, {7, 4}, {8, 8}, {13, 8}, {14, 14}, {200, 14}};
     for (const auto& c : cases) {
         serial::SetUartFifo(0x3F8, true, static_cast<std::uint8_t>(c[0]));
@@ -62,10 +73,10 @@ TEST_F(DetectTest, FifoTriggerLevels) {
     }
 }
 
-TEST_F(DetectTest, AScratchRegisterThatForgetsIsAn8250WhateverTheFifo) {
+TEST_P(DetectTest, AScratchRegisterThatForgetsIsAn8250WhateverTheFifo) {
     // An 8250 at the base, with its scratch offset reading FFh: class 1
     // before any FIFO test, so nothing is written to FIFO control.
-    UartRig rig{UartModel::k8250, 0x3F8, 4};
+    UartRig rig{UartModel::k8250, 0x3F8, 4, GetParam()};
     EXPECT_EQ(serial::ClassifyUart(0x3F8, false), serial::kUart8250B);
 }
 
@@ -91,12 +102,14 @@ class OddFifoChip : public pc::IoDevice {
     std::uint8_t scratch_ = 0;
 };
 
-TEST_F(DetectTest, FifoBitsOf40hAloneMeanNoWorkingFifo) {
+TEST_P(DetectTest, FifoBitsOf40hAloneMeanNoWorkingFifo) {
     OddFifoChip chip;
     pc::AttachIo(0x3F8, 8, &chip);
     EXPECT_EQ(serial::ClassifyUart(0x3F8, true), serial::kUart16450);
     EXPECT_FALSE(chip.fifo_on_);
     pc::DetachIo(&chip);
 }
+
+INSTANTIATE_TEST_SUITE_P(UartPaths, DetectTest, uart_paths::kBoth, uart_paths::Name);
 
 }  // namespace

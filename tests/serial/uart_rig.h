@@ -1,5 +1,5 @@
-// A UART model on the bus with an in-memory line behind it: the test plays
-// the caller and the modem.
+// A UART model on the bus with an in-memory line behind it, on the path the
+// test runs with: the test plays the caller and the modem.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@
 namespace serial_test {
 
 struct UartRig {
-    UartRig(pc::UartModel model, std::uint16_t base, int irq) : uart(model, base, irq) {
+    UartRig(pc::UartModel model, std::uint16_t base, int irq, pc::UartPath path)
+        : uart(model, base, irq, path) {
         uart.Connect(&line);
         uart.Plug();
     }

@@ -31,7 +31,7 @@ class CallerLineTest : public ::testing::Test {
         ResetPcForCallerTest();
         serial::ResetPortDefaults();
         serial::StartSerialLayer();
-        uart_ = std::make_unique<pc::Uart>(pc::UartModel::k16550A, 0x3F8, 4);
+        uart_ = std::make_unique<pc::Uart>(pc::UartModel::k16550A, 0x3F8, 4, pc::UartPath::kFast);
         uart_->Connect(&line_);
         uart_->Plug();
         door::ResetDoorState();
