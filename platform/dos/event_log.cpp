@@ -224,11 +224,18 @@ void LogEvent(LogLevel level, std::string_view event, std::initializer_list<LogF
 }
 
 std::string RefusedSettingNote(std::string_view name, std::string_view value,
-                               std::string_view accepted, std::string_view used) {
+                               std::string_view accepted, std::string_view used,
+                               std::string_view why) {
     std::string note(name);
     note += '=';
     note += value;
-    note += " is refused: accepted are ";
+    note += " is refused";
+    if (!why.empty()) {
+        note += " (";
+        note += why;
+        note += ')';
+    }
+    note += ": accepted are ";
     note += accepted;
     note += "; using ";
     note += used;
@@ -236,10 +243,19 @@ std::string RefusedSettingNote(std::string_view name, std::string_view value,
 }
 
 void RefuseSetting(std::string_view name, std::string_view value, std::string_view accepted,
-                   std::string_view used) {
-    NoteToSysop(RefusedSettingNote(name, value, accepted, used));
-    LogEvent(LogLevel::kWarning, "setting-refused",
-             {{"setting", name}, {"value", value}, {"accepted", accepted}, {"using", used}});
+                   std::string_view used, std::string_view why) {
+    NoteToSysop(RefusedSettingNote(name, value, accepted, used, why));
+    if (why.empty()) {
+        LogEvent(LogLevel::kWarning, "setting-refused",
+                 {{"setting", name}, {"value", value}, {"accepted", accepted}, {"using", used}});
+    } else {
+        LogEvent(LogLevel::kWarning, "setting-refused",
+                 {{"setting", name},
+                  {"value", value},
+                  {"problem", why},
+                  {"accepted", accepted},
+                  {"using", used}});
+    }
 }
 
 void NoteToSysop(std::string_view line) {

@@ -63,12 +63,16 @@ std::string EventLine(std::string_view event, std::initializer_list<LogField> fi
 // error and a setting-refused event, both naming the setting, the value, what
 // is accepted and what is used instead, for example
 //   BRL_ROWS=30 is refused: accepted are 25, 43 or 50; using 25
+// why, when given, says what is wrong with a value that names something on
+// this machine (the event's problem=), after the value:
+//   BRL_LOCAL=/dev/pts/9 is refused (No such file or directory): accepted ...
 void RefuseSetting(std::string_view name, std::string_view value, std::string_view accepted,
-                   std::string_view used);
+                   std::string_view used, std::string_view why = {});
 
 // The note RefuseSetting writes, without its line end.
 std::string RefusedSettingNote(std::string_view name, std::string_view value,
-                               std::string_view accepted, std::string_view used);
+                               std::string_view accepted, std::string_view used,
+                               std::string_view why = {});
 
 // One line for the sysop on standard error (a line end is added). While
 // notes are held they are kept and written, in order, by ReleaseSysopNotes.

@@ -1,14 +1,15 @@
 #include "platform/dos/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -124,6 +125,30 @@ std::string_view DeniedVerb(Operation op) {
     return "use";
 }
 
+// The first directory on an absolute path that this program may not enter,
+// with its mode and owner ("/srv/bbs/BBS (mode 000, owner root)"); empty
+// when every one may be entered, or when that cannot be told.
+std::string DirectoryNotEntered(const std::string& path) {
+    std::filesystem::path so_far;
+    for (const std::filesystem::path& part : std::filesystem::path(path).parent_path()) {
+        so_far /= part;
+        if (faccessat(AT_FDCWD, so_far.c_str(), X_OK, AT_EACCESS) == 0) continue;
+        if (errno != EACCES) return {};
+        struct stat st {};
+        if (::stat(so_far.c_str(), &st) != 0) return {};
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 07777));
+        std::string owner = "uid " + std::to_string(st.st_uid);
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            owner = found->pw_name;
+        return so_far.string() + " (mode " + mode + ", owner " + owner + ")";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string LookedForNote(std::string_view what, std::string_view dos_name) {
@@ -132,7 +157,17 @@ std::string LookedForNote(std::string_view what, std::string_view dos_name) {
     if (!drive_hint.empty()) return drive_hint;
     const std::string note = Subject(what, dos_name);
     if (host.error != 0) return note + " is not a name this machine can map";
-    return note + " was looked for as " + AbsolutePath(host.path);
+    const std::string path = AbsolutePath(host.path);
+    std::string looked = note + " was looked for as " + path;
+    // Not found because a directory on the way may not be entered: the
+    // rights, not the name, are what to mend.
+    if (const std::string closed = DirectoryNotEntered(path); !closed.empty()) {
+        looked += "; ";
+        looked += program_invocation_short_name;
+        looked += " runs as " + RunningUser() + ", which may not enter " + closed +
+                  ": see the rights on that directory";
+    }
+    return looked;
 }
 
 const std::string& RunningUser() {

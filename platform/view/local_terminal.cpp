@@ -381,11 +381,15 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
         const char* local = std::getenv("BRL_LOCAL");
         options.view = LocalView::kHeadless;
         if (local != nullptr && *local != '\0') {
-            const bool usable = [&] {
+            // Why the path cannot be the sysop's view; empty when it can.
+            const std::string why = [&]() -> std::string {
                 const dos::UniqueFd fd(open(local, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-                return fd && isatty(fd.get()) && !is_caller(fd.get());
+                if (!fd) return std::strerror(errno);
+                if (!isatty(fd.get())) return "not a terminal";
+                if (is_caller(fd.get())) return "the caller's terminal";
+                return {};
             }();
-            if (usable) {
+            if (why.empty()) {
                 options.view = LocalView::kNamedTty;
                 options.tty_path = local;
             } else {
@@ -397,10 +401,11 @@ LocalTerminalOptions ChooseLocalView(int caller_fd, const std::string& caller_tt
                     dos::LogEvent(dos::LogLevel::kWarning, "setting-refused",
                                   {{"setting", "BRL_LOCAL"},
                                    {"value", local},
+                                   {"problem", why},
                                    {"accepted", kAccepted},
                                    {"using", "no local view"}});
                 } else {
-                    dos::RefuseSetting("BRL_LOCAL", local, kAccepted, "no local view");
+                    dos::RefuseSetting("BRL_LOCAL", local, kAccepted, "no local view", why);
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/dos/names.h"
 #include "platform/sandbox/confinement.h"
 #include "platform/sandbox/program_paths.h"
 
@@ -12,6 +13,9 @@ void ConfineBulletinRun(const listing::ListingConfig& config) {
     std::vector<sandbox::AllowedPath> paths = sandbox::BbsReadPaths();
     sandbox::AddListingDirectories(paths, config.Path.view(), config.Logo.view());
     sandbox::AddLogFile(paths);
+    // Whom a failure report names as brlutil's user ("user bbs (uid 1002)"),
+    // while the user database may still be read.
+    dos::RunningUser();
     sandbox::Confine(paths);
 }
 

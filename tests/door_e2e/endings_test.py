@@ -225,6 +225,44 @@ class AccessRefused(unittest.TestCase):
                                                              os.path.basename(program),
                                                              self.user, self.rights), err)
 
+    def test_a_directory_the_user_may_not_enter(self):
+        # The door's message stays the BBS's own; the line after it says that
+        # the directory's rights, not the name, are what to mend.
+        cases = [("BBS", "\u25a0 File Not Found: C:\\BBS\\\\CONFIG.1",
+                  "the node configuration C:\\BBS\\\\CONFIG.1", "BBS/CONFIG.1"),
+                 ("BBS/NODE1", "\u25a0 File Not Found: C:\\BBS\\NODE1\\SXDOOR.1",
+                  "the drop file C:\\BBS\\NODE1\\SXDOOR.1", "BBS/NODE1/SXDOOR.1")]
+        for directory, message, subject, path in cases:
+            with self.subTest(directory=directory):
+                closed = os.path.join(self.bbs.dir, directory)
+                os.chmod(closed, 0)
+                try:
+                    r, out, err = self.run_as_nobody([BRLDOOR, "1"])
+                finally:
+                    os.chmod(closed, 0o755)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(message, err)
+                self.assertEqual(err[err.index(message) + 1],
+                                 "%s was looked for as %s; brldoor runs as %s, which may not enter "
+                                 "%s (mode 000, owner root): see the rights on that directory"
+                                 % (subject, os.path.join(self.bbs.dir, path), self.user, closed))
+
+    def test_an_upload_log_the_user_may_not_read(self):
+        # Read after the programs have confined themselves: the user is named
+        # as at start-up all the same.
+        log = os.path.join(self.bbs.dir, "BBS/DATA/UPLOAD.DAT")
+        os.chmod(self.bbs.dir, 0o777)  # brlutil writes its bulletin there
+        os.chmod(log, 0)
+        for program, args in ((BRLDOOR, ["1"]), (BRLUTIL, ["1", "1"])):
+            with self.subTest(program=os.path.basename(program)):
+                r, out, err = self.run_as_nobody([program] + args)
+                self.assertEqual(r.returncode, 5, r.stderr)
+                self.assertIn("Runtime error 5 (file access denied) opening "
+                              "C:\\BBS\\DATA\\UPLOAD.DAT", out)
+                self.assertIn("C:\\BBS\\DATA\\UPLOAD.DAT is %s on this machine; %s runs as %s, "
+                              "which may not open it: %s" % (log, os.path.basename(program),
+                                                             self.user, self.rights), err)
+
     def test_a_drop_file_the_user_may_not_write_back(self):
         # Readable, but neither it nor its directory writable: the time
         # allowance ends the visit, and the write-back is refused.

@@ -338,15 +338,17 @@ class BadSettings(LogTest):
         self.addCleanup(remote.remove)
         remote.env["BRL_LOG"] = self.log
         remote.set_time_allowance(1)
-        for value in ("/nonexistent/tty", os.path.join(remote.dir, "BRL.CFG")):
+        for value, why in (("/nonexistent/tty", "No such file or directory"),
+                           (os.path.join(remote.dir, "BRL.CFG"), "not a terminal")):
             with self.subTest(value=value):
                 r = subprocess.run([BRLDOOR, "1"], cwd=remote.dir,
                                    env=dict(remote.env, BRL_COM1="stdio", BRL_LOCAL=value),
                                    stdin=subprocess.PIPE, capture_output=True, timeout=10,
                                    start_new_session=True)
                 self.assertEqual(r.returncode, 0)
-                line = ("BRL_LOCAL=%s is refused: accepted are the path of a terminal that is "
-                        "not the caller's, such as /dev/pts/3; using no local view" % value)
+                line = ("BRL_LOCAL=%s is refused (%s): accepted are the path of a terminal "
+                        "that is not the caller's, such as /dev/pts/3; using no local view"
+                        % (value, why))
                 self.assertIn(line, self.stderr_lines(r))
                 self.assertNotIn(b"refused", r.stdout)  # the caller's line
 
