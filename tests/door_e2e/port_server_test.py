@@ -166,6 +166,10 @@ class ModemBehindAPortServer(unittest.TestCase):
     def test_the_drop_files_rate_reaches_the_modem_and_space_ends_the_visit(self):
         door = self.door()
         self.at_the_pause(door)
+        # Confined by then, with the server's connection made before.
+        with open("/proc/%d/status" % door.pid) as f:
+            status = dict(l.split(":", 1) for l in f if ":" in l)
+        self.assertEqual((int(status["NoNewPrivs"]), int(status["Seccomp"])), (1, 2))
         m = self.modem
         self.assertEqual((m.baudrate, m.bytesize, m.parity, m.stopbits), (2400, 8, "N", 1))
         self.assertTrue(m.dtr and m.rts)
