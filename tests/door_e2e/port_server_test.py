@@ -153,9 +153,10 @@ class ModemBehindAPortServer(unittest.TestCase):
         return p
 
     def at_the_pause(self, door):
-        self.assertTrue(wait_for(lambda: PROMPT in self.modem.caller_got or door.poll() is not None),
-                        bytes(self.modem.caller_got[-300:]))
-        self.assertIn(PROMPT, self.modem.caller_got, door.stderr.read() if door.poll() else b"")
+        ended = lambda: door.poll() is not None  # noqa: E731
+        wait_for(lambda: PROMPT in self.modem.caller_got or ended())
+        self.assertIn(PROMPT, self.modem.caller_got,
+                      door.stderr.read() if ended() else bytes(self.modem.caller_got[-300:]))
 
     def exit_status(self, door, timeout=PATIENCE):
         try:
