@@ -22,8 +22,7 @@ constexpr std::array<PortResources, kComPortCount> kStartDefaults{{
 
 // FIFO control values.
 constexpr std::uint8_t kFifoOff = 0x00;
-constexpr std::uint8_t kFifoEnable = 0x01;
-constexpr std::uint8_t kFifoOnLevel14 = 0xC1;
+constexpr std::uint8_t kFifoOnLevel14 = kFcrEnable | kFcrTrigger14;
 
 std::uint8_t Reg(std::uint16_t base, std::uint16_t offset) {
     return pc::In(static_cast<std::uint16_t>(base + offset));
@@ -107,13 +106,13 @@ std::uint8_t ClassifyUart(std::uint16_t base, bool with_checks) {
     SetReg(base, kRegInterruptId, kFifoOnLevel14);
     std::uint8_t after = Reg(base, kRegInterruptId);
     if ((before & kIirFifoBits) != kIirFifoBits) {
-        SetReg(base, kRegInterruptId, kFifoEnable);
+        SetReg(base, kRegInterruptId, kFcrEnable);
         SetReg(base, kRegInterruptId, kFifoOff);
     }
     switch (after & kIirFifoBits) {
-        case 0xC0:
+        case kIirFifoWorking:
             return kUart16550A;
-        case 0x80:
+        case kIirFifoUnusable:
             return kUart16550;
         default:
             // 40h alone is no value of this family: treat it as no working
@@ -123,17 +122,14 @@ std::uint8_t ClassifyUart(std::uint16_t base, bool with_checks) {
 }
 
 void SetUartFifo(std::uint16_t base, bool on, std::uint8_t level) {
-    SetReg(base, kRegInterruptId, kFifoEnable);
+    SetReg(base, kRegInterruptId, kFcrEnable);
     std::uint8_t control = kFifoOff;
     if (on) {
-        if (level < 4)
-            control = 0x01;
-        else if (level < 8)
-            control = 0x41;
-        else if (level < 14)
-            control = 0x81;
-        else
-            control = 0xC1;
+        const std::uint8_t trigger = level < 4    ? kFcrTrigger1
+                                     : level < 8  ? kFcrTrigger4
+                                     : level < 14 ? kFcrTrigger8
+                                                  : kFcrTrigger14;
+        control = kFcrEnable | trigger;
     }
     SetReg(base, kRegInterruptId, control);
 }

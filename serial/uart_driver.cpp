@@ -282,8 +282,8 @@ void SetLineFormat(ComPort* port, std::int32_t baud, std::uint8_t parity, std::u
     }
     // Codes outside their ranges cannot reach bits they do not own.
     std::uint8_t parity_bits = parity < kParityBits.size() ? kParityBits[parity] : 0;
-    std::uint8_t length_bits = static_cast<std::uint8_t>((data_bits - 5) & 0x03);
-    std::uint8_t stop_bit = stop_bits == 2 ? 0x04 : 0x00;
+    std::uint8_t length_bits = static_cast<std::uint8_t>((data_bits - 5) & kLcrWordLength);
+    std::uint8_t stop_bit = stop_bits == 2 ? kLcrTwoStopBits : 0x00;
     port->LineControlByte = static_cast<std::uint8_t>(parity_bits | length_bits | stop_bit);
     WriteReg(port, kRegLineControl, port->LineControlByte);
     port->Parity = parity;
@@ -313,8 +313,8 @@ void GetLineFormat(ComPort* port, std::int32_t& baud, std::uint8_t& parity, std:
 
         port->Baud =
             static_cast<std::int32_t>(divisor == 0 ? kDivisorClock : kDivisorClock / divisor);
-        port->DataBits = static_cast<std::uint8_t>((lcr & 0x03) + 5);
-        port->StopBits = (lcr & 0x04) ? 2 : 1;
+        port->DataBits = static_cast<std::uint8_t>((lcr & kLcrWordLength) + 5);
+        port->StopBits = (lcr & kLcrTwoStopBits) ? 2 : 1;
         // Bits 3..5: parity enable, even, stick.
         static constexpr std::array<std::uint8_t, 8> kParityCode{0, 1, 0, 2, 0, 3, 0, 4};
         port->Parity = kParityCode[(lcr >> 3) & 0x07];

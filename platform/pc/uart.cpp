@@ -118,7 +118,7 @@ void Uart::Unplug() {
 void Uart::PresetLineFormat(std::uint16_t divisor, std::uint8_t line_control) {
     regs_.dll = static_cast<std::uint8_t>(divisor & 0xFF);
     regs_.dlm = static_cast<std::uint8_t>(divisor >> 8);
-    regs_.lcr = static_cast<std::uint8_t>(line_control & 0x3F);
+    regs_.lcr = static_cast<std::uint8_t>(line_control & kLcrFormat);
     UpdateQuiet();
     told_divisor_ = divisor;
     told_format_ = regs_.lcr;
@@ -158,7 +158,8 @@ std::uint64_t Uart::CharacterTime() const {
     std::uint32_t divisor = Divisor() ? Divisor() : 0x10000u;
     std::uint8_t lcr = regs_.lcr;
     // Start bit, data bits, parity bit, stop bits (1.5 counted as 2).
-    std::uint32_t bits = 1 + 5 + (lcr & 3) + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? 2 : 1);
+    std::uint32_t bits = 1 + 5 + (lcr & kLcrWordLength) + ((lcr & kLcrParityEnable) ? 1 : 0) +
+                         ((lcr & kLcrTwoStopBits) ? 2 : 1);
     return static_cast<std::uint64_t>(bits) * divisor * kTimePerBitAtDivisorOne;
 }
 
@@ -319,8 +320,8 @@ void Uart::WriteTransmit(std::uint8_t value, AccessTime& now) {
 void Uart::WriteFifoControl(std::uint8_t value) {
     if (model_ != UartModel::k16550 && model_ != UartModel::k16550A) return;
     regs_.fcr = value;
-    bool on = (value & 0x01) != 0;
-    bool clear_rx = (value & 0x02) != 0, clear_tx = (value & 0x04) != 0;
+    bool on = (value & kFcrEnable) != 0;
+    bool clear_rx = (value & kFcrClearReceive) != 0, clear_tx = (value & kFcrClearTransmit) != 0;
     if (on != fifo_on_) clear_rx = clear_tx = true;  // a mode change empties both
     SetFifoOn(on);
     if (on) SetTrigger(kTriggerLevels[value >> 6]);
@@ -357,7 +358,7 @@ void Uart::WriteLineControl(std::uint8_t value) {
 }
 
 void Uart::NotifyFormat() {
-    std::uint8_t format = regs_.lcr & 0x3F & static_cast<std::uint8_t>(~kLcrBreak);
+    std::uint8_t format = regs_.lcr & kLcrFormat;
     if (format == told_format_ && Divisor() == told_divisor_) return;
     told_format_ = format;
     told_divisor_ = Divisor();

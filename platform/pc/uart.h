@@ -183,7 +183,9 @@ class Uart final : public IoDevice, public HostPump {
     void SetFifoOn(bool on) {
         fifo_on_ = on;
         depth_ = on && model_ == UartModel::k16550A ? kFifoDepth : 1;
-        fifo_bits_ = !on ? 0 : model_ == UartModel::k16550A ? 0xC0 : 0x80;
+        fifo_bits_ = !on                            ? 0
+                     : model_ == UartModel::k16550A ? uart_map::kIirFifoWorking
+                                                    : uart_map::kIirFifoUnusable;
         SetTrigger(trigger_);
     }
     void SetTrigger(int level) {

@@ -14,22 +14,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/pc/uart_registers.h"
+
 namespace pc {
 
 class LineBackend {
   public:
     // Modem inputs, in the bit positions of the modem status register.
-    static constexpr std::uint8_t kCts = 0x10;
-    static constexpr std::uint8_t kDsr = 0x20;
-    static constexpr std::uint8_t kRi = 0x40;
-    static constexpr std::uint8_t kDcd = 0x80;
+    static constexpr std::uint8_t kCts = uart_map::kMsrCts;
+    static constexpr std::uint8_t kDsr = uart_map::kMsrDsr;
+    static constexpr std::uint8_t kRi = uart_map::kMsrRi;
+    static constexpr std::uint8_t kDcd = uart_map::kMsrDcd;
     // What a line with someone on it reports.
     static constexpr std::uint8_t kConnected = kCts | kDsr | kDcd;
 
     // Errors a received byte can carry, in line status register positions.
-    static constexpr std::uint8_t kParityError = 0x04;
-    static constexpr std::uint8_t kFramingError = 0x08;
-    static constexpr std::uint8_t kBreak = 0x10;
+    static constexpr std::uint8_t kParityError = uart_map::kLsrParity;
+    static constexpr std::uint8_t kFramingError = uart_map::kLsrFraming;
+    static constexpr std::uint8_t kBreak = uart_map::kLsrBreak;
 
     virtual ~LineBackend() = default;
 

@@ -36,7 +36,24 @@ constexpr std::uint8_t kIirLineStatus = 0x06;
 constexpr std::uint8_t kIirTimeout = 0x0C;     // received data's time-out (16550A)
 constexpr std::uint8_t kIirSourceMask = 0x06;  // the time-out reads as received data
 constexpr std::uint8_t kIirFifoBits = 0xC0;
-// Line control.
+constexpr std::uint8_t kIirFifoWorking = 0xC0;   // a 16550A's FIFO, switched on
+constexpr std::uint8_t kIirFifoUnusable = 0x80;  // a 16550's, switched on but not working
+// FIFO control (written at the interrupt identification's offset): the
+// receive trigger level in bits 7-6.
+constexpr std::uint8_t kFcrEnable = 0x01;
+constexpr std::uint8_t kFcrClearReceive = 0x02;
+constexpr std::uint8_t kFcrClearTransmit = 0x04;
+constexpr std::uint8_t kFcrTrigger1 = 0x00;
+constexpr std::uint8_t kFcrTrigger4 = 0x40;
+constexpr std::uint8_t kFcrTrigger8 = 0x80;
+constexpr std::uint8_t kFcrTrigger14 = 0xC0;
+// Line control: the word length (5 to 8 data bits as 0 to 3) in bits 1-0,
+// the parity (enable, even, stick) in bits 5-3.
+constexpr std::uint8_t kLcrWordLength = 0x03;
+constexpr std::uint8_t kLcrTwoStopBits = 0x04;
+constexpr std::uint8_t kLcrParityEnable = 0x08;
+constexpr std::uint8_t kLcrParity = 0x38;
+constexpr std::uint8_t kLcrFormat = 0x3F;  // word length, stop bits and parity
 constexpr std::uint8_t kLcrBreak = 0x40;
 constexpr std::uint8_t kLcrDivisorLatch = 0x80;
 // Modem control.
