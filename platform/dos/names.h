@@ -28,7 +28,8 @@ struct HostName {
     std::string path;  // the host path of a file (empty for a device)
 };
 
-HostName ToHostName(std::string_view dos_name);
+// The host path of a DOS name, or the DOS number that says why there is none.
+[[nodiscard]] HostName ToHostName(std::string_view dos_name);
 
 // For a name on a drive letter that BRL_DRIVE_<L> does not map, the note that
 // tells the sysop which setting to make, for example
