@@ -3,8 +3,9 @@
 //   bench_door [--bin DIR] [S [KB]]         start-up, the pause, Space, a coded logo
 //   bench_door [--bin DIR] --doors N        N doors at the pause: CPU together, PSS each
 //   bench_door [--bin DIR] --paced BAUD[,BAUD...]
-//                                           paced lines: the rate against the line's, the CPU
-//                                           against an ideal pacer's, side by side
+//                                           paced lines on a socketpair and on TCP: the rate
+//                                           against the line's, the longest gap, the CPU
+//                                           against ideal writers' of 16 and 64 bytes a wake
 //   bench_door [--bin DIR] --starts N       start to first byte against fork+exec of true
 //   bench_door [--bin DIR] --stall          a caller who stops reading: the door's CPU
 //   bench_door [--bin DIR] --typing N       N keys typed one by one at the pause, then a
@@ -19,6 +20,8 @@
 // side by side, or the directory of installed programs (/usr/bin once the
 // package is installed).
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -117,15 +120,49 @@ void Pin() {
     sched_setaffinity(0, sizeof set, &set);
 }
 
+// The kinds of line a caller's bytes can travel: a Unix socketpair, as a
+// BBS on the same machine hands its door, or a TCP connection on the
+// loopback, as a telnet BBS's.
+enum class LineKind { kSocketPair, kTcp };
+
+const char* KindName(LineKind kind) {
+    return kind == LineKind::kSocketPair ? "socketpair" : "tcp";
+}
+
+// Two connected ends of a line of the kind: sv[0] the caller's, sv[1] the
+// other's (the door's or a writer's).
+void MakeLine(LineKind kind, int sv[2]) {
+    if (kind == LineKind::kSocketPair) {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
+        return;
+    }
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        std::exit(1);
+    sv[0] = socket(AF_INET, SOCK_STREAM, 0);
+    if (sv[0] < 0 || connect(sv[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        std::exit(1);
+    sv[1] = accept(listener, nullptr, nullptr);
+    if (sv[1] < 0) std::exit(1);
+    close(listener);
+}
+
 struct Door {
     pid_t pid = -1;
     int sock = -1;
     Clock::time_point started;
 };
 
-Door StartDoor(const std::string& dir, const std::string& options = "", int tag = 0) {
+Door StartDoor(const std::string& dir, const std::string& options = "", int tag = 0,
+               LineKind kind = LineKind::kSocketPair) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
+    MakeLine(kind, sv);
     Door d;
     d.started = Clock::now();
     d.pid = fork();
@@ -155,10 +192,18 @@ Door StartDoor(const std::string& dir, const std::string& options = "", int tag 
     return d;
 }
 
+// When the caller's reads returned, and the bytes received by then.
+struct Arrival {
+    Clock::time_point at;
+    long bytes;
+};
+
 // Reads until the text has arrived (or the door is gone); returns the bytes
-// read. at_first runs as the first bytes arrive.
+// read. at_first runs as the first bytes arrive; arrivals, when given, gets
+// one entry a read.
 long ReadUntil(int fd, const std::string& needle, Clock::time_point* first = nullptr,
-               const std::function<void()>& at_first = nullptr) {
+               const std::function<void()>& at_first = nullptr,
+               std::vector<Arrival>* arrivals = nullptr) {
     std::string tail;
     long total = 0;
     static char buf[65536];
@@ -170,6 +215,7 @@ long ReadUntil(int fd, const std::string& needle, Clock::time_point* first = nul
         if (total == 0 && first) *first = Clock::now();
         if (total == 0 && at_first) at_first();
         total += n;
+        if (arrivals) arrivals->push_back({Clock::now(), total});
         tail.append(buf, static_cast<std::size_t>(n));
         if (tail.find(needle) != std::string::npos) return total;
         if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
@@ -272,65 +318,110 @@ int ManyDoors() {
     return 0;
 }
 
-// What a pacer that writes one FIFO-load of 16 bytes every 16 character
-// times, each at its deadline (clock_nanosleep to an absolute time), costs
-// for the same bytes at the same rate: the floor for a paced line. Its CPU
-// seconds.
-double IdealPacerCpu(long bytes, int baud) {
+// The rate a caller saw: the least-squares slope of the bytes received
+// against the time of each read, so that whether a line sends its pieces at
+// the first byte's time or the last's does not count, nor how big the first
+// and last pieces happen to be.
+double ArrivalRate(const std::vector<Arrival>& arrivals) {
+    if (arrivals.size() < 2) return 0;
+    const Clock::time_point t0 = arrivals.front().at;
+    double st = 0, sb = 0;
+    for (const Arrival& a : arrivals) {
+        st += Seconds(t0, a.at);
+        sb += static_cast<double>(a.bytes);
+    }
+    const double n = static_cast<double>(arrivals.size());
+    const double mt = st / n, mb = sb / n;
+    double stt = 0, stb = 0;
+    for (const Arrival& a : arrivals) {
+        const double dt = Seconds(t0, a.at) - mt;
+        stt += dt * dt;
+        stb += dt * (static_cast<double>(a.bytes) - mb);
+    }
+    return stt > 0 ? stb / stt : 0;
+}
+
+// The longest time between two reads that brought bytes, in milliseconds.
+double LongestGapMs(const std::vector<Arrival>& arrivals) {
+    double longest = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        longest = std::max(longest, Seconds(arrivals[i - 1].at, arrivals[i].at) * 1e3);
+    return longest;
+}
+
+// What a writer that sends `load` bytes every `load` character times, each
+// at its deadline (clock_nanosleep to an absolute time), costs for the same
+// bytes at the same rate on the same kind of line: the floor for a paced
+// line that wakes that often. Its CPU seconds; the gaps its caller saw.
+struct WriterFigures {
+    double cpu = 0;
+    double gap_ms = 0;
+};
+
+WriterFigures IdealWriter(long bytes, int baud, int load, LineKind kind) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
+    MakeLine(kind, sv);
     pid_t pid = fork();
     if (pid == 0) {
         close(sv[0]);
         Pin();
-        char load[16];
-        std::memset(load, 'x', sizeof load);
-        const long load_ns = 16L * 10 * 1000000000L / baud;  // 10 bits a character
+        std::vector<char> piece(static_cast<std::size_t>(load), 'x');
+        const long load_ns = load * 10L * 1000000000L / baud;  // 10 bits a character
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
-        for (long sent = 0; sent < bytes; sent += 16) {
+        for (long sent = 0; sent < bytes; sent += load) {
+            if (send(sv[1], piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
             next.tv_nsec += load_ns;
             while (next.tv_nsec >= 1000000000L) {
                 next.tv_nsec -= 1000000000L;
                 ++next.tv_sec;
             }
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            if (send(sv[1], load, sizeof load, MSG_NOSIGNAL) < 0) break;
         }
         _exit(0);
     }
     close(sv[1]);
+    std::vector<Arrival> arrivals;
     static char buf[65536];
-    while (read(sv[0], buf, sizeof buf) > 0) {
+    long total = 0;
+    for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) {
+        total += n;
+        arrivals.push_back({Clock::now(), total});
     }
     close(sv[0]);
     rusage ru{};
     int status = 0;
     wait4(pid, &status, 0, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    WriterFigures f;
+    f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    f.gap_ms = LongestGapMs(arrivals);
+    return f;
 }
 
 using bench::LoadAverage;
 using bench::Median;
 
-// One paced line: the rate the caller sees (bytes over the time from the
-// first byte to the last), the door's CPU over that time (its start-up left
-// out) as a share of a core, and the ideal pacer's for the same bytes.
+// One paced line: the rate the caller sees, the longest gap between its
+// reads, the door's CPU from the first byte to the last (its start-up left
+// out) as a share of a core, and the ideal writers' for the same bytes.
 struct PacedRound {
     long bytes = 0;
     double rate = 0;
-    double door_cpu = 0;   // % of one core
-    double ideal_cpu = 0;  // % of one core
+    double gap_ms = 0;
+    double door_cpu = 0;  // % of one core
+    double writer16_cpu = 0, writer64_cpu = 0;
+    double writer64_gap_ms = 0;
 };
 
-bool RunPaced(int baud, int logo_kb, PacedRound* round) {
+bool RunPaced(int baud, int logo_kb, LineKind kind, PacedRound* round) {
     const std::string dir = MakeBbs(logo_kb, baud);
-    Door d = StartDoor(dir, ",pace");
+    Door d = StartDoor(dir, ",pace", 0, kind);
     Clock::time_point first{};
     double cpu_at_first = 0;
-    const long bytes =
-        ReadUntil(d.sock, "Space to Resume", &first, [&] { cpu_at_first = CpuSeconds(d.pid); });
+    std::vector<Arrival> arrivals;
+    const long bytes = ReadUntil(
+        d.sock, "Space to Resume", &first, [&] { cpu_at_first = CpuSeconds(d.pid); }, &arrivals);
     if (bytes < 0) return false;
     const double wall = Seconds(first, Clock::now());
     const double cpu = CpuSeconds(d.pid) - cpu_at_first;
@@ -338,37 +429,56 @@ bool RunPaced(int baud, int logo_kb, PacedRound* round) {
     std::system(("rm -rf " + dir).c_str());
     const double line_seconds = static_cast<double>(bytes) / (baud / 10.0);
     round->bytes = bytes;
-    round->rate = static_cast<double>(bytes) / wall;
+    round->rate = ArrivalRate(arrivals);
+    round->gap_ms = LongestGapMs(arrivals);
     round->door_cpu = 100.0 * cpu / wall;
-    round->ideal_cpu = 100.0 * IdealPacerCpu(bytes, baud) / line_seconds;
+    const WriterFigures w16 = IdealWriter(bytes, baud, 16, kind);
+    const WriterFigures w64 = IdealWriter(bytes, baud, 64, kind);
+    round->writer16_cpu = 100.0 * w16.cpu / line_seconds;
+    round->writer64_cpu = 100.0 * w64.cpu / line_seconds;
+    round->writer64_gap_ms = w64.gap_ms;
     return true;
 }
 
 int Paced() {
     const int logo_kb = g.logo_kb < 0 ? 20 : g.logo_kb;
     const int rounds = std::max(1, g.rounds);
-    std::printf("paced lines, %d round%s each, medians; load before %s\n", rounds,
-                rounds == 1 ? "" : "s", LoadAverage().c_str());
-    std::printf("%8s %9s %12s %11s %9s %12s %11s\n", "line", "bytes", "rate B/s", "line B/s",
-                "error", "door CPU", "ideal CPU");
+    std::printf(
+        "paced lines, %d round%s each, medians (gap: the longest between two reads, median "
+        "of rounds / worst); load before %s\n",
+        rounds, rounds == 1 ? "" : "s", LoadAverage().c_str());
+    std::printf("%7s %-10s %6s %9s %8s %11s %8s %8s %8s %9s %10s\n", "line", "kind", "bytes",
+                "rate B/s", "error", "gap ms", "door", "16 B", "64 B", "door/64B", "64 B gap");
     for (int baud : g.paced) {
-        std::vector<double> rate, door, ideal, ratio;
-        long bytes = 0;
-        for (int r = 0; r < rounds; ++r) {
-            PacedRound round;
-            if (!RunPaced(baud, logo_kb, &round)) return 1;
-            bytes = round.bytes;
-            rate.push_back(round.rate);
-            door.push_back(round.door_cpu);
-            ideal.push_back(round.ideal_cpu);
-            ratio.push_back(round.ideal_cpu > 0 ? round.door_cpu / round.ideal_cpu : 0);
+        for (LineKind kind : {LineKind::kSocketPair, LineKind::kTcp}) {
+            std::vector<double> rate, gap, door, w16, w64, ratio, w64_gap;
+            long bytes = 0;
+            for (int r = 0; r < rounds; ++r) {
+                PacedRound round;
+                if (!RunPaced(baud, logo_kb, kind, &round)) return 1;
+                bytes = round.bytes;
+                rate.push_back(round.rate);
+                gap.push_back(round.gap_ms);
+                door.push_back(round.door_cpu);
+                w16.push_back(round.writer16_cpu);
+                w64.push_back(round.writer64_cpu);
+                w64_gap.push_back(round.writer64_gap_ms);
+                ratio.push_back(round.writer64_cpu > 0 ? round.door_cpu / round.writer64_cpu : 0);
+            }
+            const double line = baud / 10.0;
+            const double median_rate = Median(rate);
+            char gaps[32];
+            std::snprintf(gaps, sizeof gaps, "%.1f/%.1f", Median(gap),
+                          *std::max_element(gap.begin(), gap.end()));
+            std::printf("%7d %-10s %6ld %9.1f %+7.3f%% %11s %7.2f%% %7.2f%% %7.2f%% %8.2fx %8.1f\n",
+                        baud, KindName(kind), bytes, median_rate, 100.0 * (median_rate / line - 1),
+                        gaps, Median(door), Median(w16), Median(w64), Median(ratio),
+                        Median(w64_gap));
         }
-        const double line = baud / 10.0;
-        const double median_rate = Median(rate);
-        std::printf("%8d %9ld %12.1f %11.0f %+8.3f%% %11.2f%% %10.2f%%  door %.2fx the ideal\n",
-                    baud, bytes, median_rate, line, 100.0 * (median_rate / line - 1), Median(door),
-                    Median(ideal), Median(ratio));
     }
+    std::printf(
+        "(CPU: %% of one core; 16 B and 64 B: ideal writers waking once for that many "
+        "bytes on the same kind of line)\n");
     std::printf("load after %s\n", LoadAverage().c_str());
     return 0;
 }

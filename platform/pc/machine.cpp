@@ -371,13 +371,28 @@ bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
     return ready == 0;
 }
 
+// The pumps and the interrupts they raise after an idle wait. When the wait
+// ran to its time, nothing from outside ended it: the paced devices may run
+// ahead, so that a wake moves a whole piece of their bytes.
+bool PumpAfterWait(bool ran_to_time) {
+    if (!ran_to_time) {
+        const bool moved = PumpAll();
+        InterruptWindow();
+        return moved;
+    }
+    RunAheadTurn turn;
+    const bool moved = PumpAll();
+    InterruptWindow();
+    return moved;
+}
+
 }  // namespace
 
-void IdleWait(int timeout_ms) {
+bool IdleWait(int timeout_ms) {
     // A negative timeout waits without a limit of its own.
-    SleepUntil(timeout_ms < 0
-                   ? std::chrono::steady_clock::time_point::max()
-                   : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+    return SleepUntil(timeout_ms < 0 ? std::chrono::steady_clock::time_point::max()
+                                     : std::chrono::steady_clock::now() +
+                                           std::chrono::milliseconds(timeout_ms));
 }
 
 std::uint64_t WaitWindows() {
@@ -418,16 +433,15 @@ void WaitWindow() {
     auto quiet = now - m.last_activity;
     const bool deadline = EarliestDeadline(m.pumps) != std::chrono::steady_clock::time_point::max();
     if (quiet < kSpinTime && !deadline) return;
-    IdleWait(quiet < std::chrono::milliseconds(100) && !deadline ? 5 : 20);
+    const bool ran_to_time = IdleWait(quiet < std::chrono::milliseconds(100) && !deadline ? 5 : 20);
     // The sleep was this window's own: the program's next window comes
     // straight after it and is still the same polling loop, not a return
     // from work, so it sleeps again rather than spinning afresh.
     m.last_window = std::chrono::steady_clock::now();
-    if (PumpAll()) {
+    if (PumpAfterWait(ran_to_time)) {
         m.last_activity = m.last_window;
         m.news_since_idle = true;
     }
-    InterruptWindow();
     m.delivered = false;
 }
 
@@ -449,8 +463,7 @@ bool IdleUntil(std::chrono::steady_clock::time_point deadline) {
     if (!news && !m.delivered && !AnythingPending(true) &&
         deadline > std::chrono::steady_clock::now()) {
         slept = SleepUntil(deadline);
-        m.news_since_idle = PumpAll();
-        InterruptWindow();
+        m.news_since_idle = PumpAfterWait(slept);
     }
     m.delivered = false;
     // The program said what it waits for: its next windows need no guess.

@@ -160,8 +160,32 @@ bool IdleUntil(std::chrono::steady_clock::time_point deadline);
 
 // Blocks until a pump's descriptor is ready, the earliest pump deadline
 // comes or the timeout passes, after giving the pumps their BeforeIdle
-// call. Used by WaitWindow.
-void IdleWait(int timeout_ms);
+// call. Used by WaitWindow. True when the wait ran to its time (no
+// descriptor turned ready and no signal came).
+bool IdleWait(int timeout_ms);
+
+// Whether a paced device may run ahead of the clock now, by its own bound
+// (a UART: four FIFO-loads of line time, at most 20 ms), rather than leave
+// its next byte for a later wake: only in the turn of the pumps and of the
+// interrupts they raise that follows an idle wait which ran to its time, so
+// that nothing from outside (a caller's byte, a key) is waiting, and what
+// the device does early goes to the host in one piece. The program sees its
+// device's own time as ever (each byte its character time, each interrupt
+// at its byte); only the host's clock is behind it, by less than the bound.
+inline bool MayRunAhead();
+
+// While one lives, paced devices may run ahead (see MayRunAhead): the
+// machine holds one over the turn after an idle wait that ran to its time.
+class RunAheadTurn {
+  public:
+    RunAheadTurn();
+    ~RunAheadTurn();
+    RunAheadTurn(const RunAheadTurn&) = delete;
+    RunAheadTurn& operator=(const RunAheadTurn&) = delete;
+
+  private:
+    bool previous_;
+};
 
 // Wait windows so far; a device that hands the program work a piece at a
 // time counts its turns in them.
@@ -312,6 +336,7 @@ struct Core {
     // base equals, when there is none.
     std::uint32_t direct_base = kNoDirectBase;
     Uart* direct_uart = nullptr;
+    bool run_ahead = false;  // see MayRunAhead
 };
 extern Core g_core;
 
@@ -400,6 +425,18 @@ inline void EnableInterrupts() {
 
 inline bool InterruptsEnabled() {
     return detail::g_core.interrupt_flag;
+}
+
+inline bool MayRunAhead() {
+    return detail::g_core.run_ahead;
+}
+
+inline RunAheadTurn::RunAheadTurn() : previous_(detail::g_core.run_ahead) {
+    detail::g_core.run_ahead = true;
+}
+
+inline RunAheadTurn::~RunAheadTurn() {
+    detail::g_core.run_ahead = previous_;
 }
 
 // A request line decoded once, for a device that drives it again and again:

@@ -150,7 +150,7 @@ void Uart::SetPacing(bool on) {
 
 void Uart::SetClock(NanoClock clock) {
     clock_ = clock ? std::move(clock) : NanoClock(&SteadyNanos);
-    last_now_ = 0;
+    last_now_ = ahead_ = 0;
     SetPacing(pacing_);
 }
 
@@ -605,25 +605,26 @@ std::chrono::steady_clock::time_point Uart::LineDeadline() {
 std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     constexpr auto kNone = std::chrono::steady_clock::time_point::max();
     if (!pacing_) return kNone;
-    const std::uint64_t now = Now();
+    const std::uint64_t clock = Clock();
+    const std::uint64_t now = Now(clock);
     const std::uint64_t character = CharacterTime();
-    // How long after its first byte's time a run of characters is woken
-    // for, at most kMaxWakeLag. The transmitter: a FIFO-load, which the
-    // line's rhythm carries however late the wake. The receiver: half a
-    // FIFO-load, so that a late wake still finds what arrived meanwhile
-    // within the FIFO-load of credit the line keeps (see FillReceive).
+    // How long after its first byte's time the receiver is woken for a run
+    // of characters: half a FIFO-load (at most kMaxWakeLag), so that a late
+    // wake still finds what arrived meanwhile within the FIFO-load of credit
+    // the line keeps (see FillReceive).
     const auto lag = [&](std::uint64_t characters) {
         return whole_loads ? std::min(characters * character, kMaxWakeLag) : 0;
     };
     std::uint64_t due = UINT64_MAX;
-    // The next byte to send; a line that cannot take it wakes the wait
-    // through its descriptor instead. With the FIFO empty, the moment the
-    // shift register empties (TEMT), for a program waiting on it. A line
+    // The next byte to send, at its time: the wake then runs ahead for the
+    // bytes after it (pc::MayRunAhead). A line that cannot take it wakes the
+    // wait through its descriptor instead. With the FIFO empty, the moment
+    // the shift register empties (TEMT), for a program waiting on it. A line
     // that is gone takes its bytes at once.
     if (tx_count_ > 0 && !Paced())
         due = now;
     else if (tx_count_ > 0 && (Loopback() || !line_ || line_->CanSend()))
-        due = std::max(tx_busy_until_, tx_time_[tx_head_]) + lag(kFifoDepth - 1);
+        due = std::max(tx_busy_until_, tx_time_[tx_head_]);
     else if (tx_count_ == 0 && tx_busy_until_ > now)
         due = tx_busy_until_;
     // The next byte from a host that had more than the line carried so far.
@@ -633,8 +634,10 @@ std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     if (fifo_on_ && model_ == UartModel::k16550A && rx_count_ > 0 && !timeout_pending_)
         due = std::min(due, rx_last_activity_ + 4 * character);
     if (due == UINT64_MAX) return kNone;
+    // A time the chip's own has not reached comes when the clock reaches it:
+    // the chip's time stands still, ahead, only until the clock catches up.
     const auto steady = std::chrono::steady_clock::now();
-    return due <= now ? steady : steady + WaitFor(due - now);
+    return due <= now ? steady : steady + WaitFor(due - clock);
 }
 
 }  // namespace pc

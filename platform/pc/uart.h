@@ -36,15 +36,22 @@
 //    time is kept in whole fractions of the baud clock, so a paced line keeps
 //    its rate exactly however long it runs. A paced chip tells the machine
 //    when its next byte is due (NextDeadline), so that the machine sleeps
-//    between bytes, and wakes it for a FIFO-load of them at a time (WakeBy);
-//    a byte written within a FIFO-load of character times after the line ran
-//    dry keeps the line's rhythm, as the host may run the program's handler a
-//    little late.
+//    between bytes; a byte written within a FIFO-load of character times
+//    after the line ran dry keeps the line's rhythm, as the host may run the
+//    program's handler a little late.
+//  - In the turn after an idle wait that nothing from outside ended
+//    (pc::MayRunAhead), a paced chip's line time runs ahead of the clock to
+//    each byte's time as the program hands it over, up to four FIFO-loads of
+//    character times (at most 20 ms on a slow line): the bytes of that span
+//    leave at one wake, each still at its own time on the chip's line, and
+//    the machine sleeps until the next one is due by the clock. The chip's
+//    time never goes back: until the clock catches up it stands still.
 //  - Without pacing, the FIFO character time-out fires at the first pump
 //    that finds the line quiet (nothing received, nothing read since the
 //    previous pump); with pacing, after four character times of quiet.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
@@ -152,10 +159,11 @@ class Uart final : public IoDevice, public HostPump {
     // With pacing: when the next byte is due on the line (to send, or to
     // arrive while the host holds more), or the FIFO's time-out.
     std::chrono::steady_clock::time_point NextDeadline() override;
-    // With pacing, the machine wakes once a FIFO-load of bytes is due to be
-    // sent, or half of one to be received (or 20 ms after the first, on a
-    // slow line), not for every byte: the bytes then go together, each
-    // still at its time on the line.
+    // With pacing, the machine wakes when the next byte is due to be sent
+    // (and then runs ahead, see pc::MayRunAhead), or once half a FIFO-load
+    // is due to be received (or 20 ms after the first, on a slow line), not
+    // for every byte: the bytes then go together, each still at its time on
+    // the line.
     std::chrono::steady_clock::time_point WakeBy() override;
     // Received bytes the line holds and the receiver has room for (an
     // unpaced line; a paced one tells its time by NextDeadline).
@@ -251,20 +259,29 @@ class Uart final : public IoDevice, public HostPump {
         explicit AccessTime(const Uart& uart) : uart_(uart) {}
         std::uint64_t operator()() {
             if (!known_) {
-                now_ = uart_.Now();
+                clock_time_ = uart_.Clock();
+                now_ = uart_.Now(clock_time_);
                 known_ = true;
             }
             return now_;
         }
-        // Whether line time t has come. The clock only moves on, so a time
-        // that the chip's last reading had passed needs no reading: the
-        // accesses of an interrupt service that sends a byte whose time
-        // is past read the clock once, for the byte.
-        bool Reached(std::uint64_t t) { return t <= uart_.last_now_ || t <= (*this)(); }
+        // Whether line time t has come. The chip's time only moves on, so a
+        // time that its last reading had passed needs no reading: the
+        // accesses of an interrupt service that sends a byte whose time is
+        // past read the clock once, for the byte. While the machine lets
+        // the chip run ahead, a time within the bound is reached by moving
+        // the chip's time on to it.
+        bool Reached(std::uint64_t t) {
+            if (t <= uart_.last_now_ || t <= (*this)()) return true;
+            if (!MayRunAhead() || t - clock_time_ > uart_.RunAheadBound()) return false;
+            uart_.ahead_ = uart_.last_now_ = now_ = t;
+            return true;
+        }
 
       private:
         const Uart& uart_;
-        std::uint64_t now_ = 0;
+        std::uint64_t clock_time_ = 0;  // the clock's reading, in line time
+        std::uint64_t now_ = 0;         // the chip's time: the clock's, or ahead of it
         bool known_ = false;
     };
     std::uint8_t LineStatus() const {
@@ -347,8 +364,18 @@ class Uart final : public IoDevice, public HostPump {
     // number of ninths and adding them up never drifts.
     static constexpr std::uint64_t kTimePerNano = 9;
     static constexpr std::uint64_t kTimePerBitAtDivisorOne = 78125;
-    std::uint64_t Now() const { return last_now_ = clock_() * kTimePerNano; }
+    std::uint64_t Clock() const { return clock_() * kTimePerNano; }
+    // The chip's time, given the clock's reading: the clock's, or the time
+    // the chip ran ahead to while the clock has not caught up.
+    std::uint64_t Now(std::uint64_t clock) const { return last_now_ = std::max(clock, ahead_); }
+    std::uint64_t Now() const { return Now(Clock()); }
     std::uint64_t CharacterTime() const;
+    // How far ahead of the clock the chip's time may run: four FIFO-loads of
+    // character times from the first byte's time to the last's, so that a
+    // wake sends 64 bytes, but at most kMaxRunAhead.
+    std::uint64_t RunAheadBound() const {
+        return std::min((4 * kFifoDepth - 1) * CharacterTime(), kMaxRunAhead);
+    }
     // A span of line time as a wait on the steady clock, rounded up so that
     // a wake-up never comes before the line's time.
     static std::chrono::nanoseconds WaitFor(std::uint64_t span) {
@@ -422,7 +449,8 @@ class Uart final : public IoDevice, public HostPump {
 
     bool pacing_ = false;
     NanoClock clock_;
-    mutable std::uint64_t last_now_ = 0;  // the clock's latest reading (see Now)
+    mutable std::uint64_t last_now_ = 0;  // the chip's latest time (see Now)
+    mutable std::uint64_t ahead_ = 0;     // the time it ran ahead to (see RunAheadBound)
     // Line times (see Now).
     std::uint64_t tx_busy_until_ = 0;  // the shift register is busy until then
     std::uint64_t tx_emptied_ = 0;     // when a drain last left the holding register empty
@@ -433,14 +461,13 @@ class Uart final : public IoDevice, public HostPump {
     // buffer. Each byte handed over is owed this many wait windows before
     // the next load (windows of the machine, not direct pumps).
     static constexpr std::uint64_t kWindowsPerByte = 3;
-    // A paced line wakes the machine once the last byte of a FIFO-load is
-    // due, counted from the first: a wake-up then moves a whole load, as a
-    // pacer that writes a FIFO-load per deadline does, and the line's rhythm
-    // (kept for a FIFO-load of character times) carries the late bytes. On
-    // a slow line, whose FIFO-load takes long, the wake comes this long
-    // after the first byte's time instead, so that what a program writes
-    // still reaches the caller in steps too short to see.
-    static constexpr std::uint64_t kMaxWakeLag = 20'000'000 * kTimePerNano;  // 20 ms
+    // A paced receiver wakes the machine once half a FIFO-load is due,
+    // counted from the first byte, and a transmitter runs ahead by four
+    // FIFO-loads: on a slow line, whose loads take long, by this much
+    // instead, so that what a program writes still reaches the caller in
+    // steps too short to see.
+    static constexpr std::uint64_t kMaxWakeLag = 20'000'000 * kTimePerNano;   // 20 ms
+    static constexpr std::uint64_t kMaxRunAhead = 20'000'000 * kTimePerNano;  // 20 ms
     std::uint64_t rx_fill_window_ = 0;
     std::uint64_t rx_fill_bytes_ = 0;
 

@@ -1,6 +1,8 @@
 #include "platform/pc/machine.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -56,6 +58,47 @@ TEST_F(MachineTest, APumpsDeadlineEndsTheIdleWaitAndTheSpin) {
     pc::WaitWindow();
     EXPECT_EQ(pc::Counters().idle_waits, 2u);
     pc::RemovePump(&pump);
+}
+
+// A pump with a descriptor and a deadline that notes whether each of its
+// turns let the paced devices run ahead.
+class WatchingPump : public DeadlinePump {
+  public:
+    explicit WatchingPump(int fd) : fd_(fd) {}
+    bool Pump() override {
+        turns.push_back(pc::MayRunAhead());
+        return DeadlinePump::Pump();
+    }
+    void AddPollFds(std::vector<pollfd>& fds) override { fds.push_back({fd_, POLLIN, 0}); }
+    std::vector<bool> turns;
+
+  private:
+    int fd_;
+};
+
+// The paced devices run ahead only in the turn after an idle wait that ran
+// to its time: not when a byte from outside ended the wait, and never in
+// the program's own windows.
+TEST_F(MachineTest, OnlyAWaitThatRanToItsTimeLetsDevicesRunAhead) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    WatchingPump pump(pipe_fds[0]);
+    pc::AddPump(&pump);
+    pump.deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    EXPECT_TRUE(pc::IdleUntil(std::chrono::steady_clock::time_point::max()));
+    ASSERT_EQ(pump.turns, std::vector<bool>{true}) << "the deadline ended the wait";
+
+    ASSERT_EQ(write(pipe_fds[1], "k", 1), 1);
+    pump.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    EXPECT_FALSE(pc::IdleUntil(std::chrono::steady_clock::time_point::max()));
+    EXPECT_EQ(pump.turns, (std::vector<bool>{true, false})) << "a byte ended the wait";
+
+    pc::PumpHost();
+    EXPECT_EQ(pump.turns.back(), false);
+    EXPECT_FALSE(pc::MayRunAhead());
+    pc::RemovePump(&pump);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST_F(MachineTest, WindowsSleepWhileTheProgramPollsNotAfterItsOwnWork) {

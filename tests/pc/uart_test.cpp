@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -433,11 +434,14 @@ TEST_P(UartTest, PacingHoldsBothDirectionsToTheBaudRate) {
     EXPECT_EQ(In(kRegLineStatus) & kLsrOverrun, 0);
 }
 
-// However long a paced line runs, it holds the programmed rate exactly, and
-// the machine is woken for a FIFO-load of bytes at a time (or 20 ms after
-// the first on a slow line), not for every byte. The program writes a byte
-// whenever the holding register is empty, as the driver's interrupt service
-// does; the host pumps when the chip asks.
+// However long a paced line runs, it holds the programmed rate exactly. In
+// the turn after an idle wait that ran to its time it runs ahead of the
+// clock by four FIFO-loads (20 ms at most, on a slow line), so that the
+// machine is woken once for 64 bytes rather than for every byte; no byte
+// leaves before that bound lets it, and outside such a turn none leaves
+// before its time. The program writes a byte whenever the holding register
+// is empty, as the driver's interrupt service does (in the machine it runs
+// within the turn); the host wakes when the chip asks.
 TEST_P(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
     using std::chrono::microseconds;
     using std::chrono::steady_clock;
@@ -446,14 +450,14 @@ TEST_P(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
         std::uint64_t bytes_per_wake;
     };
     const Case cases[] = {
-        {384, 1},  // 300 baud
+        {384, 1},  // 300 baud: 20 ms is less than a character
         {96, 3},   // 1200
         {48, 5},   // 2400
-        {12, 16},  // 9600
-        {6, 16},   // 19200
-        {3, 16},   // 38400
-        {2, 16},   // 57600
-        {1, 16},   // 115200
+        {12, 20},  // 9600
+        {6, 39},   // 19200
+        {3, 64},   // 38400: four FIFO-loads
+        {2, 64},   // 57600
+        {1, 64},   // 115200
     };
     constexpr std::uint64_t kCharacters = 20000;
     for (const Case& c : cases) {
@@ -468,21 +472,33 @@ TEST_P(UartTest, PacedLineHoldsItsRateAndWakesForWholeLoads) {
         Out(kRegLineControl, 0x03);
         Out(kRegInterruptId, 0x01);
         // A character of 10 bits in ninths of a nanosecond: a bit at divisor
-        // 1 lasts 78125/9 ns.
+        // 1 lasts 78125/9 ns. The chip may run ahead by the bound.
         const std::uint64_t character = 10ull * c.divisor * 78125;
+        const std::uint64_t bound = std::min<std::uint64_t>(63 * character, 20'000'000ull * 9);
         const std::uint64_t start = now;
         std::uint64_t sent = 0, wakes = 0;
-        for (;;) {
+        const auto program = [&] {
             while (In(kRegLineStatus) & kLsrHoldingEmpty) Out(kRegData, 'x');
             sent += line_.TakeSent().size();
-            // Every character time that has begun has carried its byte.
-            ASSERT_EQ(sent, (now - start) * 9 / character + 1);
-            if (sent >= kCharacters) break;
+        };
+        program();
+        ASSERT_EQ(sent, 1u) << "outside a turn after a quiet wait, only the byte whose time it is";
+        while (sent < kCharacters) {
             const auto wait =
                 std::chrono::duration_cast<microseconds>(u.WakeBy() - steady_clock::now());
             now += static_cast<std::uint64_t>((wait + microseconds(1)).count()) * 1000;
-            Pump();
+            {
+                pc::RunAheadTurn turn;
+                Pump();
+                program();
+            }
             ++wakes;
+            // Every character time the clock has begun has carried its byte,
+            // and so has every one the bound lets the chip run ahead to.
+            ASSERT_EQ(sent, ((now - start) * 9 + bound) / character + 1);
+            program();
+            ASSERT_EQ(sent, ((now - start) * 9 + bound) / character + 1)
+                << "after the turn, the chip waits for the clock";
         }
         EXPECT_GE(sent, (wakes - 1) * c.bytes_per_wake);
         EXPECT_LE(sent, (wakes + 1) * c.bytes_per_wake);
