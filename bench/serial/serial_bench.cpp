@@ -1,7 +1,10 @@
 // Figures for the serial driver, run by hand:
 //
-//   bench_serial throughput [MiB]   bytes through WriteChar to a socket, as the
-//                                   door sends them (MB/s, wall clock)
+//   bench_serial throughput [MiB] [general]
+//                                   bytes through WriteChar to a socket, as the
+//                                   door sends them (MB/s, wall clock); with
+//                                   general, the UART on its general path, to
+//                                   show what the fast path buys
 //   bench_serial idle [seconds]     CPU of a program polling an idle port the
 //                                   way the door's key loop does (getrusage)
 //   bench_serial pace [seconds]     a paced line (,pace) sending without a
@@ -39,11 +42,11 @@ struct Rig {
     serial::ComPort* port = nullptr;
 
     explicit Rig(pc::UartModel model = pc::UartModel::k16550A, bool pace = false,
-                 std::uint32_t baud = 115200) {
+                 std::uint32_t baud = 115200, pc::UartPath path = pc::UartPath::kFast) {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(1);
         pc::ResetMachine();
         line = new lines::FdLine(sv[0], sv[0]);
-        uart = new pc::Uart(model, 0x3F8, 4, pc::UartPath::kFast);
+        uart = new pc::Uart(model, 0x3F8, 4, path);
         uart->Connect(line);
         uart->Plug();
         uart->Write(2, 0xC1);  // the BBS left the FIFO on
@@ -69,8 +72,8 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int Throughput(long mib) {
-    Rig rig;
+int Throughput(long mib, pc::UartPath path) {
+    Rig rig(pc::UartModel::k16550A, false, 115200, path);
     const std::size_t total = static_cast<std::size_t>(mib) << 20;
     std::atomic<std::size_t> received{0};
     std::atomic<bool> ordered{true};
@@ -197,9 +200,14 @@ int Pace(double seconds) {
 
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "throughput";
-    if (what == "throughput") return Throughput(argc > 2 ? std::atol(argv[2]) : 16);
+    if (what == "throughput") {
+        const bool general = argc > 3 && std::string(argv[3]) == "general";
+        return Throughput(argc > 2 ? std::atol(argv[2]) : 16,
+                          general ? pc::UartPath::kGeneral : pc::UartPath::kFast);
+    }
     if (what == "idle") return Idle(argc > 2 ? std::atof(argv[2]) : 10.0);
     if (what == "pace") return Pace(argc > 2 ? std::atof(argv[2]) : 3.0);
-    std::fprintf(stderr, "usage: %s throughput [MiB] | idle [seconds] | pace [seconds]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s throughput [MiB] [general] | idle [seconds] | pace [seconds]\n",
+                 argv[0]);
     return 2;
 }
