@@ -307,6 +307,16 @@ class PlainServers(unittest.TestCase):
             self.addCleanup(s.close)
         cases = [(refused.getsockname()[1], "Connection refused"),
                  (full.getsockname()[1], "no answer within 5 s")]
+        # The wait for an answer ends at once for the sysop's SIGTERM, too.
+        env = dict(self.bbs.env, BRL_COM1="rfc2217:127.0.0.1:%d" % full.getsockname()[1])
+        door = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        time.sleep(0.5)
+        door.terminate()
+        _, err = door.communicate(timeout=PATIENCE)
+        self.assertEqual(door.returncode, 0)
+        self.assertIn(b"stopped while connecting", err)
         for port, reason in cases:
             with self.subTest(reason):
                 env = dict(self.bbs.env, BRL_COM1="rfc2217:127.0.0.1:%d" % port)
