@@ -2,6 +2,7 @@
 
 #include "platform/dos/event_log.h"
 #include "platform/lines/line_tcp.h"
+#include "platform/lines/peer_address.h"
 
 namespace lines {
 
@@ -11,9 +12,7 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::Connect(const std::string& host, const
                                                   std::string* error, StopCheck stop_requested) {
     auto connection = ConnectTcpLine(host, port, error, stop_requested);
     if (!connection) return nullptr;
-    const std::string server =
-        host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-    return std::make_unique<Rfc2217Line>(std::move(connection), server);
+    return std::make_unique<Rfc2217Line>(std::move(connection), HostPortText(host, port));
 }
 
 Rfc2217Line::Rfc2217Line(std::unique_ptr<FdLine> connection, std::string server)
