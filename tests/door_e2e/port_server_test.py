@@ -4,6 +4,7 @@ door driving the modem's port through the COM-PORT-OPTION and the modem's
 carrier ending the visit; a server that refuses the option, one that goes
 away, and one that is not there."""
 
+import json
 import os
 import select
 import socket
@@ -171,6 +172,9 @@ class ModemBehindAPortServer(unittest.TestCase):
         with open("/proc/%d/status" % door.pid) as f:
             status = dict(l.split(":", 1) for l in f if ":" in l)
         self.assertEqual((int(status["NoNewPrivs"]), int(status["Seccomp"])), (1, 2))
+        who = subprocess.run([BRLTOOL, "who", "--json"], capture_output=True, text=True,
+                             env=dict(os.environ, BRL_RUN=self.bbs.env["BRL_RUN"]), timeout=30)
+        self.assertEqual([d.get("line") for d in json.loads(who.stdout)["doors"]], ["rfc2217"])
         m = self.modem
         self.assertEqual((m.baudrate, m.bytesize, m.parity, m.stopbits), (2400, 8, "N", 1))
         self.assertTrue(m.dtr and m.rts)
