@@ -3,8 +3,9 @@
 //   brltool demo DIR [--local]   creates a small demo BBS in DIR
 //   brltool show FILE            prints the fields of CONFIG.<n>, SXDOOR.<n>
 //                                or UPLOAD.DAT as readable text
-//   brltool ansi FILE            shows a colour-coded text file (a bulletin,
-//                                a logo) on an ANSI terminal
+//   brltool ansi [--rgb] FILE    shows a colour-coded text file (a bulletin,
+//                                a logo) on an ANSI terminal (--rgb: in the
+//                                PC's colours as 24-bit ones, for aha)
 //   brltool who [--json]         lists the running doors this user may watch
 //                                (as JSON for scripts with --json)
 //   brltool watch NODE           shows a running door's screen here, with the
@@ -42,7 +43,7 @@ int Usage() {
         "usage: brltool demo DIR [--local]   create a demo BBS in DIR\n"
         "       brltool show FILE            print the fields of CONFIG.<n>, SXDOOR.<n> or "
         "UPLOAD.DAT\n"
-        "       brltool ansi FILE            show a colour-coded text on this terminal\n"
+        "       brltool ansi [--rgb] FILE    show a colour-coded text on this terminal\n"
         "       brltool who [--json]         list the running doors you may watch\n"
         "       brltool watch NODE           watch a running door, with the sysop's keys\n",
         stderr);
@@ -396,9 +397,37 @@ int Show(const std::string& name) {
 
 // ---- ansi ----
 
-// Turns one coded text into ANSI for this terminal. last_background carries
-// the background sent last across lines, as the caller's side does.
-std::string CodedToAnsi(std::string_view text, char& last_background) {
+// The PC's sixteen colours (the VGA text palette a BBS caller's terminal
+// draws), for --rgb: converters such as aha draw ANSI's own colours their
+// way (bold cyan and cyan alike, grey as white), but 24-bit ones exactly.
+constexpr unsigned char kPcRgb[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+std::string Rgb(int layer, int colour) {
+    const unsigned char* c = kPcRgb[colour];
+    return std::to_string(layer) + ";2;" + std::to_string(c[0]) + ";" + std::to_string(c[1]) + ";" +
+           std::to_string(c[2]);
+}
+
+// What terminal::kBackgroundSequence and kForegroundSequence send, for a
+// background digit 0-7 and a foreground colour 0-15 (the PC's colour
+// numbers), in the PC's colours exactly: the reset leaves light grey (the
+// PC's colour after one), and a bright colour is not bold.
+std::string RgbBackground(int background) {
+    if (background == 0) return "\x1b[0;" + Rgb(38, 7) + "m";
+    return "\x1b[0;" + Rgb(38, 1) + ";" + Rgb(48, background) + "m";
+}
+std::string RgbForeground(int foreground) {
+    return "\x1b[" + Rgb(38, foreground) + "m";
+}
+
+// Turns one coded text into ANSI for this terminal (rgb: in the PC's colours
+// as 24-bit ones). last_background carries the background sent last across
+// lines, as the caller's side does.
+std::string CodedToAnsi(std::string_view text, char& last_background, bool rgb) {
     using Kind = terminal::CodedPiece::Kind;
     std::string out;
     terminal::CodedTextReader reader(text);
@@ -408,8 +437,12 @@ std::string CodedToAnsi(std::string_view text, char& last_background) {
             case Kind::kColour: {
                 const terminal::ColourChange change =
                     terminal::ColourCodeChange(piece.background, piece.foreground, last_background);
-                if (change.background >= 0) out += terminal::kBackgroundSequence[change.background];
-                if (change.foreground >= 0) out += terminal::kForegroundSequence[change.foreground];
+                if (change.background >= 0)
+                    out += rgb ? RgbBackground(change.background)
+                               : std::string(terminal::kBackgroundSequence[change.background]);
+                if (change.foreground >= 0)
+                    out += rgb ? RgbForeground(change.foreground)
+                               : std::string(terminal::kForegroundSequence[change.foreground]);
                 break;
             }
             case Kind::kWord:
@@ -432,7 +465,7 @@ std::string CodedToAnsi(std::string_view text, char& last_background) {
     return out;
 }
 
-int Ansi(const std::string& name) {
+int Ansi(const std::string& name, bool rgb) {
     dos::TextReader in;
     if (int e = in.Open(name)) return Fail("opening", name, e);
     char last_background = 0;
@@ -440,7 +473,7 @@ int Ansi(const std::string& name) {
     while (!in.AtEnd()) {
         dos::Text line;
         if (int e = in.ReadLine(line)) return Fail("reading", name, e);
-        out += CodedToAnsi(line.view(), last_background) + "\x1b[0m\n";
+        out += CodedToAnsi(line.view(), last_background, rgb) + "\x1b[0m\n";
         last_background = 0;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -594,7 +627,7 @@ constexpr std::string_view kHelp =
     "Usage: brltool demo DIR [--local]   create a demo BBS in DIR\n"
     "       brltool show FILE            print the fields of CONFIG.<n>, SXDOOR.<n> or "
     "UPLOAD.DAT\n"
-    "       brltool ansi FILE            show a colour-coded text on this terminal\n"
+    "       brltool ansi [--rgb] FILE    show a colour-coded text on this terminal\n"
     "       brltool who [--json]         list the running doors you may watch\n"
     "       brltool watch NODE           watch a running door, with the sysop's keys\n"
     "The sysop's tools of brldoor and brlutil. FILE may be a DOS name (C:\\BBS\\CONFIG.1)\n"
@@ -609,9 +642,15 @@ int main(int argc, char** argv) {
         return Demo(args[1], local);
     }
     if (args.size() == 2 && args[0] == "show") return Show(args[1]);
-    if (args.size() == 2 && args[0] == "ansi") return Ansi(args[1]);
+    if (args.size() == 2 && args[0] == "ansi") return Ansi(args[1], false);
+    if (args.size() == 3 && args[0] == "ansi" && args[1] == "--rgb") return Ansi(args[2], true);
     if (args.size() == 1 && args[0] == "who") return Who(false);
     if (args.size() == 2 && args[0] == "who" && args[1] == "--json") return Who(true);
     if (args.size() == 2 && args[0] == "watch") return Watch(args[1]);
+    const std::string_view commands[] = {"demo", "show", "ansi", "who", "watch"};
+    if (!args.empty() &&
+        std::find(std::begin(commands), std::end(commands), args[0]) == std::end(commands)) {
+        std::fprintf(stderr, "brltool: unknown command '%s'\n", console::Visible(args[0]).c_str());
+    }
     return Usage();
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,29 @@ TEST(Brltool, NoDemoIsMadeOverABbs) {
     EXPECT_EQ(dir.Read("home/notes.txt"), "mine");
 }
 
+// A command brltool does not have is named ahead of the usage; a known one
+// with the wrong arguments gets the usage alone.
+TEST(Brltool, AnUnknownCommandIsNamed) {
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"bogus"}, "brltool: unknown command 'bogus'"},
+        {{"Demo", "x"}, "brltool: unknown command 'Demo'"},
+        {{"bo\x1b[2Jgus"}, "brltool: unknown command 'bo\\x1B[2Jgus'"},
+        {{"ansi"}, "usage: brltool demo DIR [--local]   create a demo BBS in DIR"},
+        {{}, "usage: brltool demo DIR [--local]   create a demo BBS in DIR"},
+    };
+    testutil::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_line);
+        auto r = testutil::RunProcess(kTool, c.args, dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+        EXPECT_NE(r.err.find("usage: brltool demo"), std::string::npos) << r.err;
+    }
+}
+
 TEST(Brltool, ShowPrintsTheFieldsOfEachKindOfFile) {
     testutil::TempDir dir;
     ASSERT_EQ(testutil::RunProcess(kTool, {"demo", dir / "d", "--local"}, dir.path()).status, 0);
@@ -197,6 +222,95 @@ TEST(Brltool, AnsiTurnsColourCodesIntoTerminalColours) {
     EXPECT_EQ(r.out,
               "\x1b[0;34;44m\x1b[1;33mHi\x1b[0;34;44m\x1b[1;37m!\x1b[0m\n"
               "\xe2\x94\x80@@ x\x1b[0m\n");
+    // --rgb: the same changes in the PC's colours as 24-bit ones, bright
+    // without bold, a reset followed by the PC's grey.
+    dir.Write("C.TXT", "@X1EHi@X03a@X0Fb\r\n");
+    r = testutil::RunProcess(kTool, {"ansi", "--rgb", "C.TXT"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "\x1b[0;38;2;0;0;170;48;2;0;0;170m\x1b[38;2;255;255;85mHi"
+              "\x1b[0;38;2;170;170;170m\x1b[38;2;0;170;170ma\x1b[38;2;255;255;255mb\x1b[0m\n");
+}
+
+// One character on the screen or the page and its foreground colour as
+// #rrggbb.
+struct Cell {
+    std::string glyph;
+    std::string colour;
+};
+
+// The PC's palette, as a caller's terminal draws ANSI's colours: 30-37 in the
+// order black, red, green, brown, blue, magenta, cyan, grey; bold for bright.
+std::string CallerColour(int ansi, bool bold) {
+    static const char* const dark[8] = {"#000000", "#aa0000", "#00aa00", "#aa5500",
+                                        "#0000aa", "#aa00aa", "#00aaaa", "#aaaaaa"};
+    static const char* const bright[8] = {"#555555", "#ff5555", "#55ff55", "#ffff55",
+                                          "#5555ff", "#ff55ff", "#55ffff", "#ffffff"};
+    return bold ? bright[ansi] : dark[ansi];
+}
+
+// What a caller's terminal shows of brltool ansi's output, line ends left out.
+std::vector<Cell> CallerCells(const std::string& ansi) {
+    std::vector<Cell> cells;
+    int colour = 7;
+    bool bold = false;
+    for (std::size_t i = 0; i < ansi.size();) {
+        if (ansi[i] == '\x1b') {
+            const std::size_t end = ansi.find('m', i);
+            std::stringstream params(ansi.substr(i + 2, end - i - 2));
+            for (std::string p; std::getline(params, p, ';');) {
+                const int n = p.empty() ? 0 : std::stoi(p);
+                if (n == 0) colour = 7, bold = false;
+                if (n == 1) bold = true;
+                if (n >= 30 && n <= 37) colour = n - 30;
+            }
+            i = end + 1;
+            continue;
+        }
+        std::size_t len = 1;
+        while (i + len < ansi.size() && (ansi[i + len] & 0xC0) == 0x80) ++len;
+        if (ansi[i] != '\n') cells.push_back({ansi.substr(i, len), CallerColour(colour, bold)});
+        i += len;
+    }
+    return cells;
+}
+
+// What the page that aha made shows, in the same order.
+std::vector<Cell> PageCells(const std::string& html) {
+    std::vector<Cell> cells;
+    std::string colour = "#ffffff";  // aha --black's own
+    const std::size_t start = html.find("<pre>") + 5, end = html.find("</pre>");
+    for (std::size_t i = start; i < end;) {
+        if (html.compare(i, 6, "<span ") == 0) {
+            const std::size_t close = html.find('>', i);
+            const std::string tag = html.substr(i, close - i);
+            const std::size_t c = tag.find(";color:") != std::string::npos
+                                      ? tag.find(";color:") + 7
+                                      : tag.find("\"color:") + 7;
+            colour = tag.substr(c, 7);
+            i = close + 1;
+        } else if (html.compare(i, 7, "</span>") == 0) {
+            colour = "#ffffff";
+            i += 7;
+        } else {
+            std::string glyph(1, html[i]);
+            std::size_t len = 1;
+            if (html[i] == '&') {
+                len = html.find(';', i) - i + 1;
+                const std::string entity = html.substr(i, len);
+                glyph = entity == "&amp;"  ? "&"
+                        : entity == "&lt;" ? "<"
+                        : entity == "&gt;" ? ">"
+                                           : "\"";
+            } else {
+                while (i + len < end && (html[i + len] & 0xC0) == 0x80) ++len;
+                glyph = html.substr(i, len);
+            }
+            if (glyph != "\n") cells.push_back({glyph, colour});
+            i += len;
+        }
+    }
+    return cells;
 }
 
 TEST(Brltool, ABulletinThroughAhaIsAWebPageInItsColours) {
@@ -230,6 +344,31 @@ TEST(Brltool, ABulletinThroughAhaIsAWebPageInItsColours) {
              "<span style=\"font-weight:bold;color:white;\">   LOGOS.ANS ",
          })
         EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+
+    // aha draws ANSI's colours its own way: cyan and bold cyan alike (aqua),
+    // grey as white. With --rgb every character of the page has the colour a
+    // caller's terminal gives it (bold as bright, in the PC's palette).
+    const auto caller =
+        CallerCells(testutil::RunProcess(kTool, {"ansi", "BULLETIN.TXT"}, dir / "d").out);
+    auto rgb = testutil::RunProcess(
+        "/bin/sh", {"-c", "\"$0\" ansi --rgb BULLETIN.TXT | aha --black", kTool}, dir / "d");
+    ASSERT_EQ(rgb.status, 0) << rgb.err;
+    const auto page = PageCells(rgb.out);
+    ASSERT_EQ(page.size(), caller.size());
+    int differ = 0, cells = 0;
+    std::set<std::string> colours;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        ASSERT_EQ(page[i].glyph, caller[i].glyph) << i;
+        if (page[i].glyph == " ") continue;  // a space shows no foreground
+        ++cells;
+        colours.insert(page[i].colour);
+        if (page[i].colour != caller[i].colour) ++differ;
+    }
+    EXPECT_EQ(differ, 0) << "of " << cells << " cells";
+    // The logo's light and dark cyan, grey and white stay apart.
+    for (const char* c : {"#55ffff", "#00aaaa", "#aaaaaa", "#ffffff", "#5555ff", "#ffff55"})
+        EXPECT_EQ(colours.count(c), 1u) << c;
+    EXPECT_EQ(rgb.out.find("font-weight:bold"), std::string::npos) << "bright is not bold";
 }
 
 }  // namespace
