@@ -40,8 +40,8 @@ void ShowLogo(const dos::Text& name) {
     dos::CheckIo(logo.Close(), dos::Operation::kClose, name);
 }
 
-// What RunDoorFlow was given to run once the logo is out, and the flow's
-// settings it is run with.
+// What RunDoorFlow was given to run before the caller's first byte, and the
+// flow's settings it is run with.
 void (*after_shown)(const listing::ListingConfig&) = nullptr;
 const listing::ListingConfig* shown_config = nullptr;
 
@@ -104,6 +104,7 @@ void RunDoorFlow(const char* node_argument, void (*shown)(const listing::Listing
             LogVisitEnd(VisitEnding::kNoLogo);
             return;
         }
+        Shown();
         ShowLogo(config.Logo);
         pc::PumpHost();
     }

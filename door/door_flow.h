@@ -19,17 +19,18 @@ class DoorSink : public listing::ListingSink {
 
 // Runs the flow; the node argument is used in the file names exactly as
 // typed. Returns at the normal end (also after a missing BRL.CFG or logo,
-// which are reported on the local console only). shown, when given, runs
-// once, with the settings the flow read from BRL.CFG (none when it is
-// missing): as soon as the logo has gone to the caller, before the upload log
-// is read (or before the report of a missing BRL.CFG or logo), so that
-// start-up work that can wait does not keep the caller from the first byte.
+// which are reported on the local console only). before_first_byte, when
+// given, runs once, with the settings the flow read from BRL.CFG (none when
+// it is missing): once the flow has read the BBS's files by name (BRL.CFG,
+// the node files) and before the caller gets the first byte of the logo
+// (or before the report of a missing BRL.CFG or logo), so that a caller who
+// stops reading never holds the door before it has run.
 void RunDoorFlow(const char* node_argument,
-                 void (*shown)(const listing::ListingConfig& config) = nullptr);
+                 void (*before_first_byte)(const listing::ListingConfig& config) = nullptr);
 
-// Runs what shown still has to do, at once: a pause in the logo, or a logo
-// larger than the output's buffer, waits for the caller, who must get in then
-// (the door holds the caller's input until shown has run).
+// Runs what before_first_byte still has to do, at once: a pause in the logo,
+// or a logo larger than the output's buffer, waits for the caller, who must
+// get in then (the door holds the caller's input until it has run).
 void BeforeWaitingForTheCaller();
 
 }  // namespace door

@@ -14,6 +14,7 @@ namespace {
 
 bool ending_started = false;
 bool output_stalled = false;
+DropFileWriter drop_file_writer = nullptr;
 
 }  // namespace
 
@@ -25,12 +26,18 @@ void WriteBackDropFile() {
 
     const dos::Text name =
         bbs::DropFileName(d.NodeConfig.DropPath(), terminal::IntToText(d.NodeNumber));
-    dos::CheckIo(WriteDropFile(name, d.DropFile), name.view(), "the drop file");
+    dos::CheckIo(drop_file_writer != nullptr ? drop_file_writer(d.DropFile)
+                                             : WriteDropFile(name, d.DropFile),
+                 name.view(), "the drop file");
 
     if (!d.DropFile.LocalMode() && d.Port != nullptr) {
         if (!output_stalled) serial::WaitOutputDrained(d.Port, terminal::kDrainWaitTicks);
         serial::PortOps.ClosePort(d.Port);
     }
+}
+
+void WriteDropFileThrough(DropFileWriter writer) {
+    drop_file_writer = writer;
 }
 
 bool VisitEndingStarted() {

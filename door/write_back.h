@@ -17,7 +17,9 @@
 
 #include <functional>
 
+#include "bbs/node_files.h"
 #include "door/visit_log.h"
+#include "platform/dos/errors.h"
 
 namespace door {
 
@@ -32,6 +34,12 @@ struct VisitEnded {
 // here, once the visit has unwound: LogVisitEnd, WriteBackDropFile, then
 // the end of the program with exit status 0.
 void RunVisit(const std::function<void()>& visit);
+
+// Where the drop file goes once the visit may no longer write it itself
+// (the door's keeper, which writes only the fields a write-back changes);
+// null: the drop file is written here, by name.
+using DropFileWriter = dos::IoResult (*)(const bbs::DropFileRecord& record);
+void WriteDropFileThrough(DropFileWriter writer);
 
 // Closes the capture file, stores SecondsLeft in TimeAllowance, replaces
 // SXDOOR.<node> with the record (never leaving a damaged file), and unless in

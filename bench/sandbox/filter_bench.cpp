@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 1;
     const Figures before = Measure(n, sv[0]);
-    const sandbox::ConfinementOutcome outcome = sandbox::Confine({});
+    const sandbox::ConfinementOutcome outcome = sandbox::Confine({}, sandbox::Profile::kVisit);
     if (!outcome.system_calls) {
         std::fprintf(stderr, "the filter could not be put on here\n");
         return 1;

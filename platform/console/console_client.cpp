@@ -763,7 +763,7 @@ int WatchNode(int node) {
     if (!view::OpenPageTerminal()) return Fail("watching a door needs a terminal");
     // From here on the watcher draws what a door sends, and a door may be a
     // broken-into one: it keeps its terminal and the node's socket, no file.
-    if (confine) sandbox::Confine({});
+    if (confine) sandbox::Confine({}, sandbox::Profile::kWatcher);
     std::string how;
     const Outcome outcome = WatchLoop(c, attached->holds_keys, wait_mask, &how);
     view::ClosePageTerminal(outcome != Outcome::kLeft);

@@ -27,6 +27,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_console.h"
+#include "platform/sandbox/keeper.h"
 
 namespace console {
 namespace {
@@ -610,9 +611,10 @@ dos::UniqueFd Listen(const std::string& path, bool group_access, std::string* wh
 void ReleaseNode() {
     Console& c = C();
     if (!c.lock_fd) return;
-    if (!c.socket_path.empty()) unlink(c.socket_path.c_str());
-    unlink(c.lock_path.c_str());
-    rmdir(NodeDirectoryPath(c.dir.path, c.node).c_str());
+    // A confined door has its keeper remove them.
+    if (!c.socket_path.empty()) sandbox::RemoveNodeFile(c.socket_path);
+    sandbox::RemoveNodeFile(c.lock_path);
+    sandbox::RemoveNodeFile(NodeDirectoryPath(c.dir.path, c.node));
     c.lock_fd.reset();
     c.claimed = false;
 }
@@ -733,7 +735,7 @@ void CloseConsole() {
         return;
     }
     // New connections fail from here on.
-    unlink(c.socket_path.c_str());
+    sandbox::RemoveNodeFile(c.socket_path);
     c.listen_fd.reset();
     if (c.pump_added) pc::RemovePump(&c.pump);
     c.pump_added = false;
@@ -776,6 +778,12 @@ void CloseConsole() {
     c.attached = 0;
     ReleaseNode();
     c.socket_path.clear();
+}
+
+std::vector<std::string> ConsoleNodeFiles() {
+    const Console& c = C();
+    if (!c.lock_fd) return {};
+    return {c.socket_path, c.lock_path, NodeDirectoryPath(c.dir.path, c.node)};
 }
 
 std::string ConsoleSocketPath() {

@@ -115,6 +115,10 @@ void CloseConsole();
 // The socket's path while the console is offered, else empty.
 std::string ConsoleSocketPath();
 
+// The node's files in the run directory (its socket and lock) while the
+// console is offered: what the door's keeper removes at the end.
+std::vector<std::string> ConsoleNodeFiles();
+
 // Counts of what the console did; for tests and benchmarks.
 struct ConsoleCounters {
     std::uint64_t pages_built = 0;   // distinct pages encoded

@@ -33,6 +33,10 @@ struct LogState {
     bool drop_noted = false;
     bool holding = false;
     std::vector<std::string> held;
+    EventSink sink = nullptr;
+    pid_t pid = 0;      // the process the lines name, else this one
+    std::string ident;  // syslog's ident for that process, kept for openlog
+    void (*note_sink)(std::string_view) = nullptr;
 };
 
 LogState& State() {
@@ -122,7 +126,7 @@ std::string FileLine(const LogState& s, const std::string& event_line) {
                   t.hour, t.minute, t.second);
     std::string line = stamp;
     line += s.program;
-    line += '[' + std::to_string(::getpid()) + "]: ";
+    line += '[' + std::to_string(s.pid != 0 ? s.pid : ::getpid()) + "]: ";
     line += event_line;
     line += '\n';
     return line;
@@ -191,6 +195,10 @@ LogTarget EventLogTarget() {
 }
 
 std::string EventLine(std::string_view event, std::initializer_list<LogField> fields) {
+    return EventLine(event, std::span<const LogField>(fields.begin(), fields.size()));
+}
+
+std::string EventLine(std::string_view event, std::span<const LogField> fields) {
     std::string line(event);
     for (const LogField& f : fields) {
         line += ' ';
@@ -203,8 +211,36 @@ std::string EventLine(std::string_view event, std::initializer_list<LogField> fi
 }
 
 void LogEvent(LogLevel level, std::string_view event, std::initializer_list<LogField> fields) {
+    LogEvent(level, event, std::span<const LogField>(fields.begin(), fields.size()));
+}
+
+void HandEventsTo(EventSink sink) {
+    LogState& s = State();
+    s.sink = sink;
+    if (s.target == LogTarget::kSyslog) closelog();
+}
+
+void LogForProcess(pid_t pid) {
+    LogState& s = State();
+    s.pid = pid;
+    if (s.target != LogTarget::kSyslog) return;
+    closelog();
+    s.ident = s.program + "[" + std::to_string(pid) + "]";
+    openlog(s.ident.c_str(), LOG_NDELAY, LOG_USER);
+}
+
+void SendNotesTo(void (*sink)(std::string_view line)) {
+    State().note_sink = sink;
+}
+
+void LogEvent(LogLevel level, std::string_view event, std::span<const LogField> fields) {
     LogState& s = State();
     if (s.target == LogTarget::kNone) return;
+    if (s.sink != nullptr) {
+        const std::string note = s.sink(level, event, fields);
+        if (!note.empty()) NoteToSysop(note);
+        return;
+    }
     const std::string line = EventLine(event, fields);
     if (s.target == LogTarget::kSyslog) {
         syslog(Priority(level), "%s", line.c_str());
@@ -260,6 +296,10 @@ void RefuseSetting(std::string_view name, std::string_view value, std::string_vi
 
 void NoteToSysop(std::string_view line) {
     LogState& s = State();
+    if (s.note_sink != nullptr) {
+        s.note_sink(line);
+        return;
+    }
     if (s.holding) {
         s.held.emplace_back(line);
         return;

@@ -20,8 +20,11 @@
 // written when standard error reaches the caller (SetCallerStreams).
 #pragma once
 
+#include <sys/types.h>
+
 #include <concepts>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,8 +59,28 @@ LogTarget EventLogTarget();
 // Logs one event; never fails, never blocks on a reader that is not there.
 void LogEvent(LogLevel level, std::string_view event, std::initializer_list<LogField> fields = {});
 
+void LogEvent(LogLevel level, std::string_view event, std::span<const LogField> fields);
+
 // The line an event makes, without the time and program in front.
 std::string EventLine(std::string_view event, std::initializer_list<LogField> fields);
+std::string EventLine(std::string_view event, std::span<const LogField> fields);
+
+// A confined process hands its events to the part that keeps the log (the
+// door's keeper): from now on every event goes to the sink, and this
+// process's own way to the log (syslog's socket) is closed. The sink returns
+// a note for the sysop when the log could not be written, else empty.
+using EventSink = std::string (*)(LogLevel level, std::string_view event,
+                                  std::span<const LogField> fields);
+void HandEventsTo(EventSink sink);
+
+// The keeper logs for another process: the lines name that process's id
+// (syslog's ident "brldoor[812]", a log file's "brldoor[812]:"). Opens
+// syslog's socket again for it.
+void LogForProcess(pid_t pid);
+
+// Where NoteToSysop's lines go instead of standard error (the keeper sends
+// them back to the visit); null: standard error again.
+void SendNotesTo(void (*sink)(std::string_view line));
 
 // A setting with a value the program does not take: one note on standard
 // error and a setting-refused event, both naming the setting, the value, what

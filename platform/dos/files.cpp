@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos/names.h"
 #include "platform/dos/unique_fd.h"
@@ -51,13 +52,65 @@ int OpenError(int host_errno, const std::string& path, Operation op) {
 // it is where devices_ok (the null device, and a text file being written,
 // which may go to a device as DOS lets it go to NUL or PRN). The file is then
 // switched back to blocking reads and writes.
+struct KeptFile {
+    std::string path;
+    int fd;
+};
+
+struct Kept {
+    std::vector<KeptFile> files;
+    bool refused = false;
+    WriteOpener writes = nullptr;
+    std::vector<std::string> refusals;  // host paths refused by the confinement
+};
+
+Kept& KeptState() {
+    static Kept kept;
+    return kept;
+}
+
+// The kept file's descriptor, duplicated and at its start; -1 when the path
+// is not kept.
+int KeptDescriptor(const std::string& path) {
+    for (const KeptFile& kept : KeptState().files) {
+        if (kept.path != path) continue;
+        const int fd = fcntl(kept.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) lseek(fd, 0, SEEK_SET);
+        return fd;
+    }
+    return -1;
+}
+
+int RefusedOpen(const std::string& path) {
+    Kept& kept = KeptState();
+    if (kept.refusals.size() < 16) kept.refusals.push_back(path);
+    return kAccessDenied;
+}
+
 int OpenPath(const std::string& path, int flags, Operation op, int& fd, bool devices_ok = false) {
     fd = -1;
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    const Kept& kept = KeptState();
+    if (kept.refused) {
+        // Nothing by name: a kept file, or the opener for what is written.
+        fd = reading ? KeptDescriptor(path) : -1;
+        if (fd >= 0) return kOk;
+        if (!reading && kept.writes != nullptr) return kept.writes(path, flags, &fd);
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return OpenError(errno, path, op);
+        return RefusedOpen(path);
+    }
     int opened;
     do {
         opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
+        // What the confinement refuses by name, a file kept open gives.
+        if (reading && errno == EACCES) {
+            fd = KeptDescriptor(path);
+            if (fd >= 0) return kOk;
+            errno = EACCES;
+        }
         // A FIFO without a reader refuses a writer at once.
         if (errno == ENXIO) return kAccessDenied;
         return OpenError(errno, path, op);
@@ -569,6 +622,41 @@ int ReplaceFile(std::string_view name, const void* data, std::size_t size) {
     if (const UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd)
         fsync(dfd.get());
     return kOk;
+}
+
+int KeepForReading(std::string_view name) {
+    if (name.empty()) return kFileNotFound;
+    KeepName(name);
+    const HostName host = ToHostName(name);
+    if (host.error) return host.error;
+    if (host.kind != NameKind::kFile) return kOk;
+    for (const KeptFile& kept : KeptState().files)
+        if (kept.path == host.path) return kOk;
+    int fd;
+    if (int e = OpenPath(host.path, O_RDONLY, Operation::kOpen, fd)) return e;
+    KeptState().files.push_back({host.path, fd});
+    return kOk;
+}
+
+void RefuseOpenByName(WriteOpener writes) {
+    KeptState().refused = true;
+    KeptState().writes = writes;
+}
+
+bool OpenByNameRefused() {
+    return KeptState().refused;
+}
+
+bool RefusedByConfinement(const std::string& host_path) {
+    const auto& refusals = KeptState().refusals;
+    return std::find(refusals.begin(), refusals.end(), host_path) != refusals.end();
+}
+
+void ForgetKeptFiles() {
+    Kept& kept = KeptState();
+    for (const KeptFile& file : kept.files) ::close(file.fd);
+    kept = Kept{};
+    ForgetKeptNames();
 }
 
 }  // namespace dos

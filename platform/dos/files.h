@@ -164,4 +164,31 @@ bool FileExists(std::string_view name);
 // behind (its process gone, its lock free) are removed first.
 [[nodiscard]] int ReplaceFile(std::string_view name, const void* data, std::size_t size);
 
+// ---- Files kept open for a confined program ----
+//
+// A program that confines itself opens what it will still read before it
+// does: KeepForReading resolves the name now (case-blind, through symbolic
+// links, wherever they lead) and keeps a read-only descriptor, which every
+// later open of that name for reading takes (a duplicate, read from its
+// start). A name missing now is not kept; opening it later fails as a
+// missing file does.
+int KeepForReading(std::string_view name);
+
+// Where a process that opens nothing by name gets the files it still writes
+// (the door's capture file, from its keeper): a descriptor for the host path
+// with the open flags, or a DOS error.
+using WriteOpener = int (*)(const std::string& host_path, int flags, int* fd);
+
+// From now on this process opens nothing by name: a read takes a kept
+// descriptor, a write goes to the opener (none: refused), anything else is
+// refused as access denied, and the failure's note says that the
+// confinement refused it.
+void RefuseOpenByName(WriteOpener writes);
+bool OpenByNameRefused();
+// Whether an open of this host path was refused by RefuseOpenByName.
+bool RefusedByConfinement(const std::string& host_path);
+
+// Forgets the kept files and lets names be opened again. For tests.
+void ForgetKeptFiles();
+
 }  // namespace dos

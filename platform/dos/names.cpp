@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos/errors.h"
+#include "platform/dos/files.h"
 #include "platform/dos/text.h"
 
 namespace dos {
@@ -197,6 +198,13 @@ std::string HostPathNote(int dos_error, Operation op, std::string_view dos_name,
     std::string note = Subject(what, dos_name) + " is " + path + " on this machine";
     if (not_found) return note + ", in a directory that does not exist";
     if (dos_error != kAccessDenied) return note;
+    if (RefusedByConfinement(host.path)) {
+        note += "; ";
+        note += program_invocation_short_name;
+        return note +
+               " is confined and opens no file by name after its start-up (BRL_SANDBOX=off "
+               "leaves it unconfined)";
+    }
     struct stat st {};
     if ((op == Operation::kOpen || op == Operation::kRead) && ::stat(path.c_str(), &st) == 0 &&
         !S_ISREG(st.st_mode)) {
@@ -209,7 +217,41 @@ std::string HostPathNote(int dos_error, Operation op, std::string_view dos_name,
     return note + " it: see the rights on the file and on its directories";
 }
 
+namespace {
+
+struct KeptName {
+    std::string dos_name;
+    HostName host;
+};
+
+std::vector<KeptName>& KeptNames() {
+    static std::vector<KeptName> names;
+    return names;
+}
+
+HostName ResolveHostName(std::string_view dos_name);
+
+}  // namespace
+
+void KeepName(std::string_view dos_name) {
+    for (const KeptName& kept : KeptNames())
+        if (kept.dos_name == dos_name) return;
+    KeptNames().push_back({std::string(dos_name), ResolveHostName(dos_name)});
+}
+
+void ForgetKeptNames() {
+    KeptNames().clear();
+}
+
 HostName ToHostName(std::string_view dos_name) {
+    for (const KeptName& kept : KeptNames())
+        if (kept.dos_name == dos_name) return kept.host;
+    return ResolveHostName(dos_name);
+}
+
+namespace {
+
+HostName ResolveHostName(std::string_view dos_name) {
     HostName out;
     std::string base;  // "" = current directory
     std::string_view rest = dos_name;
@@ -270,5 +312,7 @@ HostName ToHostName(std::string_view dos_name) {
     out.path = path.empty() ? std::string(".") : std::move(path);
     return out;
 }
+
+}  // namespace
 
 }  // namespace dos

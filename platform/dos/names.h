@@ -31,6 +31,12 @@ struct HostName {
 // The host path of a DOS name, or the DOS number that says why there is none.
 [[nodiscard]] HostName ToHostName(std::string_view dos_name);
 
+// Keeps what the name resolves to now, so that ToHostName gives the same
+// host path once this process may no longer list the directories on the
+// way (a confined program). ForgetKeptNames is for tests.
+void KeepName(std::string_view dos_name);
+void ForgetKeptNames();
+
 // For a name on a drive letter that BRL_DRIVE_<L> does not map, the note that
 // tells the sysop which setting to make, for example
 //   drive C: is not mapped: set BRL_DRIVE_C to its Linux directory, for example

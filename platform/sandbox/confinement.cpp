@@ -32,7 +32,7 @@ bool ForbidNewPrivileges(std::string* why) {
     return false;
 }
 
-ConfinementOutcome Confine(const std::vector<AllowedPath>& paths) {
+ConfinementOutcome Confine(const std::vector<AllowedPath>& paths, Profile profile) {
     ConfinementOutcome outcome;
     std::string why;
     outcome.no_new_privileges = ForbidNewPrivileges(&why);
@@ -41,10 +41,10 @@ ConfinementOutcome Confine(const std::vector<AllowedPath>& paths) {
         NoteLimited("no-new-privileges", why);
         return outcome;
     }
-    outcome.landlock_abi = LimitPaths(paths, &why);
+    outcome.landlock_abi = LimitPaths(paths, &why, profile == Profile::kVisit);
     if (outcome.landlock_abi == 0) NoteLimited("landlock", why);
     // Last: the filter does not allow Landlock's own calls.
-    outcome.system_calls = LimitSystemCalls(&why);
+    outcome.system_calls = LimitSystemCalls(profile, &why);
     if (!outcome.system_calls) NoteLimited("seccomp", why);
     return outcome;
 }

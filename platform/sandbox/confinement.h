@@ -12,6 +12,7 @@
 // trace it on a host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,32 @@ namespace sandbox {
 // What a path is still used for. A directory's use holds for everything
 // beneath it.
 enum class PathUse {
-    kRead,     // read files and list directories (BRL.CFG's directory, the BBS drives)
-    kReplace,  // also create, write, cut, rename and remove files (the drop file's directory)
-    kAppend,   // create and write files, nothing else (the capture file's, the log's directory)
-    kDevice,   // read and write the device, and its controls (a terminal, /dev/null)
-    kSockets,  // read, write and remove files (the run directory: the node's socket and lock)
+    kRead,         // read files and list directories (BRL.CFG's directory, the BBS drives)
+    kReplace,      // also create, write, cut, rename and remove files (the drop file's directory)
+    kAppend,       // create and write files, nothing else (the capture file's, the log's directory)
+    kDevice,       // read and write the device, and its controls (a terminal, /dev/null)
+    kSockets,      // read, write and remove files (the run directory: the node's socket and lock)
+    kResolveUnix,  // connect to the Unix sockets beneath (syslog's /dev/log)
+};
+
+// Whose confinement it is: each has its own system-call profile
+// (system_calls.cpp) on top of the common allow-list.
+enum class Profile {
+    // The door's visit: reads the caller's bytes. Opens nothing by name
+    // (Landlock handles every right the kernel knows, with no rule at all),
+    // makes no socket and connects nowhere, changes no file's mode or owner,
+    // removes and renames nothing. What it needs later it asks of its keeper
+    // (keeper.h).
+    kVisit,
+    // The door's keeper: never reads the caller's bytes; does the few things
+    // the visit asks (keeper.h) within the paths it is given.
+    kKeeper,
+    // brlutil once the bulletin is open: reads the BBS, writes the open
+    // bulletin and the log; no socket, no change of mode or owner.
+    kBulletin,
+    // brltool watch once attached (the console's engineer keeps its list in
+    // WatcherOverrides, system_calls.cpp): draws what a door sends.
+    kWatcher,
 };
 
 struct AllowedPath {
@@ -49,13 +71,24 @@ struct ConfinementOutcome {
 // starts later). Whatever the kernel does not offer is left out and logged
 // once, as a sandbox-limited event naming the part and why; the program goes
 // on in every case.
-ConfinementOutcome Confine(const std::vector<AllowedPath>& paths);
+// The visit's paths are ignored: it keeps none.
+ConfinementOutcome Confine(const std::vector<AllowedPath>& paths, Profile profile);
 
 // The parts, for Confine and for tests that confine a process of their own.
 bool ForbidNewPrivileges(std::string* why);
 // Limits the file system to the paths; the Landlock ABI in force, or 0 with
-// why it is not.
-int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why);
-bool LimitSystemCalls(std::string* why);
+// why it is not. With every_right, each right the running kernel knows is
+// handled (also those newer than this program) and the paths are ignored:
+// nothing is reachable by name.
+int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why, bool every_right = false);
+bool LimitSystemCalls(Profile profile, std::string* why);
+
+// The Landlock rights the running kernel handles, as found by asking it
+// (for tests and the confinement's own log): file-system, network, scopes.
+struct HandledRights {
+    int abi = 0;
+    std::uint64_t fs = 0, net = 0, scoped = 0;
+};
+HandledRights KernelRights();
 
 }  // namespace sandbox

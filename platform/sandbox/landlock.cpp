@@ -1,7 +1,21 @@
 // The file-system part of the confinement, through Landlock's own system
-// calls. Each kernel version knows more kinds of access; the ruleset handles
-// every kind this kernel knows (and this file), so that what is not granted
-// below is refused, and asks for nothing the kernel would reject.
+// calls. Each kernel version (ABI) knows more kinds of access; the ruleset
+// handles every kind this kernel knows (and this file), so that what is not
+// granted below is refused, and asks for nothing the kernel would reject.
+//
+// The ABIs and what each added, as the kernel's uapi header numbers them:
+//   1  file-system rights bits 0-12 (execute ... make symbolic link)
+//   2  REFER (bit 13): moving and linking between directories
+//   3  TRUNCATE (bit 14)
+//   4  network: TCP bind (bit 0) and connect (bit 1)
+//   5  IOCTL_DEV (bit 15): ioctls on devices
+//   6  scopes: abstract Unix sockets (bit 0), signals (bit 1)
+//   7  restrict_self's audit-log flags, no new right
+//   8  restrict_self's thread synchronisation flag, no new right
+//   9  RESOLVE_UNIX (bit 16): connecting to a pathname Unix socket
+// A kernel newer than that is asked, right by right, which further bits it
+// takes (a ruleset handling an unknown bit is refused with EINVAL): the
+// visit, which keeps no path, handles them all too.
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/stat.h>
@@ -27,6 +41,8 @@ constexpr std::uint64_t kBindTcp = 1ULL << 0;            // ABI 4, network
 constexpr std::uint64_t kConnectTcp = 1ULL << 1;         // ABI 4, network
 constexpr std::uint64_t kScopeAbstractUnix = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;        // ABI 6
+constexpr std::uint64_t kResolveUnix = 1ULL << 16;       // ABI 9
+constexpr int kNewestKnownAbi = 9;
 
 // The ruleset as the newest kernels take it; an older kernel is given only
 // the part it knows.
@@ -48,6 +64,7 @@ std::uint64_t HandledFsAccess(int abi) {
     if (abi >= 2) all |= LANDLOCK_ACCESS_FS_REFER;
     if (abi >= 3) all |= kTruncate;
     if (abi >= 5) all |= kIoctlDevice;
+    if (abi >= 9) all |= kResolveUnix;
     return all;
 }
 
@@ -67,7 +84,9 @@ std::uint64_t Granted(PathUse use) {
         case PathUse::kDevice:
             return kReadFile | kWriteFile | kIoctlDevice;
         case PathUse::kSockets:
-            return kReadFile | kWriteFile | kRemoveFile;
+            return kReadFile | kWriteFile | kRemoveFile | LANDLOCK_ACCESS_FS_REMOVE_DIR;
+        case PathUse::kResolveUnix:
+            return kResolveUnix;
     }
     return 0;
 }
@@ -76,29 +95,78 @@ long CreateRuleset(const RulesetAttr* attr, std::size_t size, std::uint32_t flag
     return syscall(SYS_landlock_create_ruleset, attr, size, flags);
 }
 
+long Abi() {
+    return CreateRuleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+}
+
+// The bits of one field of the ruleset that the kernel takes beyond known:
+// each tried alone.
+std::uint64_t FurtherBits(std::uint64_t known, std::uint64_t RulesetAttr::*field) {
+    std::uint64_t further = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        const std::uint64_t one = 1ULL << bit;
+        if ((known & one) != 0) continue;
+        RulesetAttr attr{};
+        attr.*field = one;
+        const long fd = CreateRuleset(&attr, sizeof attr, 0);
+        if (fd < 0) continue;
+        close(static_cast<int>(fd));
+        further |= one;
+    }
+    return further;
+}
+
 }  // namespace
 
-int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why) {
-    const long abi = CreateRuleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+HandledRights KernelRights() {
+    HandledRights rights;
+    const long abi = Abi();
+    if (abi < 0) return rights;
+    rights.abi = static_cast<int>(abi);
+    rights.fs = HandledFsAccess(rights.abi);
+    if (abi >= 4) rights.net = kBindTcp | kConnectTcp;
+    if (abi >= 6) rights.scoped = kScopeAbstractUnix | kScopeSignal;
+    if (abi > kNewestKnownAbi) {
+        rights.fs |= FurtherBits(rights.fs, &RulesetAttr::handled_access_fs);
+        rights.net |= FurtherBits(rights.net, &RulesetAttr::handled_access_net);
+        rights.scoped |= FurtherBits(rights.scoped, &RulesetAttr::scoped);
+    }
+    return rights;
+}
+
+int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why, bool every_right) {
+    const long abi = Abi();
     if (abi < 0) {
         *why = errno == ENOSYS       ? "the kernel has no Landlock"
                : errno == EOPNOTSUPP ? "Landlock is turned off in this kernel"
                                      : std::strerror(errno);
         return 0;
     }
-    const std::uint64_t handled = HandledFsAccess(static_cast<int>(abi));
+    // Every right of every kind for the visit, also those newer than this
+    // file; for the others what this file knows, so that a right it cannot
+    // grant is not taken from them unasked.
+    const HandledRights rights =
+        every_right ? KernelRights()
+                    : HandledRights{static_cast<int>(abi), HandledFsAccess(static_cast<int>(abi)),
+                                    abi >= 4 ? kBindTcp | kConnectTcp : 0,
+                                    abi >= 6 ? kScopeAbstractUnix | kScopeSignal : 0};
+    const std::uint64_t handled = rights.fs;
     RulesetAttr attr{};
     attr.handled_access_fs = handled;
     std::size_t size = sizeof attr.handled_access_fs;
     if (abi >= 4) {
         // No TCP connection made or port bound: the caller's line is open.
-        attr.handled_access_net = kBindTcp | kConnectTcp;
+        attr.handled_access_net = rights.net;
         size = offsetof(RulesetAttr, scoped);
     }
     if (abi >= 6) {
         // No signal to a process outside (another node's door), no abstract
-        // socket of another program.
-        attr.scoped = kScopeAbstractUnix | kScopeSignal;
+        // socket of another program. The visit's signals are the system-call
+        // filter's to hold (to itself only, and no owner for a descriptor's
+        // SIGIO): the kernel's signal to its keeper when the visit dies, which
+        // must end the keeper with it, is sent as the visit's and would be
+        // refused by the scope.
+        attr.scoped = every_right ? rights.scoped & ~kScopeSignal : rights.scoped;
         size = sizeof attr;
     }
     const dos::UniqueFd ruleset(static_cast<int>(CreateRuleset(&attr, size, 0)));
@@ -106,7 +174,8 @@ int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why) {
         *why = std::string("the Landlock ruleset was refused: ") + std::strerror(errno);
         return 0;
     }
-    std::vector<AllowedPath> all = paths;
+    std::vector<AllowedPath> all;
+    if (!every_right) all = paths;
     // The sanitizer runtime's leak check and reports read the process's own
     // entries in /proc.
     if (kSanitizerRuntime) all.push_back({"/proc/self", PathUse::kRead});
@@ -119,7 +188,7 @@ int LimitPaths(const std::vector<AllowedPath>& paths, std::string* why) {
         rule.allowed_access = Granted(allowed.use) & handled;
         // A file takes only the kinds of access that apply to files.
         if (fstat(fd.get(), &st) == 0 && !S_ISDIR(st.st_mode))
-            rule.allowed_access &= kReadFile | kWriteFile | kTruncate | kIoctlDevice;
+            rule.allowed_access &= kReadFile | kWriteFile | kTruncate | kIoctlDevice | kResolveUnix;
         syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
     }
     const bool limited = syscall(SYS_landlock_restrict_self, ruleset.get(), 0) == 0;

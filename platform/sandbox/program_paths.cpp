@@ -1,6 +1,9 @@
 #include "platform/sandbox/program_paths.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstdlib>
 
 #include <utility>
 
@@ -51,8 +54,26 @@ void AddWrittenFile(std::vector<AllowedPath>& paths, const std::string& path) {
 }
 
 void AddLogFile(std::vector<AllowedPath>& paths) {
-    if (dos::EventLogTarget() == dos::LogTarget::kFile)
-        AddWrittenFile(paths, dos::GetEnv("BRL_LOG"));
+    if (dos::EventLogTarget() != dos::LogTarget::kFile) return;
+    // The directory, not the file: logrotate moves the file away, and the
+    // next event makes it anew at its path.
+    const std::string path = dos::GetEnv("BRL_LOG");
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        paths.push_back({path, PathUse::kDevice});
+    else
+        paths.push_back({DirectoryOf(path), PathUse::kAppend});
+}
+
+void AddSyslogSocket(std::vector<AllowedPath>& paths) {
+    if (dos::EventLogTarget() != dos::LogTarget::kSyslog) return;
+    // Where the daemon makes its socket again when it restarts: /dev/log's
+    // directory, and the directory of the socket it leads to.
+    paths.push_back({"/dev", PathUse::kResolveUnix});
+    if (char* real = realpath(_PATH_LOG, nullptr)) {
+        paths.push_back({DirectoryOf(real), PathUse::kResolveUnix});
+        free(real);
+    }
 }
 
 }  // namespace sandbox

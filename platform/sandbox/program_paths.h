@@ -29,7 +29,12 @@ void AddListingDirectories(std::vector<AllowedPath>& paths, std::string_view upl
 // be made. Nothing for an empty path.
 void AddWrittenFile(std::vector<AllowedPath>& paths, const std::string& path);
 
-// The log file BRL_LOG names, when the log goes to one.
+// The log file BRL_LOG names, when the log goes to one: its directory, where
+// it is made anew after logrotate moved it away.
 void AddLogFile(std::vector<AllowedPath>& paths);
+
+// syslog's socket, when the log goes there: connected to again after the
+// daemon restarted.
+void AddSyslogSocket(std::vector<AllowedPath>& paths);
 
 }  // namespace sandbox

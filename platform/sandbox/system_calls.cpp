@@ -11,7 +11,11 @@
 //    error the program already handles (a file that cannot be opened, a
 //    note that is not written) rather than a dead node.
 // Calls of another architecture's ABI (32-bit int 80h calls on x86-64) kill.
+//
+// Each profile (confinement.h) then takes some calls of the common list
+// away: its overrides below say which and why.
 #include <errno.h>
+#include <fcntl.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "platform/sandbox/confinement.h"
@@ -225,6 +230,89 @@ constexpr unsigned long kIoctls[] = {
 // virtual console's own controls.
 constexpr unsigned long kKilledIoctls[] = {TIOCSTI, TIOCLINUX, TIOCCONS, TIOCSCTTY};
 
+// What the visit may not do that the common list allows: it names no file
+// (Landlock refuses every name too), makes no socket and connects nowhere
+// (not to another node's console, not to a host's socket, not to /dev/log:
+// its keeper logs), and changes no file's mode, owner or name. Everything
+// of that kind it needs, it asks of its keeper. A name the visit would
+// change fails as Landlock refuses it (EACCES).
+constexpr Call kVisitOverrides[] = {
+    {"fcntl", Verdict::kFail, EPERM},  // but for its commands in AddArgumentRules
+    {"socket", Verdict::kFail, EAFNOSUPPORT}, {"socketpair", Verdict::kFail, EAFNOSUPPORT},
+    {"connect", Verdict::kFail, EACCES},      {"chmod", Verdict::kFail, EPERM},
+    {"fchmod", Verdict::kFail, EPERM},        {"fchmodat", Verdict::kFail, EPERM},
+    {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
+    {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
+    {"fchownat", Verdict::kFail, EPERM},      {"unlink", Verdict::kFail, EACCES},
+    {"unlinkat", Verdict::kFail, EACCES},      {"rename", Verdict::kFail, EACCES},
+    {"renameat", Verdict::kFail, EACCES},      {"renameat2", Verdict::kFail, EACCES},
+    {"link", Verdict::kFail, EACCES},          {"linkat", Verdict::kFail, EACCES},
+    {"symlink", Verdict::kFail, EACCES},       {"symlinkat", Verdict::kFail, EACCES},
+    {"truncate", Verdict::kFail, EACCES},      {"umask", Verdict::kFail, EPERM},
+};
+
+// The keeper: the common list (it writes the drop file back with its mode
+// and owner, makes syslog's socket again after a restart of the daemon and
+// removes the node's socket and lock), but it takes no connection and
+// listens on nothing.
+constexpr Call kKeeperOverrides[] = {
+    {"accept", Verdict::kFail, EACCES},  {"accept4", Verdict::kFail, EACCES},
+    {"chmod", Verdict::kFail, EPERM},    {"fchmodat", Verdict::kFail, EPERM},
+    {"chown", Verdict::kFail, EPERM},    {"lchown", Verdict::kFail, EPERM},
+    {"fchownat", Verdict::kFail, EPERM},
+};
+
+// brlutil once its bulletin is open: no socket made (its log's socket is
+// open already), no connection, no change of a mode or an owner.
+constexpr Call kBulletinOverrides[] = {
+    {"socket", Verdict::kFail, EAFNOSUPPORT}, {"socketpair", Verdict::kFail, EAFNOSUPPORT},
+    {"connect", Verdict::kFail, EACCES},      {"accept", Verdict::kFail, EACCES},
+    {"accept4", Verdict::kFail, EACCES},      {"chmod", Verdict::kFail, EPERM},
+    {"fchmod", Verdict::kFail, EPERM},        {"fchmodat", Verdict::kFail, EPERM},
+    {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
+    {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
+    {"fchownat", Verdict::kFail, EPERM},
+};
+
+// brltool watch once attached. The console's own list: its engineer keeps
+// it here (no change of its terminal's mode or owner, no new connection).
+constexpr Call kWatcherOverrides[] = {
+    {"fchmod", Verdict::kFail, EPERM},
+    {"fchown", Verdict::kFail, EPERM},
+};
+
+struct Overrides {
+    const Call* calls;
+    std::size_t count;
+};
+
+Overrides OverridesOf(Profile profile) {
+    switch (profile) {
+        case Profile::kVisit:
+            return {kVisitOverrides, std::size(kVisitOverrides)};
+        case Profile::kKeeper:
+            return {kKeeperOverrides, std::size(kKeeperOverrides)};
+        case Profile::kBulletin:
+            return {kBulletinOverrides, std::size(kBulletinOverrides)};
+        case Profile::kWatcher:
+            return {kWatcherOverrides, std::size(kWatcherOverrides)};
+    }
+    return {nullptr, 0};
+}
+
+const Call* OverrideOf(Profile profile, const char* name) {
+    const Overrides o = OverridesOf(profile);
+    for (std::size_t i = 0; i < o.count; ++i)
+        if (std::strcmp(o.calls[i].name, name) == 0) return &o.calls[i];
+    return nullptr;
+}
+
+std::uint32_t ActionOf(const Call& call) {
+    return call.verdict == Verdict::kAllow  ? SCMP_ACT_ALLOW
+           : call.verdict == Verdict::kKill ? SCMP_ACT_KILL_PROCESS
+                                            : SCMP_ACT_ERRNO(call.error);
+}
+
 // One comparison of a call's argument. libseccomp's SCMP_An macros leave the
 // second datum out, which Clang warns of; every field is given here.
 constexpr scmp_arg_cmp Arg(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
@@ -235,7 +323,7 @@ int Resolve(const char* name) {
     return seccomp_syscall_resolve_name(name);
 }
 
-bool AddArgumentRules(scmp_filter_ctx ctx) {
+bool AddArgumentRules(scmp_filter_ctx ctx, Profile profile) {
     bool ok = true;
     auto add = [&](std::uint32_t action, const char* name, unsigned count,
                    const scmp_arg_cmp* args) {
@@ -245,7 +333,11 @@ bool AddArgumentRules(scmp_filter_ctx ctx) {
     };
     // Unix sockets only: syslog(3) makes its socket again when the log
     // daemon went away. No network socket: the caller's is open already.
-    {
+    // A profile that makes no socket at all says so in its overrides.
+    if (const Call* own = OverrideOf(profile, "socket")) {
+        const int nr = Resolve("socket");
+        ok &= seccomp_rule_add(ctx, ActionOf(*own), nr, 0) == 0;
+    } else {
         const scmp_arg_cmp unix_only[] = {Arg(0, SCMP_CMP_EQ, AF_UNIX)};
         const scmp_arg_cmp other[] = {Arg(0, SCMP_CMP_NE, AF_UNIX)};
         add(SCMP_ACT_ALLOW, "socket", 1, unix_only);
@@ -268,6 +360,19 @@ bool AddArgumentRules(scmp_filter_ctx ctx) {
         add(SCMP_ACT_ALLOW, "kill", 1, to_self);
         add(SCMP_ACT_ALLOW, "kill", 1, null_signal);
         add(SCMP_ACT_ALLOW, "tgkill", 1, to_self);
+    }
+    // The visit: no descriptor's owner set (F_SETOWN, F_SETOWN_EX) and no
+    // signal chosen for it (F_SETSIG), by which SIGIO would reach another
+    // process; every other command.
+    if (profile == Profile::kVisit) {
+        const scmp_arg_cmp below[] = {Arg(1, SCMP_CMP_LT, F_SETOWN)};
+        const scmp_arg_cmp get_owner[] = {Arg(1, SCMP_CMP_EQ, F_GETOWN)};
+        const scmp_arg_cmp get_signal[] = {Arg(1, SCMP_CMP_EQ, F_GETSIG)};
+        const scmp_arg_cmp above[] = {Arg(1, SCMP_CMP_GT, F_SETOWN_EX)};
+        add(SCMP_ACT_ALLOW, "fcntl", 1, below);
+        add(SCMP_ACT_ALLOW, "fcntl", 1, get_owner);
+        add(SCMP_ACT_ALLOW, "fcntl", 1, get_signal);
+        add(SCMP_ACT_ALLOW, "fcntl", 1, above);
     }
     // Limits may be read, not set.
     {
@@ -295,14 +400,17 @@ constexpr const char* kSanitizerCalls[] = {
     "clone", "ptrace", "wait4", "prctl",    "set_robust_list",
     "rseq",  "pipe",   "pipe2", "getdents", "process_vm_readv"};
 
+// Every call no rule names fails with EPERM.
+constexpr std::uint32_t kDefaultAction = SCMP_ACT_ERRNO(EPERM);
+
 struct FilterDeleter {
     void operator()(void* ctx) const { seccomp_release(ctx); }
 };
 
 }  // namespace
 
-bool LimitSystemCalls(std::string* why) {
-    std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+bool LimitSystemCalls(Profile profile, std::string* why) {
+    std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(kDefaultAction));
     if (ctx == nullptr) {
         *why = "libseccomp could not start a filter";
         return false;
@@ -319,15 +427,27 @@ bool LimitSystemCalls(std::string* why) {
         if (sanitizer_needs) continue;
         const int nr = Resolve(call.name);
         if (nr == __NR_SCMP_ERROR) continue;  // not a call of this architecture
-        const std::uint32_t action = call.verdict == Verdict::kAllow  ? SCMP_ACT_ALLOW
-                                     : call.verdict == Verdict::kKill ? SCMP_ACT_KILL_PROCESS
-                                                                      : SCMP_ACT_ERRNO(call.error);
+        const Call* own = OverrideOf(profile, call.name);
+        const std::uint32_t action = ActionOf(own != nullptr ? *own : call);
+        // libseccomp takes no rule that says what the default says.
+        if (action == kDefaultAction) continue;
         ok &= seccomp_rule_add(ctx.get(), action, nr, 0) == 0;
+    }
+    // Calls of a profile's own that the common list leaves to the default.
+    const Overrides o = OverridesOf(profile);
+    for (std::size_t i = 0; i < o.count; ++i) {
+        const Call& own = o.calls[i];
+        bool listed = std::strcmp(own.name, "socket") == 0;
+        for (const Call& call : kCalls) listed |= std::strcmp(call.name, own.name) == 0;
+        if (listed || ActionOf(own) == kDefaultAction) continue;
+        const int nr = Resolve(own.name);
+        if (nr == __NR_SCMP_ERROR) continue;
+        ok &= seccomp_rule_add(ctx.get(), ActionOf(own), nr, 0) == 0;
     }
     if (kSanitizerRuntime)
         for (const char* name : kSanitizerCalls)
             ok &= seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, Resolve(name), 0) == 0;
-    ok &= AddArgumentRules(ctx.get());
+    ok &= AddArgumentRules(ctx.get(), profile);
     if (!ok) {
         *why = "libseccomp refused a rule of the allow-list";
         return false;

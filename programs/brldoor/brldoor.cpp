@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -265,15 +266,34 @@ void OfferNodeConsole() {
     }
 }
 
-// What can wait until the caller has the logo: the node's console for the
-// sysop, then the visit's confinement, which allows the console's socket.
-// The caller's input is held until then.
-void AfterTheLogo(const listing::ListingConfig& config) {
-    OfferNodeConsole();
+// Before the caller's first byte: the visit's confinement (its keeper
+// started first). The caller's input is held until then.
+void BeforeTheFirstByte(const listing::ListingConfig& config) {
     // Whom a failure report names as the door's user, while the user
     // database may still be read.
     dos::RunningUser();
     door::ConfineVisit(config);
+}
+
+// Descriptors the door was started with that no setting names are closed:
+// only standard input, output and error (the terminal among them) and the
+// BRL_COMn fd:N lines stay. A handle the BBS left open by mistake (another
+// node's socket, a file it had open) is not the visit's to reach.
+void CloseUnnamedDescriptors() {
+    std::vector<int> kept = {0, 1, 2};
+    for (const lines::ComPortSetting& port : com_settings) {
+        if (port.has_line && port.line.kind == lines::ComSetting::Kind::kFd && port.line.fd >= 0)
+            kept.push_back(port.line.fd);
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    unsigned first = 0;
+    for (const int fd : kept) {
+        const auto at = static_cast<unsigned>(fd);
+        if (at > first) close_range(first, at - 1, 0);
+        first = at + 1;
+    }
+    close_range(first, ~0U, 0);
 }
 
 }  // namespace
@@ -306,6 +326,8 @@ int main(int argc, char** argv) {
     // line is known a hang-up is the sysop's terminal going away.
     door::InstallEndingSignals(false);
     if (dos::AnswerHelpOrVersion(argc, argv, "brldoor", kHelp)) return 0;
+    com_settings = lines::ReadComSettings();
+    CloseUnnamedDescriptors();
 
     // The log first, so that every refusal is in it. Notes for the sysop wait
     // until the caller's streams are known and the sysop's terminal is put
@@ -327,7 +349,6 @@ int main(int argc, char** argv) {
     // SIGINT, or the terminal going away) ends it before any visit began:
     // the drop file is not touched, the exit chain lets the lines go.
     lines::HoldCallerInput(true);
-    com_settings = lines::ReadComSettings();
     ClaimTheNode(argc, argv);
     const int caller_port = PortForACaller(argc, argv);
     if (caller_port != lines::kNoPort) OfferConsoleWhileWaiting(argc, argv);
@@ -387,9 +408,11 @@ int main(int argc, char** argv) {
             const int index = door::TheDoor.ComIndex;
             door::LogVisitStart(PortSetting(index).value, lines::ComLineFactsFor(index).peer);
         }
-        // The node's console and the confinement wait until the caller has
-        // the logo.
-        door::RunDoorFlow(argv[1], AfterTheLogo);
+        // The node's console from the start-up on: a caller who stops
+        // reading never hides the node from the sysop.
+        OfferNodeConsole();
+        // The confinement comes before the caller's first byte.
+        door::RunDoorFlow(argv[1], BeforeTheFirstByte);
     });
     door::CloseCaptureAtEnd();
     door::LogVisitEnd(door::VisitEnding::kPause);

@@ -67,6 +67,26 @@ def door_pid(strace):
     return wait_for(child, timeout=10, step=0.01)
 
 
+def keeper_pid(door, timeout=10):
+    """The door's keeper: its child that does what the confined visit asks
+    (writes the drop file back, opens the capture file, logs)."""
+    def child():
+        try:
+            with open("/proc/%d/task/%d/children" % (door, door)) as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            return None
+        for kid in kids:
+            try:
+                with open("/proc/%d/comm" % kid) as f:
+                    if f.read().strip() == "brldoor-keeper":
+                        return kid
+            except OSError:
+                pass
+        return None
+    return wait_for(child, timeout=timeout, step=0.01)
+
+
 def current_syscall(pid):
     try:
         with open("/proc/%d/syscall" % pid) as f:

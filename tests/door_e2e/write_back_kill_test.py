@@ -1,8 +1,10 @@
 """The drop file's write-back killed at its worst moments. A delay injected
 into one system call of the write-back (strace's fault injection) holds the
-door exactly there while it is killed with SIGKILL: the drop file holds the
-old record or the new one, whole, every time, and what the killed door left
-behind is cleaned up by the node's next visit."""
+door's keeper, which writes the drop file back for the confined visit,
+exactly there while the door is killed with SIGKILL (its keeper dies with
+it): the drop file holds the old record or the new one, whole, every time,
+and what the killed door left behind is cleaned up by the node's next
+visit."""
 
 import os
 import shutil
@@ -13,7 +15,7 @@ import time
 import unittest
 
 from door_harness import (Bbs, BRLDOOR, PATIENCE, TIME_ALLOWANCE, current_syscall, door_pid,
-                          wait_for)
+                          keeper_pid, wait_for)
 
 STRACE = shutil.which("strace")
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -67,12 +69,16 @@ class KilledWriteBack(unittest.TestCase):
         pid = door_pid(p) if trace else p.pid
         self.assertIsNotNone(pid)
         wait_at_pause(pid, started)
+        keeper = keeper_pid(pid)
+        self.assertIsNotNone(keeper)
         os.kill(pid, signal.SIGTERM)
-        held = wait_for(lambda: current_syscall(pid) == SYSCALLS[syscall], step=0.01)
+        held = wait_for(lambda: current_syscall(keeper) == SYSCALLS[syscall], step=0.01)
         self.assertTrue(held, "the door never reached %s" % syscall)
         time.sleep(0.2)
-        self.assertEqual(current_syscall(pid), SYSCALLS[syscall])
+        self.assertEqual(current_syscall(keeper), SYSCALLS[syscall])
         os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/%d" % keeper) or
+                                 current_syscall(keeper) is None, timeout=10))
         p.wait(timeout=10)
 
     def check_whole(self, expect_new):
@@ -125,8 +131,9 @@ class KilledWriteBack(unittest.TestCase):
         # The door's user may write the drop file but not its directory.
         drop = self.bbs.drop_name
         cases = [
-            # The third open of the drop file: after the start-up's two reads.
-            ("openat", ["-e", "trace=openat", "-e", "inject=openat:delay_exit=3000000:when=3"],
+            # The keeper's first open of the drop file (the start-up's two
+            # reads are the visit's).
+            ("openat", ["-e", "trace=openat", "-e", "inject=openat:delay_exit=3000000:when=1"],
              False),
             ("pwrite64", ["-e", "trace=pwrite64", "-e",
                           "inject=pwrite64:delay_enter=3000000"], False),

@@ -35,7 +35,8 @@ int RunConfined(const std::vector<AllowedPath>& paths, const std::function<int()
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const sandbox::ConfinementOutcome outcome = sandbox::Confine(paths);
+        const sandbox::ConfinementOutcome outcome =
+            sandbox::Confine(paths, sandbox::Profile::kKeeper);
         if (!outcome.no_new_privileges || !outcome.system_calls) _exit(100);
         _exit(attempt());
     }
@@ -204,7 +205,8 @@ TEST_F(Confined, AKernelWithoutLandlockIsLoggedAndTheRestHolds) {
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(older) != 0) _exit(100);
         setenv("BRL_LOG", log.c_str(), 1);
         dos::OpenEventLog("brldoor");
-        const sandbox::ConfinementOutcome outcome = sandbox::Confine(paths_);
+        const sandbox::ConfinementOutcome outcome =
+            sandbox::Confine(paths_, sandbox::Profile::kKeeper);
         if (outcome.landlock_abi != 0 || !outcome.system_calls) _exit(101);
         _exit(socket(AF_INET, SOCK_STREAM, 0) < 0 && errno == EAFNOSUPPORT ? 0 : 102);
     }
