@@ -54,7 +54,8 @@ int OpenError(int host_errno, const std::string& path, Operation op) {
 // switched back to blocking reads and writes.
 struct KeptFile {
     std::string path;
-    int fd;
+    int fd;     // -1: it could not be opened, for the reason below
+    int error;  // the DOS error of that open
 };
 
 struct Kept {
@@ -73,7 +74,7 @@ Kept& KeptState() {
 // is not kept.
 int KeptDescriptor(const std::string& path) {
     for (const KeptFile& kept : KeptState().files) {
-        if (kept.path != path) continue;
+        if (kept.path != path || kept.fd < 0) continue;
         const int fd = fcntl(kept.fd, F_DUPFD_CLOEXEC, 0);
         if (fd >= 0) lseek(fd, 0, SEEK_SET);
         return fd;
@@ -96,6 +97,9 @@ int OpenPath(const std::string& path, int flags, Operation op, int& fd, bool dev
         fd = reading ? KeptDescriptor(path) : -1;
         if (fd >= 0) return kOk;
         if (!reading && kept.writes != nullptr) return kept.writes(path, flags, &fd);
+        // A file that could not be opened before fails as it did then.
+        for (const KeptFile& file : kept.files)
+            if (file.path == path && file.fd < 0) return file.error;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) return OpenError(errno, path, op);
         return RefusedOpen(path);
@@ -633,9 +637,9 @@ int KeepForReading(std::string_view name) {
     for (const KeptFile& kept : KeptState().files)
         if (kept.path == host.path) return kOk;
     int fd;
-    if (int e = OpenPath(host.path, O_RDONLY, Operation::kOpen, fd)) return e;
-    KeptState().files.push_back({host.path, fd});
-    return kOk;
+    const int e = OpenPath(host.path, O_RDONLY, Operation::kOpen, fd);
+    KeptState().files.push_back({host.path, e == kOk ? fd : -1, e});
+    return e;
 }
 
 void RefuseOpenByName(WriteOpener writes) {
@@ -654,7 +658,8 @@ bool RefusedByConfinement(const std::string& host_path) {
 
 void ForgetKeptFiles() {
     Kept& kept = KeptState();
-    for (const KeptFile& file : kept.files) ::close(file.fd);
+    for (const KeptFile& file : kept.files)
+        if (file.fd >= 0) ::close(file.fd);
     kept = Kept{};
     ForgetKeptNames();
 }
