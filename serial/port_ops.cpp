@@ -1,5 +1,7 @@
 #include "serial/port_ops.h"
 
+#include <algorithm>
+
 #include "platform/dos/exit_chain.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_registers.h"
@@ -14,6 +16,10 @@ PortOpTable PortOps{};
 std::array<ComPort*, kOpenPortSlots + 1> OpenPortList{};
 
 namespace {
+
+// How often a wait for the output asks its abort test while nothing
+// changes: about a second.
+constexpr std::int32_t kAbortTestTicks = 18;
 
 // The operations an entry holds until a driver installs its own: they only
 // say that the operation is not supported. Out arguments stay untouched.
@@ -152,6 +158,12 @@ void WaitOutputDrained(ComPort* port, std::uint16_t ticks) {
             SerialStatus = kStatusDrainAborted - kReportedClass;
             break;
         }
+        // Nothing changes until the line takes more (the machine wakes for
+        // its descriptor, or for a paced line's next byte), a signal comes
+        // or the timer runs out; the abort test is asked again within
+        // about a second meanwhile. A caller who stopped reading then costs
+        // a wake a second.
+        pc::IdleTicks(static_cast<std::uint32_t>(std::min(TicksLeft(timer), kAbortTestTicks)));
     }
     std::uint16_t base = SerialStatus % kReportedClass;
     if (base == kStatusDrainTimedOut - kReportedClass ||

@@ -28,4 +28,10 @@ bool TimerExpired(const TickTimer& timer) {
     return false;
 }
 
+std::int32_t TicksLeft(const TickTimer& timer) {
+    std::int32_t now = static_cast<std::int32_t>(pc::BiosTicksNow());
+    if (now < timer.Start) now += kTicksPerDay;
+    return now > timer.Expiry ? 0 : timer.Expiry + 1 - now;
+}
+
 }  // namespace serial

@@ -20,5 +20,8 @@ void InitTickTimers();
 // Starts a wait of the given ticks (at most one day).
 void StartTimer(TickTimer& timer, std::int32_t ticks);
 bool TimerExpired(const TickTimer& timer);
+// The ticks until the timer has expired (0 once it has), from the count as
+// it stands: for a wait that sleeps until then.
+std::int32_t TicksLeft(const TickTimer& timer);
 
 }  // namespace serial

@@ -7,7 +7,8 @@
 //                                           against the line's, the longest gap, the CPU
 //                                           against ideal writers' of 16 and 64 bytes a wake
 //   bench_door [--bin DIR] --starts N       start to first byte against fork+exec of true
-//   bench_door [--bin DIR] --stall          a caller who stops reading: the door's CPU
+//   bench_door [--bin DIR] --stall          a caller who stops reading: the door's CPU and
+//                                           wakes, and how soon a SIGTERM ends it
 //   bench_door [--bin DIR] --typing N       N keys typed one by one at the pause, then a
 //                                           flood of bytes: the door's CPU per caller byte
 //                                           (run with BRL_SANDBOX=off for the unconfined door)
@@ -512,8 +513,25 @@ int Starts() {
     return 0;
 }
 
+// How often the process has gone to sleep of its own accord, and so been
+// woken: its voluntary context switches.
+long Wakes(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "voluntary_ctxt_switches:") {
+            long n = -1;
+            f >> n;
+            return n;
+        }
+        f.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
 // A caller who stops reading while a big logo goes out: the door waits for
-// room on the line until its limits end the visit, and should sleep meanwhile.
+// room on the line until its limits end the visit, and should sleep meanwhile;
+// a SIGTERM then ends it at once.
 int Stall() {
     const std::string dir = MakeBbs(g.logo_kb < 0 ? 2000 : g.logo_kb);
     Door d = StartDoor(dir);
@@ -521,15 +539,22 @@ int Stall() {
     if (poll(&p, 1, 60000) <= 0) return 1;
     sleep(1);  // the socket is full; the door waits
     const double cpu0 = CpuSeconds(d.pid);
+    const long wakes0 = Wakes(d.pid);
     const auto t0 = Clock::now();
     sleep(static_cast<unsigned>(g.seconds));
     const double cpu = CpuSeconds(d.pid) - cpu0;
+    const long wakes = Wakes(d.pid) - wakes0;
     const double wall = Seconds(t0, Clock::now());
-    std::printf("stalled caller (never reads): %.3f s CPU in %.1f s = %.2f %% of one core\n", cpu,
-                wall, 100.0 * cpu / wall);
-    kill(d.pid, SIGKILL);
+    std::printf(
+        "stalled caller (never reads): %.3f s CPU in %.1f s = %.2f %% of one core, %ld wakes "
+        "(%.1f a second)\n",
+        cpu, wall, 100.0 * cpu / wall, wakes, static_cast<double>(wakes) / wall);
+    const auto asked = Clock::now();
+    kill(d.pid, SIGTERM);
     int status = 0;
     waitpid(d.pid, &status, 0);
+    std::printf("SIGTERM to the stalled door: ended in %.1f ms, exit status %d\n",
+                Seconds(asked, Clock::now()) * 1e3, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     close(d.sock);
     std::system(("rm -rf " + dir).c_str());
     return 0;

@@ -607,6 +607,7 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
 
 std::vector<std::string> ConfigureComPorts(const ComSettings& settings, StopCheck stop_requested,
                                            int caller_port) {
+    if (stop_requested) SetFlushStop(stop_requested);
     std::vector<std::string> problems;
     for (int i = 0; i < kComPorts; ++i) {
         const ComPortSetting& port = settings[static_cast<std::size_t>(i)];

@@ -123,7 +123,8 @@ std::string LineKindName(const ComPortSetting& setting);
 // out what the lines still hold and puts inherited handles back as found.
 // With stop_requested, a request to stop (see ListenLine::WaitForCaller) ends
 // the wait for a caller and the configuring: the ports not yet wired stay
-// without a line.
+// without a line; and at the end, the lines' last flush does not wait for a
+// caller who does not read (SetFlushStop).
 //
 // A listen: line takes its caller only on caller_port (an index; kAnyPort:
 // on every port). On any other port, kNoPort for all of them, nothing listens:

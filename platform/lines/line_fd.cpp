@@ -36,7 +36,13 @@ bool Transient(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
+StopCheck flush_stop = nullptr;
+
 }  // namespace
+
+void SetFlushStop(StopCheck stop_requested) {
+    flush_stop = stop_requested;
+}
 
 FdLine::FdLine(int read_fd, int write_fd) : FdLine(read_fd, write_fd, false) {}
 
@@ -140,11 +146,14 @@ void FdLine::Release(int timeout_ms) {
 bool FdLine::Flush(int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!lost_ && tx_pos_ < tx_end_) {
+        write_quiet_ = false;  // this wait polls for itself
         if (WriteSome()) continue;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
-        if (left <= 0) return false;
+        if (left <= 0 || (flush_stop && flush_stop())) return false;
+        // A signal ends the poll (the program's handlers do not restart
+        // it), and a request to stop the wait.
         pollfd p{write_fd_, POLLOUT, 0};
         poll(&p, 1, static_cast<int>(left));
     }
@@ -228,6 +237,10 @@ bool FdLine::ReadSome() {
 
 bool FdLine::WriteSome() {
     if (lost_ || tx_pos_ >= tx_end_) return false;
+    if (write_quiet_) {
+        if (std::chrono::steady_clock::now() < write_quiet_until_) return false;
+        write_quiet_ = false;
+    }
     const std::uint8_t* data = tx_.get() + tx_pos_;
     std::size_t len = tx_end_ - tx_pos_;
     ssize_t n = socket_ ? send(write_fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -265,10 +278,16 @@ void FdLine::BeforeIdle() {
 }
 
 void FdLine::Polled(const pollfd* fds, std::size_t count) {
+    constexpr short kEnded = POLLERR | POLLHUP | POLLNVAL;
     for (std::size_t i = 0; i < count; ++i) {
-        if (fds[i].fd != read_fd_ || !(fds[i].events & POLLIN)) continue;
-        read_quiet_ = !(fds[i].revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL));
-        if (read_quiet_) read_quiet_until_ = std::chrono::steady_clock::now() + kQuietFor;
+        if (fds[i].fd == read_fd_ && (fds[i].events & POLLIN)) {
+            read_quiet_ = !(fds[i].revents & (POLLIN | POLLPRI | kEnded));
+            if (read_quiet_) read_quiet_until_ = std::chrono::steady_clock::now() + kQuietFor;
+        }
+        if (fds[i].fd == write_fd_ && (fds[i].events & POLLOUT)) {
+            write_quiet_ = !(fds[i].revents & (POLLOUT | kEnded));
+            if (write_quiet_) write_quiet_until_ = std::chrono::steady_clock::now() + kQuietFor;
+        }
     }
 }
 

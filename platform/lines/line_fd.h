@@ -32,6 +32,15 @@
 
 namespace lines {
 
+// Tells a wait whether the program has been asked to stop (by a signal whose
+// handler notes the request).
+using StopCheck = bool (*)();
+
+// A request to stop ends the wait of a line's last flush at once (Release,
+// Flush): what the descriptor takes then is sent, the rest dropped, so that
+// a door told to stop never waits on a caller who does not read.
+void SetFlushStop(StopCheck stop_requested);
+
 // While held, no line takes in what its caller sends: the bytes wait in the
 // kernel, unread and unparsed, and the lines are not polled for them. The
 // door holds them through its start-up and lets them go once it has
@@ -130,6 +139,11 @@ class FdLine : public pc::LineBackend {
     static constexpr std::chrono::milliseconds kQuietFor{1};
     bool read_quiet_ = false;
     std::chrono::steady_clock::time_point read_quiet_until_{};
+    // Likewise the last idle wait found the descriptor unable to take more:
+    // no send is tried before write_quiet_until_, so that a caller who
+    // stopped reading costs no failing send at each wake.
+    bool write_quiet_ = false;
+    std::chrono::steady_clock::time_point write_quiet_until_{};
     std::vector<Saved> saved_;
     // Received bytes wait in rx_[rx_pos_, rx_end_).
     std::unique_ptr<std::uint8_t[]> rx_;

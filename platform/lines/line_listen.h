@@ -18,10 +18,6 @@
 
 namespace lines {
 
-// Tells a wait whether the program has been asked to stop (by a signal whose
-// handler notes the request).
-using StopCheck = bool (*)();
-
 // What else a wait for a caller serves meanwhile (the node's console, so
 // that a door waiting for its caller can be listed and watched): its
 // descriptors are polled with the line's, serve runs after every wake, and

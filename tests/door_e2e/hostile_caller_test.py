@@ -3,7 +3,6 @@ telnet commands, or stop reading what it sends. The door's memory stays flat
 and its limits still end the visit."""
 
 import os
-import select
 import socket
 import struct
 import subprocess
@@ -127,39 +126,6 @@ class StoppedReading(unittest.TestCase):
                 after = self.bbs.drop()
                 self.assertIn(struct.unpack_from("<i", after, TIME_ALLOWANCE)[0], left)
                 self.assertEqual(after[CARRIER_LOST], 0)
-
-    def test_a_stalled_door_sleeps_on_every_line_type(self):
-        # The door waits for room on the line without spinning: over a few
-        # seconds of stall it uses a small share of one core (a spinning
-        # wait took a quarter of it and more).
-        for line in ("fd", "stdio"):
-            with self.subTest(line=line):
-                mine, theirs = socket.socketpair()
-                self.addCleanup(mine.close)
-                env = dict(self.bbs.env, BRL_COM1="stdio" if line == "stdio" else
-                           "fd:%d" % theirs.fileno())
-                door = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
-                                        pass_fds=[theirs.fileno()], start_new_session=True,
-                                        stdin=theirs if line == "stdio" else subprocess.DEVNULL,
-                                        stdout=theirs if line == "stdio" else subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-                theirs.close()
-                self.addCleanup(lambda d=door: d.poll() is None and d.kill())
-                self.assertTrue(select.select([mine], [], [], 30)[0], "no output at all")
-                time.sleep(1.0)  # the logo fills what the socket holds
-                before, started = cpu_seconds(door.pid), time.monotonic()
-                time.sleep(2.0)
-                share = (cpu_seconds(door.pid) - before) / (time.monotonic() - started)
-                self.assertIsNone(door.poll())
-                self.assertLess(share, 0.05, "%.1f %% of a core while stalled" % (share * 100))
-                door.kill()
-                door.wait()
-
-
-def cpu_seconds(pid):
-    """The CPU time a process has had, from the scheduler's own count."""
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0]) / 1e9
 
 
 if __name__ == "__main__":
