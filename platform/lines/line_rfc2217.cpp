@@ -108,6 +108,8 @@ void Rfc2217Line::Negotiation(std::uint8_t command, std::uint8_t option) {
 void Rfc2217Line::Subnegotiation(std::uint8_t option, const std::uint8_t* data, std::size_t size) {
     if (option != rfc2217::kComPortOption || !started_) return;
     client_.Received(data, size, Clock::now());
+    // A break the server reports takes its place among the bytes around it.
+    for (int breaks = client_.TakeBreaks(); breaks > 0; --breaks) ReceivedBreak();
 }
 
 void Rfc2217Line::Noticed() {
@@ -152,7 +154,6 @@ bool Rfc2217Line::Pump() {
     if (ReceivedBytes() != before_bytes) client_.Heard(now);
     if (now >= client_.NextDeadline()) client_.Tick(now);
     Noticed();
-    for (int breaks = client_.TakeBreaks(); breaks > 0; --breaks) ReceivedBreak();
     // What the server's agreement or the time asked for goes out now.
     if (SendMessages()) moved |= inner_->Pump();
     const std::uint32_t epoch = epoch_;

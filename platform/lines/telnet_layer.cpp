@@ -182,12 +182,21 @@ void TelnetLayer::ReceiveFromInner() {
         std::size_t n = inner_->Receive(raw, errors, sizeof raw);
         if (n == 0) break;
         received_ += n;
-        KeepCompressionOff(raw, n);
-        lib_->telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
+        // A negotiation is told once libtelnet has read it and all before
+        // it, so that it keeps its place among the subnegotiations.
+        for (std::size_t at = 0; at < n;) {
+            bool negotiated = false;
+            std::uint8_t option = 0;
+            const std::size_t k = KeepCompressionOff(raw + at, n - at, &negotiated, &option);
+            lib_->telnet_recv(telnet_, reinterpret_cast<const char*>(raw + at), k);
+            at += k;
+            if (negotiated) Negotiation(scan_command_, option);
+        }
     }
 }
 
-void TelnetLayer::KeepCompressionOff(std::uint8_t* bytes, std::size_t size) {
+std::size_t TelnetLayer::KeepCompressionOff(std::uint8_t* bytes, std::size_t size, bool* negotiated,
+                                            std::uint8_t* option) {
     // The commands' framing as libtelnet reads it, including its way with a
     // stray command inside a subnegotiation (taken as a command of its own).
     constexpr std::uint8_t kIac = 0xFF, kSb = 0xFA, kSe = 0xF0, kWill = 0xFB, kDont = 0xFE;
@@ -216,8 +225,9 @@ void TelnetLayer::KeepCompressionOff(std::uint8_t* bytes, std::size_t size) {
                 break;
             case Scan::kOption:
                 scan_ = Scan::kData;
-                Negotiation(scan_command_, b);
-                break;
+                *negotiated = true;
+                *option = b;
+                return i + 1;
             case Scan::kSbOption:
                 // Compression of the caller's bytes was never agreed to: its
                 // start becomes a subnegotiation nobody acts on.
@@ -229,6 +239,7 @@ void TelnetLayer::KeepCompressionOff(std::uint8_t* bytes, std::size_t size) {
                 break;
         }
     }
+    return size;
 }
 
 std::size_t TelnetLayer::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) {

@@ -97,8 +97,12 @@ class TelnetLayer : public LineLayer {
     void ReceiveFromInner();
     // libtelnet starts inflating everything that follows a client's
     // IAC SB COMPRESS2 IAC SE, though compression was never negotiated;
-    // such a subnegotiation is changed here to one that is ignored.
-    void KeepCompressionOff(std::uint8_t* bytes, std::size_t size);
+    // such a subnegotiation is changed here to one that is ignored. Scans
+    // the bytes up to and including the first negotiation's option byte
+    // (*negotiated then set, its option in *option), or all of them: returns
+    // how many.
+    std::size_t KeepCompressionOff(std::uint8_t* bytes, std::size_t size, bool* negotiated,
+                                   std::uint8_t* option);
 
     const TelnetLibrary* lib_;
     telnet_t* telnet_ = nullptr;

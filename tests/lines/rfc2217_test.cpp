@@ -420,4 +420,42 @@ TEST_F(Rfc2217LineTest, HeldInputIsNotReadAndAClosedServerIsAHangUp) {
     EXPECT_EQ(WaitCarrierLoss(kCom1) & 0x88, 0x08);
 }
 
+// A break the server reports reaches the UART where it came among the
+// bytes, also when the bytes around it come in the same read; a break
+// character is a NUL with the line status's break bit.
+TEST_F(Rfc2217LineTest, AReportedBreakKeepsItsPlaceAmongTheBytes) {
+    Agree();
+    // A line state's break between a and b, a telnet break between b and c.
+    Say("a\xFF\xFA\x2C\x6A\x10\xFF\xF0"
+        "b\xFF\xF3\xFF\xFF"
+        "c"s);
+    std::string got;
+    std::size_t bytes = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::uint8_t lsr = Reg(kCom1, pc::uart_map::kRegLineStatus);
+        if (lsr & pc::uart_map::kLsrDataReady) {
+            got.push_back(static_cast<char>(Reg(kCom1, pc::uart_map::kRegData)));
+            if (lsr & pc::uart_map::kLsrBreak) got += "<break>";
+            ++bytes;
+        }
+        return bytes >= 6;
+    }));
+    EXPECT_EQ(got,
+              "a\0<break>b\0<break>\xFF"
+              "c"s);
+}
+
+// The server's words take effect in the order they come, also within one
+// read: a modem state sent before the server agreed to the option is not
+// acted on, one sent after it is.
+TEST_F(Rfc2217LineTest, TheServersWordsTakeEffectInTheOrderTheyCome) {
+    Say("\xFF\xFA\x2C\x6B\x90\xFF\xF0\xFF\xFD\x2C"s);
+    ASSERT_TRUE(WaitFor(Msg({11, 0xFB})));
+    for (int i = 0; i < 20; ++i) pc::WaitWindow();
+    EXPECT_EQ(Reg(kCom1, pc::uart_map::kRegModemStatus) & 0xF0, 0xB0);
+    Say("\xFF\xFA\x2C\x6B\x90\xFF\xF0"s);
+    EXPECT_TRUE(
+        PumpUntil([&] { return (Reg(kCom1, pc::uart_map::kRegModemStatus) & 0xF0) == 0x90; }));
+}
+
 }  // namespace
