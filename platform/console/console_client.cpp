@@ -196,17 +196,6 @@ void RemoveIfGone(const std::string& dir, int node) {
     }
 }
 
-std::string RefusalText(int node, const protocol::Refused& r) {
-    const std::string where = "node " + std::to_string(node);
-    if (r.reason == protocol::Refusal::kTooManyWatchers)
-        return where + " has as many watchers as it takes; try again when one has left";
-    std::string who = "its door's user (" + UserName(r.door_uid) + ") and root";
-    if (r.group_access)
-        who = "its door's user (" + UserName(r.door_uid) + "), root and the group " +
-              GroupName(r.group);
-    return where + " may be watched only by " + who + "; you are " + UserName(r.peer_uid);
-}
-
 // The reason a connection to a node's socket failed, for the sysop.
 std::string ConnectFailure(int node, const std::string& path, int err) {
     const std::string where = "node " + std::to_string(node) + " (" + path + ")";
@@ -439,6 +428,46 @@ std::string Visible(std::string_view text) {
     return out;
 }
 
+std::string RefusalText(int node, const protocol::Refused& r) {
+    const std::string where = "node " + std::to_string(node);
+    if (r.reason == protocol::Refusal::kTooManyWatchers)
+        return where + " has as many watchers as it takes; try again when one has left";
+    std::string who = "its door's user (" + UserName(r.door_uid) + ") and root";
+    if (r.group_access)
+        who = "its door's user (" + UserName(r.door_uid) + "), root and the group " +
+              GroupName(r.group);
+    return where + " may be watched only by " + who + "; you are " + UserName(r.peer_uid);
+}
+
+std::string WatchBanner(int node, const protocol::Info& info, const protocol::Attached& attached) {
+    std::string line = "Watching node " + std::to_string(node);
+    const std::string caller = view::Cp437Glyphs(info.caller);
+    if (info.waiting)
+        line += " (waiting for a caller)";
+    else if (!caller.empty())
+        line += " (" + caller + ", " + view::Cp437Glyphs(info.line) + ")";
+    if (info.uid != geteuid()) line += ", the door of " + UserName(info.uid);
+    if (!attached.holds_keys)
+        line += ", watch only: " + UserName(attached.holder) + " holds the keys";
+    return Visible(line + "; " + kLeaveKeyName + " leaves.") + "\n";
+}
+
+bool TakeDoorMessage(const std::uint8_t* data, std::size_t size,
+                     std::optional<protocol::Page>* latest, std::string* how) {
+    const auto type = protocol::TypeOf(data, size);
+    if (type == protocol::Type::kPage) {
+        if (auto page = protocol::DecodePage(data, size)) *latest = std::move(page);
+    } else if (type == protocol::Type::kEnded) {
+        *how = protocol::DecodeEnded(data, size).value_or("the door ended");
+        return true;
+    }
+    return false;
+}
+
+std::string EndedLine(int node, std::string_view how) {
+    return "Node " + std::to_string(node) + ": " + view::Cp437Glyphs(how) + ".\n";
+}
+
 namespace {
 
 // One node's socket as the listing asks it.
@@ -625,22 +654,6 @@ std::optional<protocol::Attached> AttachTo(int node, const Connection& c, std::s
     return std::nullopt;
 }
 
-// The line before the door's page: the node, its caller and line, whose door
-// it is when not this user's own (as the kernel tells), who holds the keys
-// when this watcher does not, and the leave key.
-std::string Banner(int node, const Connection& c, const protocol::Attached& attached) {
-    std::string line = "Watching node " + std::to_string(node);
-    const std::string caller = view::Cp437Glyphs(c.info.caller);
-    if (c.info.waiting)
-        line += " (waiting for a caller)";
-    else if (!caller.empty())
-        line += " (" + caller + ", " + view::Cp437Glyphs(c.info.line) + ")";
-    if (c.info.uid != geteuid()) line += ", the door of " + UserName(c.info.uid);
-    if (!attached.holds_keys)
-        line += ", watch only: " + UserName(attached.holder) + " holds the keys";
-    return Visible(line + "; " + kLeaveKeyName + " leaves.") + "\n";
-}
-
 // Everything the door sent by now; the latest page in latest. kLeft while
 // the door goes on.
 Outcome TakeDoorsMessages(int fd, std::optional<protocol::Page>* latest, std::string* how) {
@@ -650,14 +663,7 @@ Outcome TakeDoorsMessages(int fd, std::optional<protocol::Page>* latest, std::st
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return Outcome::kLeft;
         if (n <= 0) return Outcome::kLost;
-        const auto type = protocol::TypeOf(message.data(), message.size());
-        if (type == protocol::Type::kPage) {
-            if (auto page = protocol::DecodePage(message.data(), message.size()))
-                *latest = std::move(page);
-        } else if (type == protocol::Type::kEnded) {
-            *how = protocol::DecodeEnded(message.data(), message.size()).value_or("the door ended");
-            return Outcome::kEnded;
-        }
+        if (TakeDoorMessage(message.data(), message.size(), latest, how)) return Outcome::kEnded;
     }
 }
 
@@ -719,7 +725,7 @@ int TellOutcome(int node, Outcome outcome, const std::string& how) {
             std::printf("Left node %d; the door goes on.\n", node);
             return 0;
         case Outcome::kEnded:
-            std::printf("Node %d: %s.\n", node, view::Cp437Glyphs(how).c_str());
+            std::fputs(EndedLine(node, how).c_str(), stdout);
             return 0;
         case Outcome::kLost:
             break;
@@ -755,7 +761,7 @@ int WatchNode(int node) {
         return Fail("watching a door needs a terminal");
     const auto attached = AttachTo(node, c, &error);
     if (!attached) return Fail(error);
-    std::fputs(Banner(node, c, *attached).c_str(), stdout);
+    std::fputs(WatchBanner(node, c.info, *attached).c_str(), stdout);
     std::fflush(stdout);
 
     const sigset_t wait_mask = CatchStops();

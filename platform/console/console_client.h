@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +51,22 @@ std::string UserName(uid_t uid);
 // sysop's terminal: printable ASCII and UTF-8 as they are; every control
 // byte, C1 control and byte of a broken sequence as \xNN.
 std::string Visible(std::string_view text);
+
+// What a watcher makes of a door's words (brltool watch and who print these):
+
+// Why a door sent this watcher away.
+std::string RefusalText(int node, const protocol::Refused& refused);
+// The line before the door's page: the node, its caller and line, whose door
+// it is when not this user's own (info's uid, as the kernel tells), who holds
+// the keys when this watcher does not, and the leave key; all of it Visible.
+std::string WatchBanner(int node, const protocol::Info& info, const protocol::Attached& attached);
+// One message from the door being watched: a page replaces *latest (a
+// malformed one is passed over), the door's ending sets *how and gives true;
+// anything else is passed over.
+bool TakeDoorMessage(const std::uint8_t* data, std::size_t size,
+                     std::optional<protocol::Page>* latest, std::string* how);
+// The last line after the door ended, with how it said it ended.
+std::string EndedLine(int node, std::string_view how);
 
 // The sysop's key that leaves a watched door: Ctrl-].
 constexpr std::uint32_t kLeaveKey = 0x1D;

@@ -1,6 +1,7 @@
 #include "platform/console/console_protocol.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace console::protocol {
 namespace {
@@ -213,6 +214,20 @@ std::optional<std::vector<std::uint16_t>> DecodeKeys(const std::uint8_t* data, s
     for (std::size_t i = 0; i < n; ++i) words.push_back(static_cast<std::uint16_t>(r.U16()));
     if (!r.Done()) return std::nullopt;
     return words;
+}
+
+FromWatcher DecodeFromWatcher(const std::uint8_t* data, std::size_t size, bool attached) {
+    FromWatcher m;
+    const auto type = TypeOf(data, size);
+    if (type == Type::kWatch && size == 1) {
+        m.kind = FromWatcher::Kind::kWatch;
+    } else if (type == Type::kKeys && attached) {
+        if (auto words = DecodeKeys(data, size)) {
+            m.kind = FromWatcher::Kind::kKeys;
+            m.keys = std::move(*words);
+        }
+    }
+    return m;
 }
 
 std::optional<Type> TypeOf(const std::uint8_t* data, std::size_t size) {

@@ -109,4 +109,13 @@ std::optional<Refused> DecodeRefused(const std::uint8_t* data, std::size_t size)
 std::optional<std::string> DecodeEnded(const std::uint8_t* data, std::size_t size);
 std::optional<std::vector<std::uint16_t>> DecodeKeys(const std::uint8_t* data, std::size_t size);
 
+// One message from a watcher as the door takes it: a request to watch (the
+// type byte alone), keys (only from a watcher that has attached, at most as
+// many as the message holds), or anything else, which ends the connection.
+struct FromWatcher {
+    enum class Kind { kWatch, kKeys, kOutOfTurn } kind = Kind::kOutOfTurn;
+    std::vector<std::uint16_t> keys;  // for kKeys
+};
+FromWatcher DecodeFromWatcher(const std::uint8_t* data, std::size_t size, bool attached);
+
 }  // namespace console::protocol

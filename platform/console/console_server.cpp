@@ -387,15 +387,17 @@ bool ReadWatcher(Watcher& w) {
         const ssize_t n = recv(w.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        const auto type = protocol::TypeOf(buffer, static_cast<std::size_t>(n));
-        if (type == protocol::Type::kWatch && n == 1) {
-            if (!Attach(w)) return false;
-        } else if (type == protocol::Type::kKeys && w.attached) {
-            const auto words = protocol::DecodeKeys(buffer, static_cast<std::size_t>(n));
-            if (!words) return false;
-            if (w.holds_keys) TakeKeys(*words);
-        } else {
-            return false;
+        const protocol::FromWatcher m =
+            protocol::DecodeFromWatcher(buffer, static_cast<std::size_t>(n), w.attached);
+        switch (m.kind) {
+            case protocol::FromWatcher::Kind::kWatch:
+                if (!Attach(w)) return false;
+                break;
+            case protocol::FromWatcher::Kind::kKeys:
+                if (w.holds_keys) TakeKeys(m.keys);
+                break;
+            case protocol::FromWatcher::Kind::kOutOfTurn:
+                return false;
         }
     }
 }
