@@ -10,7 +10,16 @@
 #include <cstdio>
 #include <string>
 
+// A finding: cond holds where it must not. Names the harness's line on
+// standard error, then ends the run as libFuzzer's finding.
+#define FUZZ_FAIL_IF(cond) ((cond) ? fuzz::Failed(__FILE__, __LINE__, #cond) : static_cast<void>(0))
+
 namespace fuzz {
+
+[[noreturn]] inline void Failed(const char* file, int line, const char* what) {
+    std::fprintf(stderr, "%s:%d: %s\n", file, line, what);
+    __builtin_trap();
+}
 
 // A fresh directory under TMPDIR (else /dev/shm, else /tmp: a file in
 // memory is written many times faster), made the current directory, for the

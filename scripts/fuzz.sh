@@ -22,6 +22,7 @@ max_len() {
   case "$1" in
     upload_log) echo 65536 ;;
     node_records) echo 20000 ;;
+    console_watcher) echo 20000 ;;  # a few whole pages
     ansi_feed | colour_codes) echo 1024 ;;
     *) echo 4096 ;;
   esac
