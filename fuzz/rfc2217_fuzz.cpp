@@ -9,12 +9,14 @@
 // and the door sends the server the same bytes as when the stream comes in
 // one piece.
 //
-// The input's first byte picks the form: even, the harness frames what the
-// fuzzer picks as a well-behaved server would (data with its 0FFh doubled,
-// negotiations, subnegotiations of the option and of others, commands) and
-// also checks the result against what that server said; odd, the bytes go as
-// they are. Each op byte then takes 1 + (op >> 3) bytes for its piece; op 5
-// is a cut: what came before it is read by the door before what follows.
+// The input's first byte picks the form. Bit 0 clear, the harness frames
+// what the fuzzer picks as a well-behaved server would (data with its 0FFh
+// doubled, negotiations, subnegotiations of the option and of others,
+// commands) and also checks the result against what that server said; set,
+// the bytes go as they are. Bit 1 puts the chip on its general path in place
+// of the fast one the door's wired ports take. Each op byte then takes
+// 1 + (op >> 3) bytes for its piece; op 5 is a cut: what came before it is
+// read by the door before what follows.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,7 +67,7 @@ std::string Subnegotiation(std::uint8_t option, const std::string& body) {
 // A door's COM1 on an rfc2217: line whose server end is a socket.
 class Port {
   public:
-    Port() {
+    explicit Port(pc::UartPath path) : uart_(pc::UartModel::k16550A, 0x3F8, -1, path) {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
         server_ = fds[0];
@@ -169,7 +171,7 @@ class Port {
 
     int server_ = -1;
     std::unique_ptr<lines::Rfc2217Line> line_;
-    pc::Uart uart_{pc::UartModel::k16550A, 0x3F8, -1};
+    pc::Uart uart_;
     pc::UartRegisters regs_;
     Result result_;
 };
@@ -216,8 +218,8 @@ struct Expected {
     }
 };
 
-Result Run(const std::vector<std::string>& pieces) {
-    Port port;
+Result Run(const std::vector<std::string>& pieces, pc::UartPath path) {
+    Port port(path);
     for (const std::string& piece : pieces) {
         port.Say(piece);
         port.Settle();
@@ -234,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     if (!telnet) abort();
     fuzz::Input in(data, size);
-    const bool framed = (in.Byte() & 1) == 0;
+    const std::uint8_t mode = in.Byte();
+    const bool framed = (mode & 1) == 0;
     std::vector<std::string> pieces(1);
     Expected expected;
     while (!in.Empty()) {
@@ -303,8 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string whole;
     for (const std::string& piece : pieces) whole += piece;
-    const Result split = Run(pieces);
-    const Result one = Run({whole});
+    // The chip on the path the door's wired ports take, or on the general one.
+    const pc::UartPath path = (mode & 2) ? pc::UartPath::kGeneral : pc::UartPath::kFast;
+    const Result split = Run(pieces, path);
+    const Result one = Run({whole}, path);
     FUZZ_FAIL_IF(split.received != one.received || split.sent != one.sent ||
                  split.lines != one.lines || split.state != one.state);
     // The option's messages go out when a pump ends, unless the server has
