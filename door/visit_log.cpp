@@ -13,6 +13,7 @@ VisitEnding logged_ending = VisitEnding::kPause;
 void (*before_end)() = nullptr;
 std::string node_argument;
 bool node_argument_given = false;
+std::string recording;
 
 // Whole minutes of a count of seconds, toward zero: a caller with 59 seconds
 // left has 0 minutes left.
@@ -94,12 +95,27 @@ void LogVisitEnd(VisitEnding ending) {
     logged_ending = ending;
     if (before_end) before_end();
     const auto& d = TheDoor;
-    dos::LogEvent(dos::LogLevel::kInfo, "visit-end",
-                  {{"node", d.NodeNumber},
-                   {"caller", d.DropFile.UserName().view()},
-                   {"ending", EndingName(ending)},
-                   {"minutes-used", Minutes(ElapsedSeconds(d.StartTicks))},
-                   {"minutes-left", Minutes(SecondsLeft())}});
+    const int used = Minutes(ElapsedSeconds(d.StartTicks)), left = Minutes(SecondsLeft());
+    if (recording.empty()) {
+        dos::LogEvent(dos::LogLevel::kInfo, "visit-end",
+                      {{"node", d.NodeNumber},
+                       {"caller", d.DropFile.UserName().view()},
+                       {"ending", EndingName(ending)},
+                       {"minutes-used", used},
+                       {"minutes-left", left}});
+    } else {
+        dos::LogEvent(dos::LogLevel::kInfo, "visit-end",
+                      {{"node", d.NodeNumber},
+                       {"caller", d.DropFile.UserName().view()},
+                       {"ending", EndingName(ending)},
+                       {"minutes-used", used},
+                       {"minutes-left", left},
+                       {"recording", recording}});
+    }
+}
+
+void NoteRecording(std::string_view path) {
+    recording = std::string(path);
 }
 
 void BeforeVisitEnd(void (*settle)()) {
@@ -131,6 +147,7 @@ std::optional<VisitEnding> LoggedEnding() {
 
 void ResetVisitLog() {
     end_logged = false;
+    recording.clear();
     node_argument.clear();
     node_argument_given = false;
 }

@@ -31,10 +31,14 @@ std::string_view EndingName(VisitEnding ending);
 void LogVisitStart(std::string_view via = {}, std::string_view peer = {});
 
 // visit-end: node, caller, the ending, the minutes used and the minutes
-// left. Only the first call of a visit logs; later ones (the normal end after
-// a flow that stopped early) do nothing. What the caller's line still has to
-// log about the visit (see BeforeVisitEnd) goes first.
+// left, and the visit's recording when it has one (NoteRecording). Only the
+// first call of a visit logs; later ones (the normal end after a flow that
+// stopped early) do nothing. What the caller's line still has to log about
+// the visit (see BeforeVisitEnd) goes first.
 void LogVisitEnd(VisitEnding ending);
+
+// The path of the visit's recording, for its visit-end (empty: none).
+void NoteRecording(std::string_view path);
 
 // Runs right before visit-end is logged (null: nothing).
 void BeforeVisitEnd(void (*settle)());

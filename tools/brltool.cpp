@@ -560,6 +560,7 @@ void WhoJson(const console::DoorList& list) {
             out += ", \"watchers\": " + std::to_string(info.watchers);
             out += ", \"keys_holder\": " +
                    (info.keys_held ? JsonString(console::UserName(info.keys_holder)) : "null");
+            out += std::string(", \"recorded\": ") + (info.recorded ? "true" : "false");
         }
         out += "}";
     }
@@ -603,6 +604,8 @@ int Who(bool json) {
         }
         char left[16];
         std::snprintf(left, sizeof left, "%d min", info.minutes_left);
+        // A recorded visit says so after who watches it.
+        if (info.recorded) watched += "; recorded";
         std::printf("%4d  %s  %-7s  %-7s  %-7s  %s\n", info.node, Column(info.caller, 28).c_str(),
                     left, Duration(info.visit_seconds).c_str(), Column(info.line, 7).c_str(),
                     watched.c_str());

@@ -6,6 +6,9 @@
 namespace console::protocol {
 namespace {
 
+// The flags of Info's first added byte.
+constexpr std::uint8_t kInfoRecorded = 0x01;
+
 class Writer {
   public:
     explicit Writer(Type type) { bytes_.push_back(static_cast<std::uint8_t>(type)); }
@@ -64,6 +67,8 @@ class Reader {
         at_ += n;
         return p;
     }
+    // Whether a field follows (an optional one at the end of a message).
+    bool More() const { return ok_ && at_ < size_; }
     // True when every field was there and nothing is left over.
     bool Done() const { return ok_ && at_ == size_; }
 
@@ -93,6 +98,10 @@ std::vector<std::uint8_t> EncodeInfo(const Info& info) {
     w.U8(info.keys_held ? 1 : 0);
     w.U32(info.keys_holder);
     w.U8(info.waiting ? 1 : 0);
+    // The facts added since: a text of flag bytes, so that a message cut
+    // anywhere is still refused and a reader takes the flags it knows.
+    const char extra[] = {static_cast<char>(info.recorded ? kInfoRecorded : 0)};
+    w.Text(std::string_view(extra, sizeof extra));
     return w.Take();
 }
 
@@ -110,6 +119,10 @@ std::optional<Info> DecodeInfo(const std::uint8_t* data, std::size_t size) {
     info.keys_held = r.U8() != 0;
     info.keys_holder = r.U32();
     info.waiting = r.U8() != 0;
+    if (r.More()) {
+        const std::string extra = r.Text();
+        info.recorded = !extra.empty() && (extra[0] & kInfoRecorded) != 0;
+    }
     if (!r.Done()) return std::nullopt;
     return info;
 }

@@ -57,6 +57,9 @@ struct Info {
     bool keys_held = false;  // one of them holds the keys
     uid_t keys_holder = 0;   // whose they are, when held
     bool waiting = false;    // no caller yet: the door waits for one
+    // Facts a door of an older build does not send (they follow the others
+    // as one text of flag bytes), read as their default when missing.
+    bool recorded = false;  // the visit is being recorded (BRL_RECORD)
 };
 
 enum class Refusal : std::uint8_t {

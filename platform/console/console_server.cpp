@@ -162,6 +162,7 @@ protocol::Info CurrentInfo() {
         info.minutes_left = facts.minutes_left;
         info.visit_seconds = facts.visit_seconds;
         info.line = facts.line;
+        info.recorded = facts.recorded;
     }
     info.waiting = c.waiting;
     info.watchers = c.attached;

@@ -43,7 +43,8 @@ struct ConsoleFacts {
     std::string caller;  // the caller's name (CP437)
     std::int32_t minutes_left = 0;
     std::uint32_t visit_seconds = 0;
-    std::string line;  // tty, socket, telnet, stdio or local
+    std::string line;       // tty, socket, telnet, stdio or local
+    bool recorded = false;  // the visit is being recorded (BRL_RECORD)
 };
 using ConsoleFactsSource = ConsoleFacts (*)();
 

@@ -22,6 +22,7 @@
 #include "platform/lines/line_tcp.h"
 #include "platform/lines/line_tty.h"
 #include "platform/lines/peer_address.h"
+#include "platform/lines/recording_layer.h"
 #include "platform/lines/telnet_layer.h"
 #include "platform/pc/machine.h"
 
@@ -51,6 +52,7 @@ struct Port {
     pc::LineBackend* line = nullptr;
     FdLine* host_line = nullptr;  // the descriptors underneath, when there are any
     ListenLine* listen = nullptr;
+    RecordingLayer* recording = nullptr;
     CharsetLayer* charset = nullptr;
     TelnetLayer* telnet = nullptr;
     std::unique_ptr<pc::Uart> uart;
@@ -436,15 +438,21 @@ void ParseOption(std::string_view option, ComSetting* s) {
     s->refused.push_back({std::string(option), names, "the line without " + std::string(option)});
 }
 
-// A line is composed UART <-> charset <-> telnet <-> descriptors.
+// A line is composed UART <-> recording <-> charset <-> telnet <-> descriptors.
+RecordingLayer* RecordingOf(pc::LineBackend* line) {
+    return dynamic_cast<RecordingLayer*>(line);
+}
 CharsetLayer* CharsetOf(pc::LineBackend* line) {
+    if (auto* r = RecordingOf(line)) line = r->Inner();
     return dynamic_cast<CharsetLayer*>(line);
 }
 TelnetLayer* TelnetOf(pc::LineBackend* line) {
+    if (auto* r = RecordingOf(line)) line = r->Inner();
     if (auto* c = CharsetOf(line)) line = c->Inner();
     return dynamic_cast<TelnetLayer*>(line);
 }
 pc::LineBackend* Underneath(pc::LineBackend* line) {
+    if (auto* r = RecordingOf(line)) line = r->Inner();
     if (auto* c = CharsetOf(line)) line = c->Inner();
     if (auto* t = dynamic_cast<TelnetLayer*>(line)) return t->Inner();
     return line;
@@ -562,6 +570,7 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
     int irq = options.irq >= 0 ? options.irq : std_res.irq;
     p.uart = std::make_unique<pc::Uart>(options.model, base, irq, options.uart_path);
     p.line = line;
+    p.recording = RecordingOf(line);
     p.charset = CharsetOf(line);
     p.telnet = TelnetOf(line);
     if (auto* port_server = dynamic_cast<Rfc2217Line*>(p.telnet))
@@ -606,7 +615,7 @@ pc::Uart* AttachComLine(int index, pc::LineBackend* line, const ComOptions& opti
 }
 
 std::vector<std::string> ConfigureComPorts(const ComSettings& settings, StopCheck stop_requested,
-                                           int caller_port) {
+                                           int caller_port, bool recordable) {
     if (stop_requested) SetFlushStop(stop_requested);
     std::vector<std::string> problems;
     for (int i = 0; i < kComPorts; ++i) {
@@ -639,6 +648,7 @@ std::vector<std::string> ConfigureComPorts(const ComSettings& settings, StopChec
             if (stop_requested && stop_requested()) break;
             continue;
         }
+        if (recordable) line = std::make_unique<RecordingLayer>(std::move(line));
         AttachOwnedComLine(i, std::move(line), setting.options);
     }
     return problems;
@@ -661,6 +671,10 @@ ComLineFacts ComLineFactsFor(int index) {
     return ValidIndex(index) ? Ports()[static_cast<std::size_t>(index)].facts : ComLineFacts{};
 }
 
+RecordingLayer* ComRecording(int index) {
+    return ValidIndex(index) ? Ports()[static_cast<std::size_t>(index)].recording : nullptr;
+}
+
 LineCharset ComCharset(int index) {
     if (!ValidIndex(index)) return LineCharset::kCp437;
     const Port& p = Ports()[static_cast<std::size_t>(index)];
@@ -681,6 +695,7 @@ std::string NoLineHint(int index) {
 
 void FlushComLines(int timeout_ms) {
     for (Port& p : Ports()) {
+        if (p.recording) p.recording->Flush();
         if (p.charset) p.charset->FlushToInner();
         if (p.telnet) p.telnet->FlushToInner();
         if (p.host_line) p.host_line->Release(timeout_ms);

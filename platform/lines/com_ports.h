@@ -34,6 +34,7 @@
 
 #include "platform/lines/charset_layer.h"
 #include "platform/lines/line_listen.h"
+#include "platform/lines/recording_layer.h"
 #include "platform/pc/uart.h"
 #include "platform/pc/uart_line.h"
 
@@ -130,10 +131,14 @@ std::string LineKindName(const ComPortSetting& setting);
 // on every port). On any other port, kNoPort for all of them, nothing listens:
 // the port's UART sits on a line nobody is on (no carrier, what is sent
 // vanishes), so that a door that cannot serve never takes a caller.
+//
+// With recordable, each line that opens gets a recording layer in front
+// (recording_layer.h), which records once it is started (StartRecording on
+// ComRecording).
 constexpr int kAnyPort = -2, kNoPort = -1;
 std::vector<std::string> ConfigureComPorts(const ComSettings& settings,
                                            StopCheck stop_requested = nullptr,
-                                           int caller_port = kAnyPort);
+                                           int caller_port = kAnyPort, bool recordable = false);
 // The same from BRL_COM1..8 as they are now (for tests and tools).
 std::vector<std::string> ConfigureComPortsFromEnvironment(StopCheck stop_requested = nullptr,
                                                           int caller_port = kAnyPort);
@@ -162,6 +167,9 @@ struct ComLineFacts {
     std::string peer;  // the caller's address and port on a network socket, else empty
 };
 ComLineFacts ComLineFactsFor(int index);
+// The recording layer in front of the port's line, or null when it has none.
+RecordingLayer* ComRecording(int index);
+
 // The caller's character set on the port's line: kAuto while the terminal is
 // still being asked; kCp437 for a port without a line.
 LineCharset ComCharset(int index);
@@ -174,8 +182,9 @@ void EndCharsetQuestions();
 // "COM2 has no line: set BRL_COM2, for example BRL_COM2=tty:/dev/ttyS1"
 std::string NoLineHint(int index);
 
-// Pushes out what every line holds (waiting at most timeout_ms for each) and
-// puts inherited handles back; the UARTs stay.
+// Pushes out what every line holds (waiting at most timeout_ms for each),
+// writes what the recordings still gather and puts inherited handles back;
+// the UARTs stay.
 void FlushComLines(int timeout_ms);
 // Releases every line and takes every UART off the bus.
 void ReleaseComPorts();

@@ -186,6 +186,7 @@ std::string LineKind() {
 }
 
 std::string line_kind;
+bool recorded = false;
 
 console::ConsoleFacts VisitFacts() {
     const auto& d = door::TheDoor;
@@ -195,6 +196,7 @@ console::ConsoleFacts VisitFacts() {
     facts.minutes_left = door::SecondsLeftAt(now) / 60;
     facts.visit_seconds = static_cast<std::uint32_t>(door::SecondsBetween(d.StartTicks, now));
     facts.line = line_kind;
+    facts.recorded = recorded;
     return facts;
 }
 
@@ -266,6 +268,19 @@ void OfferNodeConsole() {
     }
 }
 
+// The visit's recording (BRL_RECORD), opened before the confinement: the
+// visit keeps its file and no right on the directory.
+void StartVisitRecording(const lines::RecordingSettings& settings) {
+    const auto& d = door::TheDoor;
+    if (settings.dir.empty() || d.DropFile.LocalMode()) return;
+    lines::RecordingLayer* layer = lines::ComRecording(d.ComIndex);
+    if (layer == nullptr) return;
+    const std::string path = lines::StartRecording(
+        *layer, settings, {.node = d.NodeNumber, .caller = d.DropFile.UserName().view()});
+    recorded = !path.empty();
+    door::NoteRecording(path);
+}
+
 // Before the caller's first byte: the visit's confinement (its keeper
 // started first). The caller's input is held until then.
 void BeforeTheFirstByte(const listing::ListingConfig& config) {
@@ -317,6 +332,9 @@ constexpr std::string_view kHelp =
     "  BRL_RUN         the directory of the sysop's console sockets\n"
     "  BRL_LOG         the visit log: unset for syslog, a file's path, or off\n"
     "  BRL_SANDBOX     off: no confinement after the start-up (default on)\n"
+    "  BRL_RECORD      a directory for a recording of each visit (asciicast)\n"
+    "  BRL_RECORD_MAX  the most bytes a recording takes (default 1M)\n"
+    "  BRL_RECORD_INPUT on: the caller's keys recorded too (default off)\n"
     "\n"
     "Options: --help, --version (alone). See brldoor(1).\n";
 
@@ -350,10 +368,11 @@ int main(int argc, char** argv) {
     // the drop file is not touched, the exit chain lets the lines go.
     lines::HoldCallerInput(true);
     ClaimTheNode(argc, argv);
+    const lines::RecordingSettings recording = lines::ReadRecordingSettings();
     const int caller_port = PortForACaller(argc, argv);
     if (caller_port != lines::kNoPort) OfferConsoleWhileWaiting(argc, argv);
-    const std::vector<std::string> problems =
-        lines::ConfigureComPorts(com_settings, &StopRequestedBeforeVisit, caller_port);
+    const std::vector<std::string> problems = lines::ConfigureComPorts(
+        com_settings, &StopRequestedBeforeVisit, caller_port, !recording.dir.empty());
     EndWaitingForCaller();
     const CallerLine caller = FindCallerLine();
     stderr_reaches_caller = Reaches(STDERR_FILENO, caller);
@@ -399,6 +418,7 @@ int main(int argc, char** argv) {
     // to here and is carried out here.
     door::RunVisit([&] {
         door::StartDoor(argc, argv);
+        StartVisitRecording(recording);
         // A question to the caller's terminal that the visit's end cuts short
         // is logged before that end.
         door::BeforeVisitEnd(lines::EndCharsetQuestions);
