@@ -4,21 +4,23 @@
 #
 #   bench/compare.sh OLD_BUILD_DIR NEW_BUILD_DIR [rows...]
 #
-# Rows: logo idle doors paced stall scan start (default: all). The benchmark
+# Rows: logo record idle doors paced stall scan start (default: all). The benchmark
 # programs are those of NEW_BUILD_DIR; the door, brltool and brlutil they run
 # come from each build in turn. The scan row also counts system calls with
-# strace when it is installed. BRL_BENCH_ROUNDS sets the paced rounds (5).
+# strace when it is installed. BRL_BENCH_ROUNDS sets the paced and recorded
+# rounds (5). The record row gives the door's CPU for a 4 MB logo recorded
+# (BRL_RECORD) against the same logo not recorded.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-    echo "usage: $0 OLD_BUILD_DIR NEW_BUILD_DIR [logo|idle|doors|paced|stall|scan|start ...]" >&2
+    echo "usage: $0 OLD_BUILD_DIR NEW_BUILD_DIR [logo|record|idle|doors|paced|stall|scan|start ...]" >&2
     exit 2
 fi
 old=$(realpath "$1")
 new=$(realpath "$2")
 shift 2
 rows=("$@")
-[ ${#rows[@]} -gt 0 ] || rows=(logo idle doors paced stall scan start)
+[ ${#rows[@]} -gt 0 ] || rows=(logo record idle doors paced stall scan start)
 bench="$new/bench/door/bench_door"
 brlutil_bench="$new/bench/listing/bench_brlutil"
 doors=${BRL_BENCH_DOORS:-255}
@@ -59,6 +61,8 @@ EOF
 for row in "${rows[@]}"; do
     case $row in
         logo) run "coded logo to a socket caller" "$bench" --bin BUILD --seconds 1 --logo 3000 ;;
+        record) run "a 4 MB coded logo recorded and not" "$bench" --bin BUILD --record --logo 4000 \
+            --rounds "$rounds" ;;
         idle) run "one door at the pause" "$bench" --bin BUILD --seconds 30 --logo 1 ;;
         doors) run "$doors doors at the pause, 2 cores" "$bench" --bin BUILD --doors "$doors" \
             --cpus 2 --seconds 30 ;;

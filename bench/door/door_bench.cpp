@@ -12,9 +12,11 @@
 //   bench_door [--bin DIR] --typing N       N keys typed one by one at the pause, then a
 //                                           flood of bytes: the door's CPU per caller byte
 //                                           (run with BRL_SANDBOX=off for the unconfined door)
+//   bench_door [--bin DIR] --record         a coded logo recorded (BRL_RECORD) and not: the
+//                                           door's CPU for it each way, medians of --rounds
 //
 // Options: --seconds S (time measured at the pause, default 10), --logo KB
-// (default 2000; 20 for --paced), --cpus N (pin the doors to the first N
+// (default 2000; 20 for --paced, 4000 for --record), --cpus N (pin the doors to the first N
 // cores), --rounds N (paced lines: rounds of each, medians shown; default 1).
 // DIR is the build directory whose brldoor and brltool are run (default: the
 // one this benchmark was built in), so that one benchmark measures two builds
@@ -61,6 +63,7 @@ struct Options {
     int cpus = 0;
     bool stall = false;
     int typing = 0;
+    bool record = false;
 };
 Options g;
 
@@ -160,6 +163,9 @@ struct Door {
     Clock::time_point started;
 };
 
+// The directory the doors record their visits in; empty: no recordings.
+std::string record_dir;
+
 Door StartDoor(const std::string& dir, const std::string& options = "", int tag = 0,
                LineKind kind = LineKind::kSocketPair) {
     int sv[2];
@@ -184,6 +190,11 @@ Door StartDoor(const std::string& dir, const std::string& options = "", int tag 
         mkdir(run.c_str(), 0700);
         setenv("BRL_RUN", run.c_str(), 1);
         setenv("BRL_COM1", ("fd:" + std::to_string(sv[1]) + options).c_str(), 1);
+        if (!record_dir.empty()) {
+            // Large enough for the whole logo: the recording runs to the end.
+            setenv("BRL_RECORD", record_dir.c_str(), 1);
+            setenv("BRL_RECORD_MAX", "1G", 1);
+        }
         const std::string door = Bin("programs/brldoor/brldoor");
         execl(door.c_str(), door.c_str(), "1", static_cast<char*>(nullptr));
         _exit(127);
@@ -616,6 +627,69 @@ int Typing() {
     return 0;
 }
 
+// A coded logo to a caller on a socket, recorded and not, one after the
+// other in each round: the door's CPU from its first byte to the pause.
+struct LogoRun {
+    double cpu = 0;  // seconds
+    double mb_per_s = 0;
+    long recorded = 0;  // bytes of the recording
+};
+
+bool RunLogo(const std::string& dir, bool recorded, LogoRun* run) {
+    record_dir.clear();
+    if (recorded) {
+        record_dir = dir + "/recordings";
+        std::system(("rm -rf " + record_dir + " && mkdir " + record_dir).c_str());
+    }
+    Door d = StartDoor(dir);
+    Clock::time_point first{};
+    double cpu_first = 0;
+    const long bytes =
+        ReadUntil(d.sock, "Space to Resume", &first, [&] { cpu_first = CpuSeconds(d.pid); });
+    const auto done = Clock::now();
+    if (bytes < 0) return false;
+    run->cpu = CpuSeconds(d.pid) - cpu_first;
+    run->mb_per_s = static_cast<double>(bytes) / Seconds(first, done) / 1e6;
+    EndDoor(d);
+    run->recorded = 0;
+    if (recorded) {
+        const std::string du = "du -sb " + record_dir;
+        if (FILE* p = popen(du.c_str(), "r")) {
+            if (std::fscanf(p, "%ld", &run->recorded) != 1) run->recorded = 0;
+            pclose(p);
+        }
+    }
+    record_dir.clear();
+    return true;
+}
+
+int Record() {
+    const int logo_kb = g.logo_kb < 0 ? 4000 : g.logo_kb;
+    const std::string dir = MakeBbs(logo_kb);
+    std::vector<double> plain_cpu, plain_rate, rec_cpu, rec_rate;
+    long recorded = 0;
+    for (int round = 0; round < std::max(1, g.rounds); ++round) {
+        LogoRun plain, rec;
+        if (!RunLogo(dir, false, &plain) || !RunLogo(dir, true, &rec)) return 1;
+        plain_cpu.push_back(plain.cpu);
+        plain_rate.push_back(plain.mb_per_s);
+        rec_cpu.push_back(rec.cpu);
+        rec_rate.push_back(rec.mb_per_s);
+        recorded = rec.recorded;
+    }
+    const double plain = Median(plain_cpu), rec = Median(rec_cpu);
+    std::printf("coded logo of %d kB, not recorded: door CPU %.3f s, %.2f MB/s\n", logo_kb, plain,
+                Median(plain_rate));
+    std::printf(
+        "coded logo of %d kB, recorded:     door CPU %.3f s, %.2f MB/s, %ld bytes "
+        "recorded\n",
+        logo_kb, rec, Median(rec_rate), recorded);
+    std::printf("recording adds %.1f %% to the door's CPU (medians of %d rounds; load %s)\n",
+                100.0 * (rec - plain) / plain, std::max(1, g.rounds), LoadAverage().c_str());
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -664,6 +738,8 @@ int main(int argc, char** argv) {
             g.stall = true;
         else if (a == "--typing")
             g.typing = std::atoi(value());
+        else if (a == "--record")
+            g.record = true;
         else if (!a.empty() && a[0] != '-' && positional < 2)
             // The older form: [seconds-at-pause] [logo-kilobytes].
             (positional++ == 0 ? g.seconds : g.logo_kb) = std::atoi(a.c_str());
@@ -672,7 +748,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
                 "[--rounds N] [--doors N | --paced BAUD[,BAUD...] | --starts N | --stall | "
-                "--typing N]\n");
+                "--typing N | --record]\n");
             return 2;
         }
     }
@@ -682,5 +758,6 @@ int main(int argc, char** argv) {
     if (g.starts > 0) return Starts();
     if (g.stall) return Stall();
     if (g.typing > 0) return Typing();
+    if (g.record) return Record();
     return Classic();
 }

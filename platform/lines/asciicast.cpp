@@ -43,27 +43,6 @@ AsciicastPieces MakePieces() {
     return table;
 }
 
-// How long the piece that starts at text[at] is.
-std::size_t PieceSize(std::string_view text, std::size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '\\') return at + 1 < text.size() && text[at + 1] == 'u' ? 6 : 2;
-    if (c < 0x80) return 1;
-    if (c < 0xE0) return 2;
-    if (c < 0xF0) return 3;
-    return 4;
-}
-
-// The longest start of text, in whole pieces, of at most room bytes.
-std::string_view WholePieces(std::string_view text, std::size_t room) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const std::size_t next = end + PieceSize(text, end);
-        if (next > room || next > text.size()) break;
-        end = next;
-    }
-    return text.substr(0, end);
-}
-
 // Microseconds as JSON's seconds, "12.000345", whatever the locale.
 std::string Seconds(std::int64_t micros) {
     char text[32];
@@ -117,34 +96,50 @@ bool AsciicastFile::WriteHeader(const Header& header) {
     return WriteLine(line);
 }
 
-void AsciicastFile::AppendEvent(std::string& line, std::int64_t micros, char kind,
-                                std::string_view text) {
-    char head[48];
-    std::snprintf(head, sizeof head, "[%s, \"%c\", \"", Seconds(micros).c_str(), kind);
-    line = head;
-    line.append(text);
-    line += "\"]\n";
+std::size_t AsciicastFile::Event(std::int64_t micros, char kind, std::string_view bytes) {
+    // The most a byte becomes, and the head and tail around the text.
+    const std::size_t need = 48 + 6 * bytes.size() + sizeof(AsciicastPiece);
+    if (need > room_) {
+        room_ = std::max(need, 2 * room_);
+        line_ = std::make_unique<char[]>(room_);
+    }
+    char* out = line_.get();
+    out += std::snprintf(out, 48, "[%s, \"%c\", \"", Seconds(micros).c_str(), kind);
+    const AsciicastPiece* pieces = AsciicastPieceTable().of;
+    for (const char c : bytes) {
+        // Whole pieces are copied; only their own size counts.
+        const AsciicastPiece& piece = pieces[static_cast<unsigned char>(c)];
+        std::memcpy(out, &piece, sizeof piece);
+        out += piece.size;
+    }
+    std::memcpy(out, "\"]\n", 3);
+    return static_cast<std::size_t>(out + 3 - line_.get());
 }
 
 AsciicastFile::State AsciicastFile::WriteEvent(std::int64_t micros, char kind,
-                                               std::string_view text) {
+                                               std::string_view bytes) {
     if (state_ != State::kOpen) return state_;
     micros = std::max(micros, last_micros_);
     last_micros_ = micros;
-    AppendEvent(line_, micros, kind, text);
-    if (written_ + line_.size() + kMarkerRoom <= max_bytes_) {
-        WriteLine(line_);
+    std::size_t size = Event(micros, kind, bytes);
+    if (written_ + size + kMarkerRoom <= max_bytes_) {
+        WriteLine(std::string_view(line_.get(), size));
         return state_;
     }
-    // What fits of the text, then the marker.
-    const std::size_t overhead = line_.size() - text.size();
+    // What fits of the bytes, each whole, then the marker.
     const std::uint64_t left = max_bytes_ - std::min(max_bytes_, written_ + kMarkerRoom);
-    if (left > overhead) {
-        const std::string_view part = WholePieces(text, static_cast<std::size_t>(left - overhead));
-        if (!part.empty()) {
-            AppendEvent(line_, micros, kind, part);
-            if (!WriteLine(line_)) return state_;
-        }
+    const AsciicastPiece* pieces = AsciicastPieceTable().of;
+    std::size_t text = 0;
+    for (const char c : bytes) text += pieces[static_cast<unsigned char>(c)].size;
+    const std::size_t overhead = size - text;
+    std::size_t fits = 0;
+    for (std::size_t taken = overhead; fits < bytes.size(); ++fits) {
+        taken += pieces[static_cast<unsigned char>(bytes[fits])].size;
+        if (taken > left) break;
+    }
+    if (fits > 0) {
+        size = Event(micros, kind, bytes.substr(0, fits));
+        if (!WriteLine(std::string_view(line_.get(), size))) return state_;
     }
     char marker[kMarkerRoom];
     std::snprintf(marker, sizeof marker,

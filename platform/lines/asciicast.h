@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,10 +61,9 @@ class AsciicastFile {
     // The header line; false (and the file failed) when it cannot be written.
     bool WriteHeader(const Header& header);
     // One event: kind 'o' or 'i', microseconds from the start (0 or more),
-    // text as JSON text
-    // made of whole pieces (AsciicastPieceTable). Times before the last event's
-    // are written as the last event's.
-    State WriteEvent(std::int64_t micros, char kind, std::string_view text);
+    // and the PC bytes sent or typed. A time before the last event's is
+    // written as the last event's.
+    State WriteEvent(std::int64_t micros, char kind, std::string_view bytes);
 
     State state() const { return state_; }
     // Why the file failed (the system's message), when it did.
@@ -74,7 +74,8 @@ class AsciicastFile {
   private:
     // One line, whole; false when it could not be, the file failed then.
     bool WriteLine(std::string_view line);
-    void AppendEvent(std::string& line, std::int64_t micros, char kind, std::string_view text);
+    // Makes an event's line in line_; its size.
+    std::size_t Event(std::int64_t micros, char kind, std::string_view bytes);
 
     dos::UniqueFd fd_;
     std::uint64_t max_bytes_;
@@ -82,7 +83,8 @@ class AsciicastFile {
     std::int64_t last_micros_ = 0;
     State state_ = State::kOpen;
     std::string failure_;
-    std::string line_;  // kept, so that its room is made once
+    std::unique_ptr<char[]> line_;  // kept, so that its room is made once
+    std::size_t room_ = 0;
 };
 
 }  // namespace lines

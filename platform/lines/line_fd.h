@@ -86,7 +86,8 @@ class FdLine : public pc::LineBackend {
         if (lost_) return;
         Put(byte);
     }
-    bool TrySend(std::uint8_t byte) override {
+    // final: a layer in front may call it without the table (recording_layer.h).
+    bool TrySend(std::uint8_t byte) final {
         if (lost_) return true;  // nobody is there: the byte vanishes
         if (tx_end_ - tx_pos_ >= kBufferBytes) return false;
         Put(byte);

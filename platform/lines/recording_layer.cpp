@@ -14,15 +14,14 @@
 namespace lines {
 namespace {
 
-// Room for the text of one event: a line underneath takes at most its own
+// Room for the bytes of one event: a line underneath takes at most its own
 // buffer between two pumps, so this is reached only by a line without one;
-// a byte past it writes the event there and then.
+// the byte that fills it writes the event there and then.
 constexpr std::size_t kOutputRoom = 65536;
 constexpr std::size_t kInputRoom = 4096;
 
-void MakeRoom(std::unique_ptr<char[]>& text, std::size_t* room, std::size_t size) {
-    // A piece is copied whole (sizeof AsciicastPiece::text) even when shorter.
-    text = std::make_unique<char[]>(size + sizeof(AsciicastPiece::text) + 1);
+void MakeRoom(std::unique_ptr<char[]>& bytes, std::size_t* room, std::size_t size) {
+    bytes = std::make_unique<char[]>(size);
     *room = size;
 }
 
@@ -87,7 +86,9 @@ RecordingSettings ReadRecordingSettings() {
 }
 
 RecordingLayer::RecordingLayer(std::unique_ptr<pc::LineBackend> inner, Clock clock)
-    : LineLayer(std::move(inner)), clock_(std::move(clock)), pieces_(&AsciicastPieceTable()) {}
+    : LineLayer(std::move(inner)),
+      clock_(std::move(clock)),
+      fd_line_(dynamic_cast<FdLine*>(inner_.get())) {}
 
 RecordingLayer::~RecordingLayer() {
     Flush();
@@ -102,8 +103,8 @@ void RecordingLayer::Start(std::unique_ptr<AsciicastFile> file, std::string path
     path_ = std::move(path);
     input_ = input;
     start_ = Now();
-    if (!out_.text) MakeRoom(out_.text, &out_.room, kOutputRoom);
-    if (input_ && !in_.text) MakeRoom(in_.text, &in_.room, kInputRoom);
+    if (!out_.bytes) MakeRoom(out_.bytes, &out_.room, kOutputRoom);
+    if (input_ && !in_.bytes) MakeRoom(in_.bytes, &in_.room, kInputRoom);
     out_.size = in_.size = 0;
     file_ = std::move(file);
 }
@@ -116,7 +117,7 @@ void RecordingLayer::WriteGathered(Gathered& gathered, char kind) {
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(gathered.since - start_).count();
     const AsciicastFile::State state = file_->WriteEvent(
-        micros < 0 ? 0 : micros, kind, std::string_view(gathered.text.get(), size));
+        micros < 0 ? 0 : micros, kind, std::string_view(gathered.bytes.get(), size));
     if (state == AsciicastFile::State::kFull) {
         dos::LogEvent(dos::LogLevel::kNotice, "recording-full",
                       {{"path", path_}, {"limit", file_->max_bytes()}});
@@ -146,13 +147,14 @@ void RecordingLayer::Flush() {
 std::size_t RecordingLayer::Receive(std::uint8_t* bytes, std::uint8_t* errors, std::size_t max) {
     const std::size_t n = inner_->Receive(bytes, errors, max);
     if (!input_ || !file_ || n == 0) return n;
+    // What was sent before the keys is an event of its own, so that what
+    // follows them is shown after them. (The UART takes received bytes only
+    // in its pump, where the line may write.)
+    if (out_.size > 0) Flush();
     if (in_.size == 0) in_.since = Now();
-    for (std::size_t i = 0; i < n; ++i) {
-        const AsciicastPiece& piece = pieces_->of[bytes[i]];
-        std::memcpy(in_.text.get() + in_.size, piece.text, sizeof piece.text);
-        in_.size += piece.size;
-        if (in_.size > in_.room) Flush();
-        if (!file_) break;
+    for (std::size_t i = 0; i < n && file_; ++i) {
+        in_.bytes[in_.size++] = static_cast<char>(bytes[i]);
+        if (in_.size == in_.room) Flush();
     }
     return n;
 }

@@ -8,8 +8,8 @@
 //
 // The layer never holds up the line: a byte goes to the line underneath
 // first and is kept only when the line took it. Kept bytes are joined into
-// one event until the machine waits (BeforeIdle), kCoalesceBytes of text
-// have gathered or kCoalesceTime has passed since the first of them, and on
+// one event until the machine waits (BeforeIdle), kCoalesceBytes have
+// gathered or kCoalesceTime has passed since the first of them, and on
 // Flush (at every ending, through the lines' exit handler). A line that has
 // ended (the caller hung up) is recorded no more: nothing reaches anyone.
 //
@@ -20,13 +20,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/lines/asciicast.h"
+#include "platform/lines/line_fd.h"
 #include "platform/lines/line_layer.h"
 
 namespace lines {
@@ -70,7 +70,9 @@ class RecordingLayer : public LineLayer {
     void Flush();
 
     bool TrySend(std::uint8_t byte) override {
-        if (!inner_->TrySend(byte)) return false;
+        // A line straight on descriptors, the common case, is called without
+        // the table: the byte costs the layer no more than a store.
+        if (!(fd_line_ ? fd_line_->TrySend(byte) : inner_->TrySend(byte))) return false;
         if (file_) Keep(byte);
         return true;
     }
@@ -83,26 +85,24 @@ class RecordingLayer : public LineLayer {
     void BeforeIdle() override;
 
   private:
-    // Text for one event and the time of its first byte.
+    // The bytes of one event and the time of the first of them.
     struct Gathered {
-        std::unique_ptr<char[]> text;
+        std::unique_ptr<char[]> bytes;
         std::size_t size = 0, room = 0;
         std::chrono::steady_clock::time_point since{};
     };
     std::chrono::steady_clock::time_point Now() const;
     void Keep(std::uint8_t byte) {
         if (out_.size == 0) out_.since = Now();
-        const AsciicastPiece& piece = pieces_->of[byte];
-        std::memcpy(out_.text.get() + out_.size, piece.text, sizeof piece.text);
-        out_.size += piece.size;
-        if (out_.size > out_.room) [[unlikely]]
+        out_.bytes[out_.size++] = static_cast<char>(byte);
+        if (out_.size == out_.room) [[unlikely]]
             Flush();
     }
     void WriteGathered(Gathered& gathered, char kind);
     void End();
 
     Clock clock_;
-    const AsciicastPieces* pieces_;
+    FdLine* fd_line_;  // inner_ when it is an FdLine, else null
     std::unique_ptr<AsciicastFile> file_;
     std::string path_;
     bool input_ = false;

@@ -318,14 +318,15 @@ class SocketCaller:
     (BRL_COM1=fd:N), optionally speaking telnet; what the caller receives is
     kept, telnet commands taken out, and can be shown on a terminal emulator."""
 
-    def __init__(self, bbs, telnet=False, options="", extra_env=None, args=("1",)):
+    def __init__(self, bbs, telnet=False, options="", extra_env=None, args=("1",), prefix=()):
         import socket
         self.telnet = telnet
         self.sock, theirs = socket.socketpair()
         setting = ("telnet:" if telnet else "") + "fd:%d" % theirs.fileno() + options
         env = dict(bbs.env, BRL_COM1=setting, **(extra_env or {}))
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([BRLDOOR] + list(args), cwd=bbs.dir, env=env,
+        # prefix: a command that runs the door (and execs it, keeping its pid).
+        self.proc = subprocess.Popen(list(prefix) + [BRLDOOR] + list(args), cwd=bbs.dir, env=env,
                                      pass_fds=[theirs.fileno()], start_new_session=True,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
