@@ -9,8 +9,9 @@ import subprocess
 import time
 import unittest
 
-from door_harness import (Bbs, SocketCaller, SyslogSocket, current_syscall, door_pid,
-                          own_dev_usable, run_headless, showing_listing, wait_for, with_own_dev,
+from door_harness import (Bbs, SocketCaller, SyslogSocket, TmuxDoor, current_syscall, door_pid,
+                          own_dev_usable, run_headless, showing_listing, socket_reader, wait_for,
+                          with_own_dev,
                           BRLDOOR, BRLUTIL, CAPTURE_ON, CARRIER_LOST, LOCAL_MODE, PATIENCE)
 
 STRACE = shutil.which("strace")
@@ -400,6 +401,34 @@ class Signals(unittest.TestCase):
         p.stderr.close()
         p.stdin.close()
         self.assertEqual(self.bbs.drop()[CARRIER_LOST], 1)
+
+    def test_the_sysops_terminal_closing_ends_a_socket_callers_visit(self):
+        # The README's telnet trial on a terminal: the sysop closes the
+        # terminal while the caller is at the pause.
+        self.bbs.patch_drop(765, b"\0")  # a caller on COM1
+        log = os.path.join(self.bbs.dir, "visit.log")
+        door = TmuxDoor(self.bbs, extra_env={"BRL_COM1": "telnet:listen:0", "BRL_LOG": log})
+        self.addCleanup(door.close)
+        self.assertTrue(door.wait_screen("Waiting for a caller on port "), door.screen())
+        port = int(door.screen().split("Waiting for a caller on port ")[1].split()[0])
+        caller = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+        self.addCleanup(caller.close)
+        caller.setblocking(False)
+        received = socket_reader(caller)
+        self.assertTrue(wait_for(lambda: b"Space to Resume" in received()))
+        door.close()  # the terminal goes: the door gets its SIGHUP
+
+        def logged():
+            with open(log) as f:
+                return f.read()
+        self.assertTrue(wait_for(lambda: "visit-end " in logged()), logged())
+        self.assertIn(' ending=stopped ', logged())
+        received()
+        caller.settimeout(PATIENCE)
+        self.assertEqual(caller.recv(1), b"", "the caller's connection is closed")
+        after = self.bbs.drop()
+        self.assertEqual(after[CARRIER_LOST], 0)
+        self.assertNotEqual(after, self.before, "written back with the time left")
 
     def test_a_hang_up_ignored_by_whoever_started_the_door_stays_ignored(self):
         # As nohup starts a program.

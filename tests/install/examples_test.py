@@ -397,6 +397,25 @@ class Crontab(ExampleTest):
         with open(self.log) as f:
             self.assertIn("]: bulletin node=1 conference=5 dest=%s entries=" % dest, f.read())
 
+    def test_without_syslog_the_line_with_a_log_file_gives_cron_nothing_to_mail(self):
+        variants = [l[1:] for l in example("crontab").splitlines() if l.startswith("#*/10 ")]
+        self.assertEqual(len(variants), 1)
+        log = os.path.join(self.bbs.dir, "brlutil.log")
+        # cron's environment, without the test's own log.
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.bbs.dir}
+        r = subprocess.run(["/bin/sh", "-c", localise(variants[0].split(None, 5)[5], self.bbs)],
+                           env=env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((r.stdout, r.stderr), (b"", b""))  # nothing for cron to mail
+        with open(log) as f:
+            self.assertIn("]: bulletin node=1 conference=5 ", f.read())
+        if os.path.exists("/dev/log"):
+            return  # a host with a syslog: the line above it is the one to use
+        jobs = [l for l in example("crontab").splitlines() if l.startswith("*/10 ")]
+        r = subprocess.run(["/bin/sh", "-c", localise(jobs[0].split(None, 5)[5], self.bbs)],
+                           env=env, capture_output=True, timeout=30)
+        self.assertIn(b"syslog cannot be reached", r.stderr)
+
 
 class Readme(ExampleTest):
     def test_the_recipe_for_the_rate_of_a_paced_line_sets_it_in_the_drop_file(self):
