@@ -244,11 +244,11 @@ constexpr Call kVisitOverrides[] = {
     {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
     {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
     {"fchownat", Verdict::kFail, EPERM},      {"unlink", Verdict::kFail, EACCES},
-    {"unlinkat", Verdict::kFail, EACCES},      {"rename", Verdict::kFail, EACCES},
-    {"renameat", Verdict::kFail, EACCES},      {"renameat2", Verdict::kFail, EACCES},
-    {"link", Verdict::kFail, EACCES},          {"linkat", Verdict::kFail, EACCES},
-    {"symlink", Verdict::kFail, EACCES},       {"symlinkat", Verdict::kFail, EACCES},
-    {"truncate", Verdict::kFail, EACCES},      {"umask", Verdict::kFail, EPERM},
+    {"unlinkat", Verdict::kFail, EACCES},     {"rename", Verdict::kFail, EACCES},
+    {"renameat", Verdict::kFail, EACCES},     {"renameat2", Verdict::kFail, EACCES},
+    {"link", Verdict::kFail, EACCES},         {"linkat", Verdict::kFail, EACCES},
+    {"symlink", Verdict::kFail, EACCES},      {"symlinkat", Verdict::kFail, EACCES},
+    {"truncate", Verdict::kFail, EACCES},     {"umask", Verdict::kFail, EPERM},
 };
 
 // The keeper: the common list (it writes the drop file back with its mode
@@ -274,11 +274,21 @@ constexpr Call kBulletinOverrides[] = {
     {"fchownat", Verdict::kFail, EPERM},
 };
 
-// brltool watch once attached. The console's own list: its engineer keeps
-// it here (no change of its terminal's mode or owner, no new connection).
+// brltool watch once attached: it draws what a door sends, and a door may be
+// a broken-into one. It keeps its terminal and the node's connection and
+// needs nothing more: no new socket or connection (a root-only socket of the
+// host), no change of its terminal's or any file's mode or owner (the door's
+// user would read the sysop's keys), no file removed or renamed.
 constexpr Call kWatcherOverrides[] = {
-    {"fchmod", Verdict::kFail, EPERM},
-    {"fchown", Verdict::kFail, EPERM},
+    {"socket", Verdict::kFail, EAFNOSUPPORT}, {"socketpair", Verdict::kFail, EAFNOSUPPORT},
+    {"connect", Verdict::kFail, EACCES},      {"accept", Verdict::kFail, EACCES},
+    {"accept4", Verdict::kFail, EACCES},      {"chmod", Verdict::kFail, EPERM},
+    {"fchmod", Verdict::kFail, EPERM},        {"fchmodat", Verdict::kFail, EPERM},
+    {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
+    {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
+    {"fchownat", Verdict::kFail, EPERM},      {"unlink", Verdict::kFail, EACCES},
+    {"unlinkat", Verdict::kFail, EACCES},     {"rename", Verdict::kFail, EACCES},
+    {"renameat", Verdict::kFail, EACCES},     {"renameat2", Verdict::kFail, EACCES},
 };
 
 struct Overrides {

@@ -286,6 +286,52 @@ class Watching(unittest.TestCase):
             caller.send(b" ")
             self.assertEqual(caller.exit_status(), 0)
 
+    def watch_pid(self):
+        """The process of `brltool watch 1` the watcher's terminal runs."""
+        def find():
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        args = f.read().split(b"\0")
+                    if args[:3] == [BRLTOOL.encode(), b"watch", b"1"] and \
+                            os.readlink("/proc/%s/cwd" % pid) == self.bbs.dir:
+                        return int(pid)
+                except OSError:
+                    pass
+            return None
+        return wait_for(find)
+
+    @unittest.skipUnless(shutil.which("gdb"), "needs gdb")
+    def test_a_broken_into_watcher_changes_no_mode_and_connects_nowhere(self):
+        # What a door that found a fault in the watcher could make it do, made
+        # by gdb inside the attached watcher: give its terminal to others,
+        # reach a root-only socket.
+        self.env["ASAN_OPTIONS"] = "detect_leaks=0"
+        caller = self.door()
+        watcher = self.watcher()
+        self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
+        pid = self.watch_pid()
+        terminal = os.readlink("/proc/%d/fd/0" % pid)
+        mode = os.stat(terminal).st_mode
+        errno = "*((int*(*)(void))__errno_location)()"
+        r = subprocess.run(
+            ["gdb", "-batch", "-nx", "-p", str(pid),
+             "-ex", "print (int)fchmod(0, 0666)", "-ex", "print " + errno,
+             "-ex", "print (int)fchown(0, 65534, 65534)", "-ex", "print " + errno,
+             "-ex", "print (int)socket(1, 5, 0)", "-ex", "print " + errno,
+             "-ex", "print (int)connect(3, (void*)0, 0)", "-ex", "print " + errno],
+            capture_output=True, text=True, timeout=60)
+        values = re.findall(r"^\$\d+ = (-?\d+)", r.stdout, re.M)
+        # EPERM, EPERM, EAFNOSUPPORT, EACCES
+        self.assertEqual(values, ["-1", "1", "-1", "1", "-1", "97", "-1", "13"],
+                         r.stdout + r.stderr)
+        self.assertEqual(os.stat(terminal).st_mode, mode)
+        # It goes on watching and leaves as ever.
+        watcher.keys("C-]")
+        self.assertEqual(watcher.exit_status(), 0)
+        caller.send(b" ")
+        self.assertEqual(caller.exit_status(), 0)
+
     def test_names_from_directories_and_doors_reach_the_terminal_with_their_controls_shown(self):
         # A run directory whose name carries a terminal's escape: the notes
         # that name it show the bytes, never send them.
