@@ -82,6 +82,7 @@ constexpr Call kCalls[] = {
     {"renameat2", Verdict::kAllow, 0},
     {"unlink", Verdict::kAllow, 0},  // the temporary, the node's socket and lock at the end
     {"unlinkat", Verdict::kAllow, 0},
+    {"rmdir", Verdict::kAllow, 0},   // the node's directory in the run directory, at the end
     {"fchmod", Verdict::kAllow, 0},  // the new drop file keeps the old one's mode and owner
     {"fchown", Verdict::kAllow, 0},
     {"umask", Verdict::kAllow, 0},  // the mode of a drop file made new
@@ -249,6 +250,7 @@ constexpr Call kVisitOverrides[] = {
     {"link", Verdict::kFail, EACCES},         {"linkat", Verdict::kFail, EACCES},
     {"symlink", Verdict::kFail, EACCES},      {"symlinkat", Verdict::kFail, EACCES},
     {"truncate", Verdict::kFail, EACCES},     {"umask", Verdict::kFail, EPERM},
+    {"rmdir", Verdict::kFail, EACCES},
 };
 
 // The keeper: the common list (it writes the drop file back with its mode
@@ -271,7 +273,7 @@ constexpr Call kBulletinOverrides[] = {
     {"fchmod", Verdict::kFail, EPERM},        {"fchmodat", Verdict::kFail, EPERM},
     {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
     {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
-    {"fchownat", Verdict::kFail, EPERM},
+    {"fchownat", Verdict::kFail, EPERM},      {"rmdir", Verdict::kFail, EACCES},
 };
 
 // brltool watch once attached: it draws what a door sends, and a door may be
@@ -289,6 +291,7 @@ constexpr Call kWatcherOverrides[] = {
     {"fchownat", Verdict::kFail, EPERM},      {"unlink", Verdict::kFail, EACCES},
     {"unlinkat", Verdict::kFail, EACCES},     {"rename", Verdict::kFail, EACCES},
     {"renameat", Verdict::kFail, EACCES},     {"renameat2", Verdict::kFail, EACCES},
+    {"rmdir", Verdict::kFail, EACCES},
 };
 
 struct Overrides {

@@ -60,16 +60,6 @@ class Watching(unittest.TestCase):
                               capture_output=True, text=True,
                               env=dict(os.environ, **self.env), timeout=30)
 
-    def left_in_run(self):
-        """What the doors left in the run directory: the files in its node
-        directories. A confined door may not remove its node's directory
-        itself; an empty one is the next door's or `who`'s to remove."""
-        left = []
-        for entry in os.listdir(self.run):
-            path = os.path.join(self.run, entry)
-            left += [entry + "/" + f for f in os.listdir(path)] if os.path.isdir(path) else [entry]
-        return left
-
     def door_on(self, node):
         """A door on another node of the demo BBS, its caller at the pause."""
         if node != 1:
@@ -168,7 +158,7 @@ class Watching(unittest.TestCase):
 
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
-        self.assertEqual(self.left_in_run(), [])  # the door took its socket away
+        self.assertEqual(os.listdir(self.run), [])  # the door took its socket away
 
     def test_a_chat_from_the_watcher_and_the_end_of_the_visit_while_watched(self):
         caller = self.door()
@@ -459,7 +449,7 @@ class Watching(unittest.TestCase):
                 else:
                     first.terminate()
                     self.assertEqual(first.wait(timeout=30), 0)
-                self.assertEqual(self.left_in_run(), [])
+                self.assertEqual(os.listdir(self.run), [])
         with open(log) as f:
             refused = [line for line in f if "refused" in line and "running door" in line]
         self.assertEqual(len(refused), 2, refused)
