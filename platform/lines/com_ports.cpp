@@ -695,11 +695,12 @@ std::string NoLineHint(int index) {
 
 void FlushComLines(int timeout_ms) {
     for (Port& p : Ports()) {
-        if (p.recording) p.recording->Flush();
         if (p.charset) p.charset->FlushToInner();
         if (p.telnet) p.telnet->FlushToInner();
         if (p.host_line) p.host_line->Release(timeout_ms);
         if (p.listen) p.listen->Release(timeout_ms);
+        // Last: the line's own last bytes are in it.
+        if (p.recording) p.recording->Flush();
     }
 }
 

@@ -78,6 +78,7 @@ void FdLine::MakeRoom() {
         tx_ = std::move(bigger);
         tx_size_ *= 2;
     }
+    tx_tapped_ = tx_tapped_ > tx_pos_ ? tx_tapped_ - tx_pos_ : 0;
     tx_pos_ = 0;
     tx_end_ = waiting;
 }
@@ -195,7 +196,7 @@ void FdLine::Disconnect() {
 void FdLine::MarkLost() {
     lost_ = true;
     ++modem_epoch_;
-    tx_pos_ = tx_end_ = 0;
+    tx_pos_ = tx_end_ = tx_tapped_ = 0;
 }
 
 namespace {
@@ -237,6 +238,10 @@ bool FdLine::ReadSome() {
 
 bool FdLine::WriteSome() {
     if (lost_ || tx_pos_ >= tx_end_) return false;
+    if (tap_ && tx_tapped_ < tx_end_) {
+        tap_->Sending(tx_.get() + tx_tapped_, tx_end_ - tx_tapped_);
+        tx_tapped_ = tx_end_;
+    }
     if (write_quiet_) {
         if (std::chrono::steady_clock::now() < write_quiet_until_) return false;
         write_quiet_ = false;
@@ -247,7 +252,7 @@ bool FdLine::WriteSome() {
                         : write(write_fd_, data, len);
     if (n > 0) {
         tx_pos_ += static_cast<std::size_t>(n);
-        if (tx_pos_ == tx_end_) tx_pos_ = tx_end_ = 0;
+        if (tx_pos_ == tx_end_) tx_pos_ = tx_end_ = tx_tapped_ = 0;
         return true;
     }
     if (n < 0 && Transient(errno)) return false;

@@ -76,6 +76,22 @@ class FdLine : public pc::LineBackend {
     void Disconnect();
     // The caller has gone (end of file, reset, failure).
     bool Lost() const { return lost_; }
+
+    // Is shown every byte queued for the descriptor, from SetSendTap on, once,
+    // in runs, as the line goes to write them (a recording of the caller's
+    // line: the bytes cost nothing more on their way in).
+    class SendTap {
+      public:
+        virtual void Sending(const std::uint8_t* bytes, std::size_t size) = 0;
+
+      protected:
+        ~SendTap() = default;
+    };
+    // null: none.
+    void SetSendTap(SendTap* tap) {
+        tap_ = tap;
+        tx_tapped_ = tx_end_;
+    }
     int ReadFd() const { return read_fd_; }
     int WriteFd() const { return write_fd_; }
     bool IsSocket() const { return socket_; }
@@ -149,9 +165,11 @@ class FdLine : public pc::LineBackend {
     // Received bytes wait in rx_[rx_pos_, rx_end_).
     std::unique_ptr<std::uint8_t[]> rx_;
     std::size_t rx_pos_ = 0, rx_end_ = 0;
-    // Bytes to send wait in tx_[tx_pos_, tx_end_) of a buffer of tx_size_.
+    // Bytes to send wait in tx_[tx_pos_, tx_end_) of a buffer of tx_size_;
+    // the tap has been shown those before tx_tapped_.
     std::unique_ptr<std::uint8_t[]> tx_;
-    std::size_t tx_size_ = 0, tx_pos_ = 0, tx_end_ = 0;
+    std::size_t tx_size_ = 0, tx_pos_ = 0, tx_end_ = 0, tx_tapped_ = 0;
+    SendTap* tap_ = nullptr;
 
     void Put(std::uint8_t byte) {
         if (tx_end_ == tx_size_) [[unlikely]]

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +93,7 @@ RecordingLayer::RecordingLayer(std::unique_ptr<pc::LineBackend> inner, Clock clo
 
 RecordingLayer::~RecordingLayer() {
     Flush();
+    if (fd_line_) fd_line_->SetSendTap(nullptr);
 }
 
 std::chrono::steady_clock::time_point RecordingLayer::Now() const {
@@ -107,6 +109,19 @@ void RecordingLayer::Start(std::unique_ptr<AsciicastFile> file, std::string path
     if (input_ && !in_.bytes) MakeRoom(in_.bytes, &in_.room, kInputRoom);
     out_.size = in_.size = 0;
     file_ = std::move(file);
+    if (fd_line_) fd_line_->SetSendTap(this);
+}
+
+void RecordingLayer::Sending(const std::uint8_t* bytes, std::size_t size) {
+    while (file_ && size > 0) {
+        if (out_.size == 0) out_.since = Now();
+        const std::size_t take = std::min(size, out_.room - out_.size);
+        std::memcpy(out_.bytes.get() + out_.size, bytes, take);
+        out_.size += take;
+        bytes += take;
+        size -= take;
+        if (out_.size == out_.room) Flush();
+    }
 }
 
 void RecordingLayer::WriteGathered(Gathered& gathered, char kind) {
@@ -129,6 +144,7 @@ void RecordingLayer::WriteGathered(Gathered& gathered, char kind) {
 }
 
 void RecordingLayer::End() {
+    if (fd_line_) fd_line_->SetSendTap(nullptr);
     file_.reset();
     out_.size = in_.size = 0;
 }
@@ -161,13 +177,14 @@ std::size_t RecordingLayer::Receive(std::uint8_t* bytes, std::uint8_t* errors, s
 
 bool RecordingLayer::Pump() {
     const bool moved = inner_->Pump();
-    if (out_.size == 0 && in_.size == 0) return moved;
-    if (inner_->Gone()) {
+    if (!file_) return moved;
+    if (fd_line_ ? fd_line_->Lost() : inner_->Gone()) {
         // Whatever went out before the line ended is the last of it.
         Flush();
         End();
         return moved;
     }
+    if (out_.size == 0 && in_.size == 0) return moved;
     const std::size_t size = out_.size + in_.size;
     const auto since = out_.size > 0 ? out_.since : in_.since;
     if (size >= kCoalesceBytes || Now() - since >= kCoalesceTime) Flush();
@@ -175,8 +192,9 @@ bool RecordingLayer::Pump() {
 }
 
 void RecordingLayer::BeforeIdle() {
-    Flush();
+    // The line first: what it writes now is in the event.
     inner_->BeforeIdle();
+    Flush();
 }
 
 std::string StartRecording(RecordingLayer& layer, const RecordingSettings& settings,

@@ -7,7 +7,8 @@
 // UTF-8 terminal shows them, whatever the caller's own set.
 //
 // The layer never holds up the line: a byte goes to the line underneath
-// first and is kept only when the line took it. Kept bytes are joined into
+// first and is kept only when the line took it (a line straight on
+// descriptors shows the layer its bytes as it goes to write them). Kept bytes are joined into
 // one event until the machine waits (BeforeIdle), kCoalesceBytes have
 // gathered or kCoalesceTime has passed since the first of them, and on
 // Flush (at every ending, through the lines' exit handler). A line that has
@@ -46,7 +47,7 @@ struct RecordingSettings {
 // setting is (dos::RefuseSetting) and its default is used.
 RecordingSettings ReadRecordingSettings();
 
-class RecordingLayer : public LineLayer {
+class RecordingLayer : public LineLayer, private FdLine::SendTap {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::size_t kCoalesceBytes = 16384;
@@ -70,13 +71,16 @@ class RecordingLayer : public LineLayer {
     void Flush();
 
     bool TrySend(std::uint8_t byte) override {
-        // A line straight on descriptors, the common case, is called without
-        // the table: the byte costs the layer no more than a store.
-        if (!(fd_line_ ? fd_line_->TrySend(byte) : inner_->TrySend(byte))) return false;
+        // A line straight on descriptors, the common case, shows the layer
+        // its bytes in runs as it writes them (Sending), and is called
+        // without the table: a byte costs the recording nothing here.
+        if (fd_line_) return fd_line_->TrySend(byte);
+        if (!inner_->TrySend(byte)) return false;
         if (file_) Keep(byte);
         return true;
     }
     void Send(std::uint8_t byte) override {
+        if (fd_line_) return fd_line_->Send(byte);
         inner_->Send(byte);
         if (file_) Keep(byte);
     }
@@ -98,6 +102,8 @@ class RecordingLayer : public LineLayer {
         if (out_.size == out_.room) [[unlikely]]
             Flush();
     }
+    // FdLine::SendTap: what the line on descriptors goes to write.
+    void Sending(const std::uint8_t* bytes, std::size_t size) override;
     void WriteGathered(Gathered& gathered, char kind);
     void End();
 

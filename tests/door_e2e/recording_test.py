@@ -184,7 +184,7 @@ class Recording(unittest.TestCase):
 
     def test_a_recording_at_its_limit_ends_with_a_whole_line_and_the_visit_goes_on(self):
         self.add_to_logo(20)
-        caller = self.door(",utf8", BRL_RECORD_MAX="4096")
+        caller = self.door(BRL_RECORD_MAX="4096")
         self.assertTrue(caller.wait_received(PROMPT))
         caller.send(b" ")
         self.assertEqual(caller.exit_status(), 0)
@@ -194,7 +194,7 @@ class Recording(unittest.TestCase):
         self.assertEqual(events[-1][1], "m", events[-1])
         played = asciinema_cat(path).decode("utf-8")
         self.assertGreater(len(played), 2000)
-        self.assertTrue(caller.received().decode("utf-8").startswith(played))
+        self.assertTrue(caller.received().decode("cp437").startswith(played))
         self.assertEqual(self.events_logged("recording-full"),
                          ["recording-full path=%s limit=4096" % path])
         self.assertTrue(self.events_logged("visit-end")[-1].endswith(" recording=" + path))
@@ -264,15 +264,17 @@ class Recording(unittest.TestCase):
         def run_out_of_time(caller):
             pass  # the allowance of 3 seconds ends the visit
 
-        cases = [("the caller hangs up", hang_up, "carrier-lost", 1800),
-                 ("SIGTERM", stop, "stopped", 1800),
-                 ("the time allowance runs out", run_out_of_time, "time-up", 3)]
-        for name, end, ending, allowance in cases:
+        # On a UTF-8 line the layer keeps each byte; on a raw one the line
+        # shows it what it writes.
+        cases = [("the caller hangs up", hang_up, "carrier-lost", 1800, ",utf8"),
+                 ("SIGTERM", stop, "stopped", 1800, ""),
+                 ("the time allowance runs out", run_out_of_time, "time-up", 3, "")]
+        for name, end, ending, allowance, options in cases:
             with self.subTest(name):
                 for leftover in os.listdir(self.dir):
                     os.remove(os.path.join(self.dir, leftover))
                 self.bbs.set_time_allowance(allowance)
-                caller = self.door(",utf8", BRL_RECORD_MAX="64M")
+                caller = self.door(options, BRL_RECORD_MAX="64M")
                 self.assertTrue(caller.wait_received(b"Coded"))
                 path = self.the_recording()
                 # The caller reads no more; the door waits with output to send.

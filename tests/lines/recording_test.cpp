@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "../dos/temp_dir.h"
 #include "platform/lines/asciicast.h"
+#include "platform/lines/line_fd.h"
 #include "platform/lines/recording_layer.h"
 #include "platform/pc/uart_memory_line.h"
 
@@ -245,6 +247,57 @@ TEST_F(RecordingLayerTest, ALineThatEndedIsRecordedNoMore) {
     layer_->Flush();
     EXPECT_EQ(Events(), (std::vector<std::string>{"[0.000000, \"o\", \"bye\"]"}));
     EXPECT_EQ(layer_->Path(), path_);
+}
+
+TEST(RecordingOnDescriptorsTest, WhatTheLineWritesIsRecordedAndNothingAfterTheHangUp) {
+    testutil::TempDir dir;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    dos::UniqueFd caller(sv[1]);
+    RecordingLayer layer(std::make_unique<lines::FdLine>(dos::UniqueFd(sv[0])));
+    const std::string path = dir / "rec.cast";
+    auto file = std::make_unique<AsciicastFile>(
+        dos::UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 1 << 20);
+    ASSERT_TRUE(file->WriteHeader({.timestamp = 0, .title_json = "t", .term = "ansi"}));
+    layer.TrySend('a');  // queued before the start: not recorded
+    layer.Start(std::move(file), path, false);
+    // More than the line's own buffer, so that it writes part of it and
+    // moves the rest to the front before all of it is taken.
+    std::string sent;
+    for (std::size_t i = 0; sent.size() < lines::FdLine::kBufferBytes + 1000; ++i) {
+        const auto byte = static_cast<char>(0x80 + i % 0x80);
+        if (!layer.TrySend(static_cast<std::uint8_t>(byte))) {
+            layer.Pump();
+            continue;
+        }
+        sent += byte;
+    }
+    std::string received;
+    char buf[65536];
+    while (received.size() < sent.size() + 1) {
+        layer.BeforeIdle();
+        const ssize_t n = read(caller.get(), buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        received.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(received == "a" + sent);
+    caller.reset();
+    layer.Pump();  // the hang-up is seen
+    for (const char c : std::string("gone")) layer.TrySend(static_cast<std::uint8_t>(c));
+    layer.Pump();
+    layer.Flush();
+    EXPECT_FALSE(layer.Recording());
+
+    // The events' texts, read back, are the bytes written, as glyphs.
+    std::string texts;
+    const std::vector<std::string> lines = Lines(dir.Read("rec.cast"));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t open_quote = line.find("\"o\", \"") + 6;
+        texts += line.substr(open_quote, line.size() - open_quote - 2);
+    }
+    EXPECT_EQ(texts.size(), TextOf(sent).size());
+    EXPECT_TRUE(texts == TextOf(sent));
 }
 
 TEST(StartRecordingTest, ANewFileOfMode0600NamedByNodeTimeAndProcess) {
