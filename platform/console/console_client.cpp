@@ -478,12 +478,26 @@ struct Asking {
     bool started = false;  // connected, waiting for the answer
     bool done = false;
     Clock::time_point next_try{};
+    std::optional<ucred> peer;  // the kernel's word on it, when it was busy
     std::optional<DoorOnNode> listed;
     std::string note;
 };
 
 // What a door said first, or its silence, as the listing keeps it.
+// A door with as many connections as it takes is asked again a little later
+// (its connections that ask for nothing are let go within seconds), until
+// the listing's deadline.
 void Settle(Asking& a, const std::optional<Message>& first) {
+    if (first) {
+        const auto refused = protocol::DecodeRefused(first->data(), first->size());
+        if (refused && refused->reason == protocol::Refusal::kTooManyWatchers) {
+            a.peer = PeerOf(a.fd.get());
+            a.fd.reset();
+            a.started = false;
+            a.next_try = Clock::now() + kBusyRetry;
+            return;
+        }
+    }
     a.done = true;
     if (first) {
         if (auto info = protocol::DecodeInfo(first->data(), first->size())) {
@@ -506,13 +520,12 @@ void GiveUp(Asking& a) {
     door.socket_path = a.path;
     door.answered = false;
     door.info.node = a.node;
-    if (a.fd) {
-        if (const auto peer = PeerOf(a.fd.get())) {
-            door.info.pid = peer->pid;
-            door.info.uid = peer->uid;
-            door.stopped = ProcessStopped(peer->pid);
-        }
-        a.fd.reset();
+    if (a.fd) a.peer = PeerOf(a.fd.get());
+    a.fd.reset();
+    if (const auto& peer = a.peer) {
+        door.info.pid = peer->pid;
+        door.info.uid = peer->uid;
+        door.stopped = ProcessStopped(peer->pid);
     }
     a.listed = door;
     a.done = true;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console_client.h"
 #include "platform/console/console_protocol.h"
 #include "platform/console/console_server.h"
 #include "platform/console/run_directory.h"
@@ -637,6 +638,28 @@ TEST(RunDirectoryTest, OnlyNodeDirectoriesCountAsNodes) {
     EXPECT_EQ(console::NodeOfSocketPath(tmp.path(), tmp / "node12/socket"), 12);
     EXPECT_EQ(console::NodeOfSocketPath(tmp.path(), tmp / "node12/lock"), 0);
     EXPECT_EQ(console::NodeOfSocketPath(tmp.path(), tmp / "x/node12/socket"), 0);
+}
+
+TEST(VisibleTextTest, ControlsAndBrokenSequencesAreShownAsBytes) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"plain /run/brl", "plain /run/brl"},
+        {"K\xC3\xA4se \xE2\x96\x91", "K\xC3\xA4se \xE2\x96\x91"},  // UTF-8 as it is
+        {"\x1B]0;x\x07", "\\x1B]0;x\\x07"},                        // ESC, BEL
+        {"tab\tdel\x7F", "tab\\x09del\\x7F"},
+        {"\xC2\x9B"
+         "2J",
+         "\\xC2\\x9B2J"},  // a C1 control (CSI) in UTF-8
+        {"\x9B"
+         "2J",
+         "\\x9B2J"},                          // and as a lone byte
+        {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"cut \xE2\x96", "cut \\xE2\\x96"},   // cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(console::Visible(c.text), c.shown) << c.shown;
 }
 
 // ---- Messages ------------------------------------------------------------

@@ -357,6 +357,9 @@ class Watching(unittest.TestCase):
                 pass  # the door's backlog is full: it turns it away
             flood.append(s)
         self.closers.append(lambda: [s.close() for s in flood])
+        # The listing still names the node and its process.
+        doors = json.loads(self.who(options=["--json"]).stdout)["doors"]
+        self.assertEqual([(d["node"], d["pid"]) for d in doors], [(1, caller.proc.pid)])
         watcher = self.watcher()
         self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
         # The connections that asked for nothing were let go.
