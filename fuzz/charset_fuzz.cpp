@@ -6,8 +6,9 @@
 // the door gets the same bytes as when the caller's stream comes in one piece,
 // and what went to the caller decodes back to exactly what the door sent.
 // With auto: the door's bytes go out only after the question (and its wipe,
-// once asked), translated in the set that was chosen. Both: a read never
-// gives more than asked for.
+// once asked), translated in the set that was chosen, also when the door
+// holds the caller's input for a while. Both: a read never gives more than
+// asked for.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/dos/cp437.h"
 #include "platform/lines/charset_layer.h"
+#include "platform/lines/line_fd.h"
 #include "platform/pc/uart_memory_line.h"
 
 namespace {
@@ -117,12 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 6:
                 line += rig.wire->TakeSent();
                 break;
-            case 7:  // time passes while the terminal is asked
+            case 7:  // time passes while the terminal is asked, the door
+                     // holding the caller's input or letting it go meanwhile
                 if (charset == LineCharset::kAuto) now += std::chrono::milliseconds(40 * n);
+                if (op & 8) lines::HoldCallerInput(!lines::CallerInputHeld());
                 break;
         }
     }
     // Everything waiting goes both ways.
+    lines::HoldCallerInput(false);
     rig.wire->ClearSendLimit();
     rig.layer->FlushToInner();
     for (std::size_t before = 1; before != door_got.size() || rig.wire->ReceivedWaiting() > 0;) {
