@@ -1,5 +1,7 @@
 #include "listing/listing_box.h"
 
+#include <array>
+
 #include "platform/dos/failure.h"
 
 namespace listing {
@@ -29,19 +31,46 @@ dos::Text EmptyRow(const ListingConfig& c) {
     return Join(" ", c.Color1, "|", Spaces(76), "|", kLineEnd);
 }
 
+// The pieces of every name row, made once for a listing: the frame's left
+// side, its right side with the line's end, and the runs of spaces that
+// centre the names.
+class RowFrame {
+  public:
+    explicit RowFrame(const ListingConfig& c)
+        : left_(Join(" ", c.Color1, "|", c.Color3)), right_(Join(c.Color1, "|", kLineEnd)) {
+        for (std::size_t n = 0; n < spaces_.size(); ++n) spaces_[n] = Spaces(n);
+    }
+
+    void Write(ListingSink& sink, const dos::Text& pending, RowForm form) const {
+        const std::size_t length = pending.size();
+        const std::size_t odd_first = (77 - length) / 2, odd_last = (76 - length) / 2;
+        const std::size_t before = form == RowForm::kInScan ? odd_first : odd_last;
+        const std::size_t after = form == RowForm::kInScan ? odd_last : odd_first;
+        sink.WriteText(left_);
+        if (before > 0) sink.WriteText(spaces_[before]);
+        sink.WriteText(pending);
+        if (after > 0) sink.WriteText(spaces_[after]);
+        sink.WriteLine(right_);
+    }
+
+  private:
+    dos::Text left_, right_;
+    std::array<dos::Text, 39> spaces_;  // (77 - 0) / 2 at the most
+};
+
 // Collects the names of the selected conference into rows as the scan
 // visits the entries.
 class RowPacker : public UploadVisitor {
   public:
     RowPacker(ListingSink& sink, const ListingConfig& config, std::int16_t conference)
-        : sink_(sink), config_(config), conference_(conference) {}
+        : sink_(sink), frame_(config), conference_(conference) {}
 
     void Visit(const dos::Text& bare_name, std::int32_t conference) override {
         // The entry is the name and a space. Every visited entry may end the
         // row, even one of another conference.
         const std::size_t entry = bare_name.size() + 1;
         if (entry + pending_.size() > kRowWidth) {
-            WriteNameRow(sink_, config_, pending_, RowForm::kInScan);
+            frame_.Write(sink_, pending_, RowForm::kInScan);
             pending_.Clear();
         }
         if (conference == static_cast<std::int32_t>(conference_)) {
@@ -51,12 +80,15 @@ class RowPacker : public UploadVisitor {
         }
     }
 
-    const dos::Text& pending() const { return pending_; }
+    // The closing row of what is pending, if anything is.
+    void Close() {
+        if (!pending_.empty()) frame_.Write(sink_, pending_, RowForm::kClosing);
+    }
     int listed() const { return listed_; }
 
   private:
     ListingSink& sink_;
-    const ListingConfig& config_;
+    const RowFrame frame_;
     std::int16_t conference_;
     dos::Text pending_;
     int listed_ = 0;
@@ -74,15 +106,7 @@ void TextFileSink::WriteLine(const dos::Text& text) {
 
 void WriteNameRow(ListingSink& sink, const ListingConfig& config, const dos::Text& pending,
                   RowForm form) {
-    const std::size_t length = pending.size();
-    const std::size_t odd_first = (77 - length) / 2, odd_last = (76 - length) / 2;
-    const std::size_t before = form == RowForm::kInScan ? odd_first : odd_last;
-    const std::size_t after = form == RowForm::kInScan ? odd_last : odd_first;
-    sink.WriteText(Join(" ", config.Color1, "|", config.Color3));
-    if (before > 0) sink.WriteText(Spaces(before));
-    sink.WriteText(pending);
-    if (after > 0) sink.WriteText(Spaces(after));
-    sink.WriteLine(Join(config.Color1, "|", kLineEnd));
+    RowFrame(config).Write(sink, pending, form);
 }
 
 int WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_t conference,
@@ -97,7 +121,7 @@ int WriteListingBox(ListingSink& sink, const ListingConfig& config, std::int16_t
 
     RowPacker rows(sink, config, conference);
     ScanUploadLog(log, rows);
-    if (!rows.pending().empty()) WriteNameRow(sink, config, rows.pending(), RowForm::kClosing);
+    rows.Close();
     if (rows.listed() == 0) {
         sink.WriteLine(Join(" ", c.Color1, "|", c.Color3, Spaces(32), "No uploads.", Spaces(33),
                             c.Color1, "|", kLineEnd));

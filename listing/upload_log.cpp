@@ -91,6 +91,23 @@ int Pair(std::string_view text, std::size_t pos) {
     return negative ? -value : value;
 }
 
+// The digits' values of a text the BBS wrote in its own form, two digits,
+// a separator, two digits, a separator, two digits ("21:07:45"); false for
+// any other text, which Pair reads instead.
+bool ThreeDigitPairs(std::string_view text, int& first, int& second, int& third) {
+    if (text.size() != 8) return false;
+    auto digit = [text](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(text[i])) - unsigned{'0'};
+    };
+    if (digit(0) >= 10 || digit(1) >= 10 || digit(3) >= 10 || digit(4) >= 10 || digit(6) >= 10 ||
+        digit(7) >= 10)
+        return false;
+    first = static_cast<int>(digit(0) * 10 + digit(1));
+    second = static_cast<int>(digit(3) * 10 + digit(4));
+    third = static_cast<int>(digit(6) * 10 + digit(7));
+    return true;
+}
+
 // The date text a scan met last, with its day count: the records of a log
 // mostly share a few dates.
 struct DateCache {
@@ -121,26 +138,47 @@ double Stamp(std::string_view date, std::string_view time, DateCache& last) {
         last.length = date.size();
         std::memcpy(last.text.data(), date.data(), date.size());
     }
+    int hour, minute, second;
+    if (ThreeDigitPairs(time, hour, minute, second) && second < 60) {
+        // Seconds of a minute round up from 31 on (30 goes to the even 0).
+        return last.days * kMinutesPerDay + hour * 60.0 + minute + (second > 30 ? 1 : 0);
+    }
     return Minutes(last.days, Pair(time, 0), Pair(time, 3), Pair(time, 6));
 }
 
+// What a character of a logged file name is to its bare name: "/" separates
+// too, since a BBS on Linux may log host paths.
+enum NameChar : std::uint8_t { kOrdinary, kDot, kSeparator };
+constexpr std::array<std::uint8_t, 256> kNameChars = [] {
+    std::array<std::uint8_t, 256> table{};
+    table['.'] = kDot;
+    table['\\'] = table[':'] = table['/'] = kSeparator;
+    return table;
+}();
+
 dos::Text BareName(std::string_view s) {
-    // "/" separates too: a BBS on Linux may log host paths.
-    for (std::size_t i = s.size(); i > 0; --i) {
-        const char c = s[i - 1];
-        if (c == '\\' || c == ':' || c == '/') {
-            s.remove_prefix(i);
-            break;
-        }
+    // Back from the end to the last separator, noting the first dot after it.
+    std::size_t start = s.size(), dot = s.size();
+    for (; start > 0; --start) {
+        const std::uint8_t kind = kNameChars[static_cast<unsigned char>(s[start - 1])];
+        if (kind == kSeparator) break;
+        if (kind == kDot) dot = start - 1;
     }
-    // The name up to its first dot, cut to 8, then the extension from that
-    // dot, cut to 4.
+    // The name up to that dot, cut to 8, then the extension from the dot,
+    // cut to 4.
+    const std::size_t name = std::min<std::size_t>(dot - start, 8);
+    const std::size_t extension = std::min<std::size_t>(s.size() - dot, 4);
     char bare[12];
-    std::size_t n = 0, i = 0;
-    for (; i < s.size() && s[i] != '.'; ++i)
-        if (n < 8) bare[n++] = s[i];
-    for (std::size_t e = 0; i < s.size() && e < 4; ++i, ++e) bare[n++] = s[i];
-    return dos::Text(std::string_view(bare, n));
+    // Whole pieces where the text goes on far enough, as it mostly does.
+    if (start + 8 <= s.size())
+        std::memcpy(bare, s.data() + start, 8);
+    else
+        for (std::size_t i = 0; i < name; ++i) bare[i] = s[start + i];
+    if (dot + 4 <= s.size())
+        std::memcpy(bare + name, s.data() + dot, 4);
+    else
+        for (std::size_t i = 0; i < extension; ++i) bare[name + i] = s[dot + i];
+    return dos::Text(std::string_view(bare, name + extension));
 }
 
 void Fail(const UploadLog& log, int error, dos::Operation op) {

@@ -1,6 +1,8 @@
 // brlutil over an upload log whose records all lie inside the 24-hour
-// window, against cat of the bulletin it wrote: what the utility costs a
-// record beyond reading the records' sizes and writing its rows.
+// window, against the floor of any scan that reads n afresh for every
+// record (one seek to the end and one copy of the record from a block read
+// ahead, in a process of its own) and against cat of the bulletin it wrote:
+// what the utility costs a record beyond its size check, and its start.
 //
 //   bench_brlutil [--bin DIR] [--records N] [--rounds R]
 //
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -111,6 +114,53 @@ Run RunIn(const std::string& dir, const std::vector<std::string>& argv, bool con
     return r;
 }
 
+// The floor: a forked process that walks the log from its newest record
+// back to record 1 as the scan does, with one seek to the end for the size
+// and one copy of the record out of a block of up to 1024 records read at
+// once, and writes nothing.
+Run Floor(const std::string& log) {
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) _exit(1);
+        constexpr long kSize = bbs::UploadEntry::kSize, kBlock = 1024;
+        std::vector<unsigned char> block(kBlock * kSize);
+        unsigned char record[kSize];
+        long first = 0, held = 0;
+        for (long step = 1;; ++step) {
+            const off_t end = lseek(fd, 0, SEEK_END);
+            if (end < 0) _exit(1);
+            const long k = static_cast<long>(end) / kSize - step;
+            if (k < 1) break;
+            if (k < first || k >= first + held) {
+                first = std::max(0L, k - kBlock + 1);
+                const ssize_t got =
+                    pread(fd, block.data(), static_cast<std::size_t>(k - first + 1) * kSize,
+                          static_cast<off_t>(first * kSize));
+                if (got < 0) _exit(1);
+                held = got / kSize;
+            }
+            std::memcpy(record, block.data() + (k - first) * kSize, kSize);
+            // The copy is used, as a scan uses it.
+            asm volatile("" : : "r"(record) : "memory");
+        }
+        _exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    Run r;
+    r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    r.user_ms = ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3;
+    r.sys_ms = ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the floor's scan failed\n");
+        std::exit(1);
+    }
+    return r;
+}
+
 struct Medians {
     double wall_ms, user_ms, sys_ms;
 };
@@ -121,6 +171,18 @@ Medians Measure(const std::string& dir, const std::vector<std::string>& argv, in
     RunIn(dir, argv, confined);  // the files in the page cache, the program's pages loaded
     for (int i = 0; i < rounds; ++i) {
         const Run r = RunIn(dir, argv, confined);
+        wall.push_back(r.wall_ms);
+        user.push_back(r.user_ms);
+        sys.push_back(r.sys_ms);
+    }
+    return {Median(wall), Median(user), Median(sys)};
+}
+
+Medians MeasureFloor(const std::string& log, int rounds) {
+    std::vector<double> wall, user, sys;
+    Floor(log);
+    for (int i = 0; i < rounds; ++i) {
+        const Run r = Floor(log);
         wall.push_back(r.wall_ms);
         user.push_back(r.user_ms);
         sys.push_back(r.sys_ms);
@@ -174,6 +236,7 @@ int main(int argc, char** argv) {
     struct stat st {};
     stat((dir + "/BULLETIN.TXT").c_str(), &st);
     const Medians cat = Measure(dir, {"/bin/cat", "BULLETIN.TXT"}, rounds);
+    const Medians floor = MeasureFloor(log, rounds);
 
     std::printf("  %ld records in the window, bulletin of %lld bytes\n", records,
                 static_cast<long long>(st.st_size));
@@ -181,7 +244,11 @@ int main(int argc, char** argv) {
                 util.user_ms, util.sys_ms);
     std::printf("  %-32s %9.2f ms  (user %.2f, system %.2f)\n", "brlutil, BRL_SANDBOX=off",
                 free.wall_ms, free.user_ms, free.sys_ms);
+    std::printf("  %-32s %9.2f ms  (user %.2f, system %.2f)\n", "floor: a seek and a copy a record",
+                floor.wall_ms, floor.user_ms, floor.sys_ms);
     std::printf("  %-32s %9.2f ms\n", "cat of the bulletin", cat.wall_ms);
+    std::printf("  %-32s %9.2fx (%.2fx with BRL_SANDBOX=off)\n", "brlutil against the floor",
+                util.wall_ms / floor.wall_ms, free.wall_ms / floor.wall_ms);
     std::printf("  %-32s %9.1fx (%.1fx with BRL_SANDBOX=off)\n", "brlutil against cat",
                 util.wall_ms / cat.wall_ms, free.wall_ms / cat.wall_ms);
     std::printf("  %-32s %9.2f ms\n", "brlutil on a log of one upload", start.wall_ms);

@@ -3,6 +3,7 @@
 // text longer keeps the first 255 characters and drops the rest.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,10 +35,13 @@ class Text {
 
     // Appends as much of s as fits; returns *this.
     Text& Append(std::string_view s) {
-        bytes_.append(s.substr(0, kMaxLength - bytes_.size()));
+        bytes_.append(s.data(), std::min(s.size(), kMaxLength - bytes_.size()));
         return *this;
     }
-    Text& Append(char c) { return Append(std::string_view(&c, 1)); }
+    Text& Append(char c) {
+        if (bytes_.size() < kMaxLength) bytes_.push_back(c);
+        return *this;
+    }
     Text& operator+=(std::string_view s) { return Append(s); }
     Text& operator+=(char c) { return Append(c); }
 

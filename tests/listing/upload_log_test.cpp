@@ -98,6 +98,14 @@ TEST(BareFileName, DropsDriveAndDirectoryAndCutsNameAndExtension) {
         {"/srv/files/demo.zip", "demo.zip"},
         {"C:\\UPLOAD\\", ""},
         {"", ""},
+        // Names shorter than a whole piece of name or extension, and the
+        // separators mixed.
+        {"A.B", "A.B"},
+        {"X:Y", "Y"},
+        {"C:\\F\\ABCDEFGH", "ABCDEFGH"},
+        {"ABCDEFGHIJ.Z", "ABCDEFGH.Z"},
+        {"C:/x\\y:z.tar.gz", "z.tar"},
+        {"D:.", "."},
     };
     for (const Case& c : cases) EXPECT_EQ(listing::BareFileName(c.in), c.out) << c.in;
 }
