@@ -137,6 +137,10 @@ class Recording(unittest.TestCase):
                                      capture_output=True, check=True, timeout=PATIENCE)
                 door = json.loads(who.stdout)["doors"][0]
                 self.assertEqual((door["pid"], door["recorded"]), (pid, True))
+                who = subprocess.run([BRLTOOL, "who"], env=self.bbs.env, capture_output=True,
+                                     check=True, timeout=PATIENCE)
+                self.assertTrue(who.stdout.decode().rstrip("\n").endswith("no; recorded"),
+                                who.stdout)
                 time.sleep(0.2)  # the pause's own bytes
                 caller.send(b" ")
                 self.assertEqual(caller.exit_status(), 0)
