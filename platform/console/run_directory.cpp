@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string_view>
 
 namespace console {
 namespace {
@@ -119,6 +121,24 @@ std::vector<std::string> Glob(const std::string& pattern) {
     return found;
 }
 
+// A real directory (not a link to one) of that user's.
+bool OwnedBy(const std::string& path, uid_t uid) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// The user whose place a path is: the number between prefix and suffix.
+std::optional<uid_t> UidIn(std::string_view path, std::string_view prefix,
+                           std::string_view suffix) {
+    if (!path.starts_with(prefix) || !path.ends_with(suffix)) return std::nullopt;
+    path.remove_prefix(prefix.size());
+    path.remove_suffix(suffix.size());
+    if (path.empty() || path.size() > 10 ||
+        !std::all_of(path.begin(), path.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<uid_t>(std::strtoul(std::string(path).c_str(), nullptr, 10));
+}
+
 }  // namespace
 
 RunPlaces RunPlaces::FromEnvironment() {
@@ -177,10 +197,18 @@ std::vector<std::string> RunDirectoriesToSearch(const RunPlaces& places) {
     } else {
         candidates.push_back(places.system_dir);
         candidates.push_back(RuntimeBrl(places));
-        candidates.push_back(PerUserDir(places, geteuid()));
+        // A user's own places count only when they are that user's: anyone
+        // may make /tmp/brl-<uid> first, with a door of their own in it.
+        if (const std::string mine = PerUserDir(places, geteuid()); OwnedBy(mine, geteuid()))
+            candidates.push_back(mine);
         if (geteuid() == 0) {
-            for (const std::string& d : Glob("/run/user/*/brl")) candidates.push_back(d);
-            for (const std::string& d : Glob(places.temp_dir + "/brl-*")) candidates.push_back(d);
+            for (const std::string& d : Glob("/run/user/*/brl"))
+                if (const auto uid = UidIn(d, "/run/user/", "/brl"); uid && OwnedBy(d, *uid))
+                    candidates.push_back(d);
+            const std::string prefix = places.temp_dir + "/brl-";
+            for (const std::string& d : Glob(prefix + "*"))
+                if (const auto uid = UidIn(d, prefix, ""); uid && OwnedBy(d, *uid))
+                    candidates.push_back(d);
         }
     }
     std::vector<std::string> dirs;

@@ -46,6 +46,8 @@ RunDirectory PrepareRunDirectory(const RunPlaces& places = RunPlaces::FromEnviro
 // Where a watcher looks, existing directories only: BRL_RUN alone when set;
 // else the places (the per-user one under /tmp of this user), and for root
 // also every user's $XDG_RUNTIME_DIR/brl (/run/user/*/brl) and /tmp/brl-*.
+// A user's place counts only when it is a real directory of that user's
+// (/tmp/brl-1001 of uid 1001): anyone may make another's first.
 std::vector<std::string> RunDirectoriesToSearch(
     const RunPlaces& places = RunPlaces::FromEnvironment());
 

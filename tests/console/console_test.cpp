@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -613,6 +614,30 @@ TEST(RunDirectoryTest, TheNodesDirectoryIsTheDoorsOwnAndOnlyItMayChangeIt) {
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(st.st_uid, geteuid());
     }
+}
+
+TEST(RunDirectoryTest, RootLooksInEveryUsersPlaceThatIsThatUsersOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make places of other users";
+    testutil::TempDir tmp;
+    mkdir((tmp / "tmp").c_str(), 01777);
+    const auto make = [&](const std::string& name, uid_t owner) {
+        mkdir((tmp / ("tmp/" + name)).c_str(), 0700);
+        ASSERT_EQ(chown((tmp / ("tmp/" + name)).c_str(), owner, owner), 0);
+    };
+    make("brl-0", 0);          // root's own
+    make("brl-65534", 65534);  // nobody's, made by nobody
+    make("brl-4242", 65534);   // made by nobody in another user's name
+    make("brl-x", 0);          // no user's
+    symlink((tmp / "tmp/brl-0").c_str(), (tmp / "tmp/brl-1").c_str());  // a link
+    console::RunPlaces places;
+    places.system_dir = tmp / "missing";
+    places.temp_dir = tmp / "tmp";
+    unsetenv("BRL_RUN");
+    std::vector<std::string> found;
+    for (const std::string& d : console::RunDirectoriesToSearch(places))
+        if (d.starts_with(tmp.path())) found.push_back(d.substr(tmp.path().size()));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"/tmp/brl-0", "/tmp/brl-65534"}));
 }
 
 TEST(RunDirectoryTest, AGroupIsLetInWhenTheDirectoryGrantsItAllThree) {
