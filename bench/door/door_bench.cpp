@@ -13,7 +13,8 @@
 //                                           flood of bytes: the door's CPU per caller byte
 //                                           (run with BRL_SANDBOX=off for the unconfined door)
 //   bench_door [--bin DIR] --record         a coded logo recorded (BRL_RECORD) and not: the
-//                                           door's CPU for it each way, medians of --rounds
+//                                           door's CPU for it each way, medians of --rounds,
+//                                           and its wakes at the pause after
 //
 // Options: --seconds S (time measured at the pause, default 10), --logo KB
 // (default 2000; 20 for --paced, 4000 for --record), --cpus N (pin the doors to the first N
@@ -628,14 +629,16 @@ int Typing() {
 }
 
 // A coded logo to a caller on a socket, recorded and not, one after the
-// other in each round: the door's CPU from its first byte to the pause.
+// other in each round: the door's CPU from its first byte to the pause, and
+// (with idle) its wakes in 3 s at the pause after.
 struct LogoRun {
     double cpu = 0;  // seconds
     double mb_per_s = 0;
-    long recorded = 0;  // bytes of the recording
+    long recorded = 0;     // bytes of the recording
+    long idle_wakes = -1;  // at the pause
 };
 
-bool RunLogo(const std::string& dir, bool recorded, LogoRun* run) {
+bool RunLogo(const std::string& dir, bool recorded, bool idle, LogoRun* run) {
     record_dir.clear();
     if (recorded) {
         record_dir = dir + "/recordings";
@@ -650,6 +653,12 @@ bool RunLogo(const std::string& dir, bool recorded, LogoRun* run) {
     if (bytes < 0) return false;
     run->cpu = CpuSeconds(d.pid) - cpu_first;
     run->mb_per_s = static_cast<double>(bytes) / Seconds(first, done) / 1e6;
+    if (idle) {
+        usleep(200000);  // settled at the pause
+        const long wakes = Wakes(d.pid);
+        sleep(3);
+        run->idle_wakes = Wakes(d.pid) - wakes;
+    }
     EndDoor(d);
     run->recorded = 0;
     if (recorded) {
@@ -667,10 +676,15 @@ int Record() {
     const int logo_kb = g.logo_kb < 0 ? 4000 : g.logo_kb;
     const std::string dir = MakeBbs(logo_kb);
     std::vector<double> plain_cpu, plain_rate, rec_cpu, rec_rate;
-    long recorded = 0;
+    long recorded = 0, plain_wakes = 0, rec_wakes = 0;
     for (int round = 0; round < std::max(1, g.rounds); ++round) {
         LogoRun plain, rec;
-        if (!RunLogo(dir, false, &plain) || !RunLogo(dir, true, &rec)) return 1;
+        const bool idle = round == 0;
+        if (!RunLogo(dir, false, idle, &plain) || !RunLogo(dir, true, idle, &rec)) return 1;
+        if (idle) {
+            plain_wakes = plain.idle_wakes;
+            rec_wakes = rec.idle_wakes;
+        }
         plain_cpu.push_back(plain.cpu);
         plain_rate.push_back(plain.mb_per_s);
         rec_cpu.push_back(rec.cpu);
@@ -686,6 +700,8 @@ int Record() {
         logo_kb, rec, Median(rec_rate), recorded);
     std::printf("recording adds %.1f %% to the door's CPU (medians of %d rounds; load %s)\n",
                 100.0 * (rec - plain) / plain, std::max(1, g.rounds), LoadAverage().c_str());
+    std::printf("at the pause for 3 s: %ld wakes not recorded, %ld recorded\n", plain_wakes,
+                rec_wakes);
     std::system(("rm -rf " + dir).c_str());
     return 0;
 }
