@@ -387,6 +387,11 @@ class Watching(unittest.TestCase):
         self.assertTrue(second.wait_screen("Space to Resume"))
         second.keys("C-]")
         self.assertEqual(second.exit_status(), 0)
+
+        def detached():
+            with open(log) as f:
+                return "watch-detach" in f.read()
+        self.assertTrue(wait_for(detached))  # before the first leaves too
         first.keys("C-]")
         self.assertEqual(first.exit_status(), 0)
         caller.send(b" ")
