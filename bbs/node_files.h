@@ -105,6 +105,12 @@ class DropFileRecord : public RawRecord<1453> {
         kFlagF,          kSysopPaged,    kTerminalType,     kLocalMode,
         kBaudRate,
     };
+    // The fields a visit changes, and so the only ones a write-back may: the
+    // time left, and the flags the sysop's keys, the chat and the endings set.
+    static constexpr RecordField kWrittenBack[] = {
+        kTimeAllowance,    kChatHeld,  kCarrierLost, kFlagS,      kFlagC,
+        kStatusLinesShown, kCaptureOn, kFlagF,       kSysopPaged,
+    };
 
     dos::Text UserName() const { return LengthText(kUserName); }
     dos::Text CallerInfo() const { return LengthText(kCallerInfo); }

@@ -35,17 +35,10 @@ using sandbox::DirectoryOf;
 using sandbox::HostPathOf;
 using sandbox::PathUse;
 
-// The fields of the drop file a visit changes, and so the only ones a
-// write-back may: the time left, and the flags the sysop's keys, the chat
-// and the endings set.
-constexpr bbs::RecordField kWrittenBack[] = {
-    DropFileRecord::kTimeAllowance,    DropFileRecord::kChatHeld,  DropFileRecord::kCarrierLost,
-    DropFileRecord::kStatusLinesShown, DropFileRecord::kCaptureOn, DropFileRecord::kSysopPaged,
-};
-
 std::vector<sandbox::RecordField> WrittenBackFields() {
     std::vector<sandbox::RecordField> fields;
-    for (const bbs::RecordField& f : kWrittenBack) fields.push_back({f.offset, f.Span()});
+    for (const bbs::RecordField& f : DropFileRecord::kWrittenBack)
+        fields.push_back({f.offset, f.Span()});
     return fields;
 }
 

@@ -103,6 +103,22 @@ class LocalMode(unittest.TestCase):
         self.assertTrue(1790 <= left <= 1800, left)
         self.assertEqual(after[CAPTURE_ON], 0)
 
+    def test_the_flag_keys_are_written_back(self):
+        # Alt-S, Alt-C and Alt-F toggle their flags in the drop file, F10 the
+        # status lines: the write-back keeps each, also through the keeper.
+        door = self.start()
+        door.keys("M-s")
+        door.keys("M-c")
+        door.keys("M-f")
+        self.assertTrue(wait_for(lambda: "Flags:[ASCqF-]" in door.rows()[0]), door.rows()[0])
+        door.keys("M-h")
+        self.assertEqual(door.exit_status(), 0)
+        after = self.bbs.drop()
+        for offset in (754, 755, 758):
+            self.assertEqual(after[offset], 1 - self.before[offset], offset)
+        changed = [i for i in range(len(after)) if after[i] != self.before[i]]
+        self.assertTrue(all(368 <= i < 372 or i in (754, 755, 758) for i in changed), changed)
+
 
 class PortRefusedOnATerminal(unittest.TestCase):
     """A caller's port that will not open: the line below what the sysop's
