@@ -155,8 +155,7 @@ std::string Answer(std::int32_t status, std::string_view text = {}) {
     return w.Bytes();
 }
 
-std::string WriteBack(Reader& r) {
-    const KeeperSetup& setup = TheKeeper().setup;
+std::string WriteBack(Reader& r, const KeeperSetup& setup) {
     std::vector<std::uint8_t> record = setup.record;
     const auto count = r.U32();
     if (!count || *count > setup.written_back.size()) return Answer(dos::kAccessDenied);
@@ -181,8 +180,7 @@ std::string WriteBack(Reader& r) {
 
 // The capture file, opened to append; created when the visit asks for that.
 // Never cut: a visit that asks to create it over an existing one appends.
-std::string OpenCapture(Reader& r, int* fd) {
-    const KeeperSetup& setup = TheKeeper().setup;
+std::string OpenCapture(Reader& r, const KeeperSetup& setup, int* fd) {
     const auto flags = r.U32();
     if (!flags || !r.AtEnd() || setup.capture_path.empty()) return Answer(dos::kAccessDenied);
     const int create = (*flags & O_CREAT) != 0 ? O_CREAT : 0;
@@ -204,7 +202,7 @@ std::string OpenCapture(Reader& r, int* fd) {
     return Answer(dos::kOk);
 }
 
-std::string LogEvent(Reader& r) {
+std::string LogEvent(Reader& r, const KeeperSetup& setup) {
     Keeper& k = TheKeeper();
     const auto level = r.U8();
     const auto event = r.Text();
@@ -214,7 +212,7 @@ std::string LogEvent(Reader& r) {
         return Answer(EINVAL);
     std::vector<dos::LogField> fields;
     fields.reserve(*count);
-    const std::string node = std::to_string(k.setup.node);
+    const std::string node = std::to_string(setup.node);
     for (std::uint32_t i = 0; i < *count; ++i) {
         const auto key = r.Text();
         const auto value = r.Text();
@@ -240,8 +238,7 @@ int RemovePath(const std::string& path) {
     return (directory ? rmdir(path.c_str()) : unlink(path.c_str())) == 0 ? 0 : errno;
 }
 
-std::string RemoveNodeFile(Reader& r) {
-    const KeeperSetup& setup = TheKeeper().setup;
+std::string RemoveNodeFile(Reader& r, const KeeperSetup& setup) {
     const auto path = r.Text();
     if (!path || !r.AtEnd()) return Answer(EINVAL);
     if (std::find(setup.node_files.begin(), setup.node_files.end(), *path) ==
@@ -257,27 +254,8 @@ std::string RemoveNodeFile(Reader& r) {
         const auto message = ReceiveMessage(k.channel, &received);
         if (received >= 0) close(received);  // the visit hands nothing over
         if (!message) _exit(0);              // the visit has ended
-        Reader r(*message);
-        const auto type = r.U8();
         int fd = -1;
-        std::string answer;
-        switch (type ? static_cast<KeeperRequest>(*type) : KeeperRequest{}) {
-            case KeeperRequest::kWriteBack:
-                answer = WriteBack(r);
-                break;
-            case KeeperRequest::kOpenCapture:
-                answer = OpenCapture(r, &fd);
-                break;
-            case KeeperRequest::kLogEvent:
-                answer = LogEvent(r);
-                break;
-            case KeeperRequest::kRemoveNodeFile:
-                answer = RemoveNodeFile(r);
-                break;
-            default:
-                answer = Answer(EINVAL);
-                break;
-        }
+        const std::string answer = AnswerRequest(k.setup, *message, &fd);
         SendMessage(k.channel, answer, fd);
         if (fd >= 0) close(fd);
     }
@@ -368,6 +346,23 @@ std::string VisitSink(dos::LogLevel level, std::string_view event,
 }
 
 }  // namespace
+
+std::string AnswerRequest(const KeeperSetup& setup, std::string_view request, int* fd) {
+    *fd = -1;
+    Reader r(request);
+    const auto type = r.U8();
+    switch (type ? static_cast<KeeperRequest>(*type) : KeeperRequest{}) {
+        case KeeperRequest::kWriteBack:
+            return WriteBack(r, setup);
+        case KeeperRequest::kOpenCapture:
+            return OpenCapture(r, setup, fd);
+        case KeeperRequest::kLogEvent:
+            return LogEvent(r, setup);
+        case KeeperRequest::kRemoveNodeFile:
+            return RemoveNodeFile(r, setup);
+    }
+    return Answer(EINVAL);
+}
 
 bool StartKeeper(KeeperSetup setup, std::string* why) {
     Visit& v = TheVisit();

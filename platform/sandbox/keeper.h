@@ -79,6 +79,12 @@ struct KeeperSetup {
     std::int64_t started_ms = 0;          // when the visit started (CLOCK_MONOTONIC)
 };
 
+// The keeper's answer to one request, as the visit's side sends it (see the
+// Ask functions below), against setup: the answer's bytes, and in *fd the
+// descriptor to pass with it (-1: none). What the keeper does with every
+// request it receives; for tests and the fuzz harness.
+std::string AnswerRequest(const KeeperSetup& setup, std::string_view request, int* fd);
+
 // Forks the keeper and keeps this process's end of the pair. The visit's
 // events go to the keeper from then on (dos::HandEventsTo). False, with why,
 // when no keeper could be started; the visit then keeps doing these itself
