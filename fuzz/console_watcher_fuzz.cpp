@@ -9,6 +9,8 @@
 // The input is the packets one after another, each a 2-byte little-endian
 // length and that many bytes (cut to the largest packet the watcher reads,
 // as the kernel cuts a longer one).
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,6 +67,15 @@ void CheckPrintable(std::string_view text, bool line) {
     }
 }
 
+// A user or group a door names, as one this machine has (root, nobody)
+// or has not: what the watcher prints of it is the name or the number, and
+// asking the system for an unknown one is slow enough to hold the harness
+// back.
+std::uint32_t Known(std::uint32_t id) {
+    static constexpr std::uint32_t kIds[] = {0, 65534, 0, 65534, 0, 65534, 0, 4000000000u};
+    return kIds[id % 8];
+}
+
 void CheckText(const std::string& text) {
     FUZZ_FAIL_IF(text.size() > 255);
     // As who prints a caller's name or line, and within the bounds of a
@@ -98,28 +109,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto i = protocol::DecodeInfo(bytes, packet.size());
         if (i) {
             info = *i;
+            // The node, process and user are the kernel's, as the watcher
+            // takes them, whatever the door says.
+            info.node = kNode;
+            info.pid = getpid();
+            info.uid = geteuid();
             CheckText(info.caller);
             CheckText(info.line);
             FUZZ_FAIL_IF(info.watchers < 0 || info.watchers > 255);
         }
-        const auto a = protocol::DecodeAttached(bytes, packet.size());
-        if (a) attached = *a;
-        if (auto r = protocol::DecodeRefused(bytes, packet.size()))
+        auto a = protocol::DecodeAttached(bytes, packet.size());
+        if (a) {
+            attached = *a;
+            attached.holder = Known(attached.holder);
+        }
+        if (auto r = protocol::DecodeRefused(bytes, packet.size())) {
+            r->door_uid = Known(r->door_uid);
+            r->peer_uid = Known(r->peer_uid);
+            r->group = Known(r->group);
             CheckPrintable(console::Visible(console::RefusalText(kNode, *r)), false);
+        }
         // The line watch prints before the page, from the door's words so far.
         if (i || a) CheckPrintable(console::WatchBanner(kNode, info, attached), true);
-        // The watching: pages and the ending.
+        // The watching: pages and the ending. A malformed page leaves the
+        // one drawn before.
         std::string how;
-        std::optional<protocol::Page> before = latest;
+        const bool malformed = protocol::TypeOf(bytes, packet.size()) == protocol::Type::kPage &&
+                               !protocol::DecodePage(bytes, packet.size());
+        std::optional<protocol::Page> before;
+        if (malformed) before = latest;
         if (!ended && console::TakeDoorMessage(bytes, packet.size(), &latest, &how)) {
             ended = true;
             FUZZ_FAIL_IF(how.size() > 255);
             CheckPrintable(console::EndedLine(kNode, how), true);
         }
         if (latest) CheckPage(*latest);
-        // A malformed page leaves the one drawn before.
-        FUZZ_FAIL_IF(latest && before && !protocol::DecodePage(bytes, packet.size()) &&
-                     latest->cells != before->cells);
+        FUZZ_FAIL_IF(malformed && (before.has_value() != latest.has_value() ||
+                                   (before && latest->cells != before->cells)));
     }
     return 0;
 }

@@ -24,6 +24,7 @@ max_len() {
     node_records) echo 20000 ;;
     console_watcher) echo 20000 ;;  # a few whole pages
     ansi_feed | colour_codes) echo 1024 ;;
+    rfc2217) echo 1024 ;;  # every cut of a stream, not its length, is the point
     *) echo 4096 ;;
   esac
 }

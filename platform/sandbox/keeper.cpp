@@ -202,6 +202,16 @@ std::string OpenCapture(Reader& r, const KeeperSetup& setup, int* fd) {
     return Answer(dos::kOk);
 }
 
+// The event's name and the fields' keys are words of the program's own: a
+// byte that no such word holds (a space, a control byte, '=', '"', anything
+// beyond ASCII) is written as '?', so that no key or name a visit sends can
+// end the line or make another field. Nor is a word empty.
+std::string Word(std::string_view text) {
+    std::string word;
+    for (const char c : text) word += (c > ' ' && c < 0x7F && c != '=' && c != '"') ? c : '?';
+    return word.empty() ? "?" : word;
+}
+
 std::string LogEvent(Reader& r, const KeeperSetup& setup) {
     Keeper& k = TheKeeper();
     const auto level = r.U8();
@@ -210,23 +220,22 @@ std::string LogEvent(Reader& r, const KeeperSetup& setup) {
     if (!level || *level > static_cast<std::uint8_t>(dos::LogLevel::kError) || !event || !count ||
         *count > kMaxFields)
         return Answer(EINVAL);
+    std::vector<std::string> keys;
     std::vector<dos::LogField> fields;
+    keys.reserve(*count);  // the fields point into it
     fields.reserve(*count);
     const std::string node = std::to_string(setup.node);
     for (std::uint32_t i = 0; i < *count; ++i) {
         const auto key = r.Text();
         const auto value = r.Text();
         if (!key || !value) return Answer(EINVAL);
+        keys.push_back(Word(*key));
         // The node is the keeper's, whatever the visit says.
-        fields.emplace_back(*key, *key == "node" ? std::string_view(node) : *value);
+        fields.emplace_back(keys.back(), keys.back() == "node" ? std::string_view(node) : *value);
     }
     if (!r.AtEnd()) return Answer(EINVAL);
     k.notes.clear();
-    // The event's name is a word of the program's own; anything else in it
-    // is written as the values are.
-    std::string name;
-    for (const char c : *event) name += (c > ' ' && c < 0x7F && c != '=' && c != '"') ? c : '?';
-    dos::LogEvent(static_cast<dos::LogLevel>(*level), name, fields);
+    dos::LogEvent(static_cast<dos::LogLevel>(*level), Word(*event), fields);
     return Answer(0, k.notes);
 }
 
