@@ -449,13 +449,16 @@ TEST_F(Rfc2217LineTest, AReportedBreakKeepsItsPlaceAmongTheBytes) {
 // read: a modem state sent before the server agreed to the option is not
 // acted on, one sent after it is.
 TEST_F(Rfc2217LineTest, TheServersWordsTakeEffectInTheOrderTheyCome) {
-    Say("\xFF\xFA\x2C\x6B\x90\xFF\xF0\xFF\xFD\x2C"s);
+    // The byte after them shows when the line has taken them all.
+    Say("\xFF\xFA\x2C\x6B\x90\xFF\xF0\xFF\xFD\x2C"
+        "a"s);
     ASSERT_TRUE(WaitFor(Msg({11, 0xFB})));
-    for (int i = 0; i < 20; ++i) pc::WaitWindow();
+    EXPECT_EQ(ReceiveBytes(kCom1, 1), "a");
     EXPECT_EQ(Reg(kCom1, pc::uart_map::kRegModemStatus) & 0xF0, 0xB0);
-    Say("\xFF\xFA\x2C\x6B\x90\xFF\xF0"s);
-    EXPECT_TRUE(
-        PumpUntil([&] { return (Reg(kCom1, pc::uart_map::kRegModemStatus) & 0xF0) == 0x90; }));
+    Say("\xFF\xFA\x2C\x6B\x90\xFF\xF0"
+        "b"s);
+    EXPECT_EQ(ReceiveBytes(kCom1, 1), "b");
+    EXPECT_EQ(Reg(kCom1, pc::uart_map::kRegModemStatus) & 0xF0, 0x90);
 }
 
 }  // namespace
