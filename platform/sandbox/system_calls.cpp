@@ -14,6 +14,12 @@
 //
 // Each profile (confinement.h) then takes some calls of the common list
 // away: its overrides below say which and why.
+//
+// The filters are put together here in libseccomp's terms when the programs
+// are built (filter_compiler.cpp writes them out as BPF), so a program loads
+// its compiled filter at once (filter_loader.cpp) and never links libseccomp.
+#include "platform/sandbox/system_calls.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <seccomp.h>
@@ -25,10 +31,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <memory>
-
-#include "platform/sandbox/confinement.h"
-#include "platform/sandbox/sanitizer_runtime.h"
 
 namespace sandbox {
 namespace {
@@ -336,7 +338,7 @@ int Resolve(const char* name) {
     return seccomp_syscall_resolve_name(name);
 }
 
-bool AddArgumentRules(scmp_filter_ctx ctx, Profile profile) {
+bool AddArgumentRules(scmp_filter_ctx ctx, Profile profile, std::uint32_t self_id) {
     bool ok = true;
     auto add = [&](std::uint32_t action, const char* name, unsigned count,
                    const scmp_arg_cmp* args) {
@@ -366,7 +368,7 @@ bool AddArgumentRules(scmp_filter_ctx ctx, Profile profile) {
     }
     // Signals to itself (raise, abort); to another process only the null
     // signal, which asks whether it still runs (a write-back's leftovers).
-    const auto self = static_cast<scmp_datum_t>(getpid());
+    const auto self = static_cast<scmp_datum_t>(self_id);
     {
         const scmp_arg_cmp to_self[] = {Arg(0, SCMP_CMP_EQ, self)};
         const scmp_arg_cmp null_signal[] = {Arg(1, SCMP_CMP_EQ, 0)};
@@ -416,25 +418,28 @@ constexpr const char* kSanitizerCalls[] = {
 // Every call no rule names fails with EPERM.
 constexpr std::uint32_t kDefaultAction = SCMP_ACT_ERRNO(EPERM);
 
-struct FilterDeleter {
-    void operator()(void* ctx) const { seccomp_release(ctx); }
-};
-
 }  // namespace
 
-bool LimitSystemCalls(Profile profile, std::string* why) {
-    std::unique_ptr<void, FilterDeleter> ctx(seccomp_init(kDefaultAction));
+void FilterDeleter::operator()(void* ctx) const {
+    seccomp_release(ctx);
+}
+
+Filter BuildSystemCallFilter(const FilterRequest& request, std::string* why) {
+    const Profile profile = request.profile;
+    Filter ctx(seccomp_init(kDefaultAction));
     if (ctx == nullptr) {
         *why = "libseccomp could not start a filter";
-        return false;
+        return nullptr;
     }
     seccomp_attr_set(ctx.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
-    // The filter applies to every thread, also those started later.
-    seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_TSYNC, 1);
+    // The calls are found by a binary search on their numbers rather than
+    // one after the other, so that a call that is not cached by the kernel
+    // (one whose arguments are looked at) passes a few checks, not a list.
+    if (request.binary_tree) seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2);
     bool ok = true;
     for (const Call& call : kCalls) {
         bool sanitizer_needs = false;
-        if (kSanitizerRuntime)
+        if (request.sanitizer_runtime)
             for (const char* name : kSanitizerCalls)
                 sanitizer_needs |= std::strcmp(name, call.name) == 0;
         if (sanitizer_needs) continue;
@@ -457,21 +462,15 @@ bool LimitSystemCalls(Profile profile, std::string* why) {
         if (nr == __NR_SCMP_ERROR) continue;
         ok &= seccomp_rule_add(ctx.get(), ActionOf(own), nr, 0) == 0;
     }
-    if (kSanitizerRuntime)
+    if (request.sanitizer_runtime)
         for (const char* name : kSanitizerCalls)
             ok &= seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, Resolve(name), 0) == 0;
-    ok &= AddArgumentRules(ctx.get(), profile);
+    ok &= AddArgumentRules(ctx.get(), profile, request.self);
     if (!ok) {
         *why = "libseccomp refused a rule of the allow-list";
-        return false;
+        return nullptr;
     }
-    const int error = seccomp_load(ctx.get());
-    if (error != 0) {
-        *why = error == -EINVAL ? std::string("the kernel has no seccomp filters")
-                                : std::string("the filter was refused: ") + std::strerror(-error);
-        return false;
-    }
-    return true;
+    return ctx;
 }
 
 }  // namespace sandbox
