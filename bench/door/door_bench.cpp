@@ -2,6 +2,9 @@
 //
 //   bench_door [--bin DIR] [S [KB]]         start-up, the pause, Space, a coded logo
 //   bench_door [--bin DIR] --doors N        N doors at the pause: CPU together, PSS each
+//   bench_door [--bin DIR] --pss N          N nodes at the pause: the PSS of each node's whole
+//                                           process tree (the visit and its keeper), its parts,
+//                                           against N idle sleep processes
 //   bench_door [--bin DIR] --paced BAUD[,BAUD...]
 //                                           paced lines on a socketpair and on TCP: the rate
 //                                           against the line's, the longest gap, the CPU
@@ -23,6 +26,7 @@
 // one this benchmark was built in), so that one benchmark measures two builds
 // side by side, or the directory of installed programs (/usr/bin once the
 // package is installed).
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,7 @@ struct Options {
     int seconds = 10;
     int logo_kb = -1;
     int doors = 0;
+    int pss = 0;
     std::vector<int> paced;
     int rounds = 1;
     int starts = 0;
@@ -245,18 +251,65 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(ns) / 1e9;
 }
 
-long PssKb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == "Pss:") {
-            f >> value;
-            return value;
-        }
-        f.ignore(1 << 20, '\n');
+// A process's PSS and its parts, in kB, from /proc/PID/smaps_rollup and
+// (the heap) /proc/PID/smaps.
+struct Pss {
+    long total = 0, anon = 0, file = 0, heap = 0;
+    Pss& operator+=(const Pss& o) {
+        total += o.total;
+        anon += o.anon;
+        file += o.file;
+        heap += o.heap;
+        return *this;
     }
-    return -1;
+};
+
+Pss PssOf(pid_t pid) {
+    Pss p;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    while (rollup >> key) {
+        long value = 0;
+        if (key == "Pss:" && rollup >> value) p.total = value;
+        if (key == "Pss_Anon:" && rollup >> value) p.anon = value;
+        if (key == "Pss_File:" && rollup >> value) p.file = value;
+        rollup.ignore(1 << 20, '\n');
+    }
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    bool in_heap = false;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') != std::string::npos && line.find(' ') > line.find('-'))
+            in_heap = line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0;
+        else if (in_heap && line.rfind("Pss:", 0) == 0)
+            p.heap += std::atol(line.c_str() + 4);
+    }
+    return p;
+}
+
+long PssKb(pid_t pid) {
+    return PssOf(pid).total;
+}
+
+// The process's children (all its threads'), then theirs.
+std::vector<pid_t> Descendants(pid_t pid) {
+    std::vector<pid_t> found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<pid_t> children;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream f(tasks + "/" + e->d_name + "/children");
+            for (pid_t child; f >> child;) children.push_back(child);
+        }
+        closedir(dir);
+    }
+    for (pid_t child : children) {
+        found.push_back(child);
+        for (pid_t further : Descendants(child)) found.push_back(further);
+    }
+    return found;
 }
 
 void EndDoor(Door& d) {
@@ -326,6 +379,63 @@ int ManyDoors() {
         "%.4f %% a door\n",
         g.doors, cpu, wall, 100.0 * cpu / wall, 100.0 * cpu / wall / g.doors);
     std::printf("%d doors at the pause: PSS %ld kB a door\n", g.doors, pss / g.doors);
+    for (Door& d : doors) EndDoor(d);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+}
+
+// A node's memory: N doors at the pause (each with its keeper, if the build
+// has one), and the PSS of each node's whole process tree, which shares the
+// program's pages with every other node; beside it, N idle sleep processes.
+int NodeMemory() {
+    const std::string dir = MakeBbs(0);
+    std::vector<Door> doors;
+    for (int i = 0; i < g.pss; ++i) doors.push_back(StartDoor(dir, "", i));
+    for (Door& d : doors)
+        if (ReadUntil(d.sock, "Space to Resume") < 0) return 1;
+    std::vector<pid_t> sleepers;
+    for (int i = 0; i < g.pss; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        sleepers.push_back(pid);
+    }
+    sleep(2);  // all settled at the pause
+    std::vector<double> node, visit, others, anon, file, heap;
+    std::size_t most_processes = 0;
+    for (Door& d : doors) {
+        const Pss own = PssOf(d.pid);
+        Pss rest;
+        const std::vector<pid_t> below = Descendants(d.pid);
+        most_processes = std::max(most_processes, below.size() + 1);
+        for (pid_t p : below) rest += PssOf(p);
+        Pss tree = own;
+        tree += rest;
+        node.push_back(static_cast<double>(tree.total));
+        visit.push_back(static_cast<double>(own.total));
+        others.push_back(static_cast<double>(rest.total));
+        anon.push_back(static_cast<double>(tree.anon));
+        file.push_back(static_cast<double>(tree.file));
+        heap.push_back(static_cast<double>(tree.heap));
+    }
+    std::vector<double> idle;
+    for (pid_t p : sleepers) idle.push_back(static_cast<double>(PssKb(p)));
+    using bench::LoadAverage;
+    using bench::Median;
+    std::printf("%d nodes at the pause, up to %zu processes a node; load %s\n", g.pss,
+                most_processes, LoadAverage().c_str());
+    std::printf("  PSS of a node's process tree  %6.0f kB (median; %0.f to %.0f)\n", Median(node),
+                *std::min_element(node.begin(), node.end()),
+                *std::max_element(node.begin(), node.end()));
+    std::printf("    the door (the visit)        %6.0f kB\n", Median(visit));
+    std::printf("    its other processes (keeper)%6.0f kB\n", Median(others));
+    std::printf("    anonymous / file / heap     %6.0f / %.0f / %.0f kB\n", Median(anon),
+                Median(file), Median(heap));
+    std::printf("  PSS of an idle sleep process  %6.0f kB\n", Median(idle));
+    for (pid_t p : sleepers) kill(p, SIGTERM);
+    for (pid_t p : sleepers) waitpid(p, nullptr, 0);
     for (Door& d : doors) EndDoor(d);
     std::system(("rm -rf " + dir).c_str());
     return 0;
@@ -498,12 +608,13 @@ int Paced() {
 
 int Starts() {
     const std::string dir = MakeBbs(0);
-    double door = 0, truth = 0;
+    std::vector<double> door, truth;
+    const std::string load = bench::LoadAverage();
     for (int i = 0; i < g.starts; ++i) {
         Door d = StartDoor(dir, "", i);
         Clock::time_point first{};
         if (ReadUntil(d.sock, "\x1b", &first) < 0 && first == Clock::time_point{}) return 1;
-        door += Seconds(d.started, first);
+        door.push_back(Seconds(d.started, first));
         kill(d.pid, SIGKILL);
         int status = 0;
         waitpid(d.pid, &status, 0);
@@ -517,10 +628,13 @@ int Starts() {
             _exit(127);
         }
         waitpid(pid, &status, 0);
-        truth += Seconds(t0, Clock::now());
+        truth.push_back(Seconds(t0, Clock::now()));
     }
-    std::printf("start to first byte: %.2f ms; fork+exec+wait of /bin/true: %.2f ms; %.2fx\n",
-                door / g.starts * 1e3, truth / g.starts * 1e3, door / truth);
+    const double d = bench::Median(door), t = bench::Median(truth);
+    std::printf(
+        "start to first byte: %.2f ms; fork+exec+wait of /bin/true: %.2f ms; %.2fx (medians of "
+        "%d; load before %s)\n",
+        d * 1e3, t * 1e3, d / t, g.starts, load.c_str());
     std::system(("rm -rf " + dir).c_str());
     return 0;
 }
@@ -731,6 +845,8 @@ int main(int argc, char** argv) {
             g.logo_kb = std::atoi(value());
         else if (a == "--doors")
             g.doors = std::atoi(value());
+        else if (a == "--pss")
+            g.pss = std::atoi(value());
         else if (a == "--paced") {
             const std::string list = value();
             for (std::size_t at = 0; at < list.size();) {
@@ -760,16 +876,17 @@ int main(int argc, char** argv) {
             // The older form: [seconds-at-pause] [logo-kilobytes].
             (positional++ == 0 ? g.seconds : g.logo_kb) = std::atoi(a.c_str());
         else {
-            std::fprintf(
-                stderr,
-                "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
-                "[--rounds N] [--doors N | --paced BAUD[,BAUD...] | --starts N | --stall | "
-                "--typing N | --record]\n");
+            std::fprintf(stderr,
+                         "usage: bench_door [--bin DIR] [--seconds S] [--logo KB] [--cpus N] "
+                         "[--rounds N] [--doors N | --pss N | --paced BAUD[,BAUD...] | --starts N "
+                         "| --stall | "
+                         "--typing N | --record]\n");
             return 2;
         }
     }
     signal(SIGPIPE, SIG_IGN);
     if (g.doors > 0) return ManyDoors();
+    if (g.pss > 0) return NodeMemory();
     if (!g.paced.empty()) return Paced();
     if (g.starts > 0) return Starts();
     if (g.stall) return Stall();

@@ -1,6 +1,7 @@
 #include "platform/sandbox/keeper.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/dos/errors.h"
@@ -102,8 +104,10 @@ bool SendMessage(int channel, const std::string& bytes, int fd = -1) {
 // Receives one message and the descriptor that came with it (-1: none).
 // Empty on the end of the pair or a failure.
 std::optional<std::string> ReceiveMessage(int channel, int* fd) {
-    std::string bytes(kMaxMessage, '\0');
-    iovec iov{bytes.data(), bytes.size()};
+    // Left unfilled: the keeper waits here all visit long, and only what
+    // arrives should cost it memory.
+    const std::unique_ptr<char[]> buffer(new char[kMaxMessage]);
+    iovec iov{buffer.get(), kMaxMessage};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -125,8 +129,7 @@ std::optional<std::string> ReceiveMessage(int channel, int* fd) {
         *fd = -1;
         return std::nullopt;
     }
-    bytes.resize(static_cast<std::size_t>(n));
-    return bytes;
+    return std::string(buffer.get(), static_cast<std::size_t>(n));
 }
 
 // ---- The keeper's side ---------------------------------------------------
@@ -298,6 +301,8 @@ std::string RemoveNodeFile(Reader& r, const KeeperSetup& setup) {
     dos::SendNotesTo(KeepNote);
     dos::LogForProcess(visit);
     if (k.setup.confine) Confine(k.setup.paths, Profile::kKeeper);
+    // What its start freed goes back to the system: it waits from here on.
+    malloc_trim(0);
     Serve();
 }
 

@@ -1,5 +1,6 @@
 #include "programs/brldoor/confinement.h"
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -166,6 +167,9 @@ void ConfineVisit(const listing::ListingConfig& config) {
     const bool confine = sandbox::ConfinementWanted();
     if (confine) {
         KeepWhatTheFlowReads(config);
+        // What the start-up freed goes back to the system before the keeper
+        // is made, so that neither process keeps a copy of it.
+        malloc_trim(0);
         std::string why;
         if (sandbox::StartKeeper(Setup(confine), &why)) {
             WriteDropFileThrough(WriteBackThroughKeeper);
