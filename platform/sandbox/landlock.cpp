@@ -99,19 +99,18 @@ long Abi() {
     return CreateRuleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
 }
 
-// The bits of one field of the ruleset that the kernel takes beyond known:
-// each tried alone.
+// The bits of one field of the ruleset that the kernel takes beyond known.
+// The kernel numbers the rights of each field from bit 0 up without a gap,
+// so the first one above known that it refuses (EINVAL) ends the search.
 std::uint64_t FurtherBits(std::uint64_t known, std::uint64_t RulesetAttr::*field) {
     std::uint64_t further = 0;
-    for (int bit = 0; bit < 64; ++bit) {
-        const std::uint64_t one = 1ULL << bit;
-        if ((known & one) != 0) continue;
+    for (int bit = 64 - __builtin_clzll(known | 1); bit < 64; ++bit) {
         RulesetAttr attr{};
-        attr.*field = one;
+        attr.*field = 1ULL << bit;
         const long fd = CreateRuleset(&attr, sizeof attr, 0);
-        if (fd < 0) continue;
+        if (fd < 0) break;
         close(static_cast<int>(fd));
-        further |= one;
+        further |= 1ULL << bit;
     }
     return further;
 }

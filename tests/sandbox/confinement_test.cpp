@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +32,12 @@ using sandbox::AllowedPath;
 using sandbox::PathUse;
 
 // Runs the attempt in a confined child; its wait status.
-int RunConfined(const std::vector<AllowedPath>& paths, const std::function<int()>& attempt) {
+int RunConfined(const std::vector<AllowedPath>& paths, const std::function<int()>& attempt,
+                sandbox::Profile profile = sandbox::Profile::kKeeper) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const sandbox::ConfinementOutcome outcome =
-            sandbox::Confine(paths, sandbox::Profile::kKeeper);
+        const sandbox::ConfinementOutcome outcome = sandbox::Confine(paths, profile);
         if (!outcome.no_new_privileges || !outcome.system_calls) _exit(100);
         _exit(attempt());
     }
@@ -190,6 +191,71 @@ TEST_F(Confined, FilesOnlyWhereAndAsAllowed) {
         EXPECT_EQ(WEXITSTATUS(status), c.error);
     }
     EXPECT_EQ(access(made.c_str(), F_OK), -1);
+}
+
+// The profiles' own refusals: the visit names no file at all, wherever the
+// paths it was given lead, makes no socket and changes no mode, owner or
+// name; brlutil makes no socket and changes no mode; each keeps the calls
+// its work needs.
+TEST_F(Confined, EachProfileRefusesWhatItsProgramNeverDoes) {
+    using sandbox::Profile;
+    const std::string drop = bbs_ / "NODE1/SXDOOR.1";
+    const std::string cfg = bbs_ / "BRL.CFG";
+    const int landlock_error = Landlock() ? EACCES : 0;
+    struct Case {
+        const char* what;
+        Profile profile;
+        std::function<int()> attempt;
+        int error;
+    };
+    const Case cases[] = {
+        {"the visit reads a file by name", Profile::kVisit,
+         [&] { return Errno(open(cfg.c_str(), O_RDONLY)); }, landlock_error},
+        {"the visit makes a Unix socket", Profile::kVisit,
+         [] { return Errno(socket(AF_UNIX, SOCK_DGRAM, 0)); }, EAFNOSUPPORT},
+        {"the visit connects", Profile::kVisit,
+         [] { return Errno(syscall(SYS_connect, 0, nullptr, 0)); }, EACCES},
+        {"the visit changes a mode", Profile::kVisit, [] { return Errno(fchmod(0, 0777)); }, EPERM},
+        {"the visit changes an owner", Profile::kVisit, [] { return Errno(fchown(1, 0, 0)); },
+         EPERM},
+        {"the visit removes a file", Profile::kVisit, [&] { return Errno(unlink(drop.c_str())); },
+         EACCES},
+        {"the visit sets a descriptor's owner", Profile::kVisit,
+         [] { return Errno(fcntl(0, F_SETOWN, getppid())); }, EPERM},
+        {"the visit reads a descriptor's flags", Profile::kVisit,
+         [] { return Errno(fcntl(0, F_GETFL)); }, 0},
+        {"brlutil makes a Unix socket", Profile::kBulletin,
+         [] { return Errno(socket(AF_UNIX, SOCK_DGRAM, 0)); }, EAFNOSUPPORT},
+        {"brlutil changes a mode", Profile::kBulletin, [] { return Errno(fchmod(0, 0777)); },
+         EPERM},
+        {"brlutil reads BRL.CFG", Profile::kBulletin,
+         [&] { return Errno(open(cfg.c_str(), O_RDONLY)); }, 0},
+        {"the keeper makes syslog's socket", Profile::kKeeper,
+         [] { return Errno(socket(AF_UNIX, SOCK_DGRAM, 0)); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = RunConfined(paths_, c.attempt, c.profile);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.error);
+    }
+    EXPECT_EQ(access(drop.c_str(), F_OK), 0);
+}
+
+// Every right the running kernel knows, as it answers: at ABI 9 and later
+// the pathname sockets' right among them.
+TEST(LandlockRights, TheKernelsOwnAnswerCoversTheKnownAbis) {
+    const sandbox::HandledRights rights = sandbox::KernelRights();
+    if (rights.abi == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    EXPECT_EQ(rights.fs & 0x1FFF, 0x1FFFu);  // ABI 1
+    if (rights.abi >= 9) {
+        EXPECT_NE(rights.fs & (1ULL << 16), 0u);
+    }
+    if (rights.abi >= 6) {
+        EXPECT_EQ(rights.scoped & 3, 3u);
+    }
+    // Contiguous from bit 0, as the kernel numbers them.
+    EXPECT_EQ(rights.fs & (rights.fs + 1), 0u);
 }
 
 // A kernel without Landlock (as this process's own filter makes it look):
