@@ -1,22 +1,13 @@
-<<<<<<< HEAD
 // The door's keeper as the visit reaches it: a real keeper process, asked
-// through the visit's own requests.
-#include "platform/sandbox/keeper.h"
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <string>
-
-=======
-// The keeper checks every request of its visit against what it kept: a
-// child of the test plays the visit, starts its keeper and asks it what a
-// broken visit would ask. Each case is one check in that child, which ends
-// with the number of the first that failed.
+// through the visit's own requests. It checks every request against what it
+// kept: a child of the test plays the visit, starts its keeper and asks it
+// what a broken visit would ask; each case is one check in that child,
+// which ends with the number of the first that failed.
 #include "platform/sandbox/keeper.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,51 +21,18 @@
 #include <vector>
 
 #include "platform/dos/errors.h"
->>>>>>> 0d5e8a0 (Tests: a broken visit on every line reaches no file by name, no socket, no mode or owner, and leaves every drop file (shared drop directory or not), the upload log and the data directory as they were, while a hang-up writes back only its fields, Alt-Q makes the capture file, a rotated log and syslog across a restart get every event, a stalled logo's door is confined and listed, only named descriptors stay open; the keeper refuses what is not its visit's; brlutil with files and a zone outside the drives; the systemd example says what the nodes still share)
 #include "platform/dos/event_log.h"
 #include "tests/dos/temp_dir.h"
 
 namespace {
 
-<<<<<<< HEAD
-// Whatever a broken visit puts in an event's name, keys and values, the
-// event is one line of the log: the name and keys as words (any other byte
-// as '?', so that none can end the line or make a field of its own), the
-// values escaped, the node the keeper's.
-TEST(Keeper, AVisitsEventIsOneLineWhateverItsNameKeysAndValuesHold) {
-    const testutil::TempDir dir;
-    setenv("BRL_LOG", (dir / "brl.log").c_str(), 1);
-    dos::OpenEventLog("brldoor");
-    sandbox::KeeperSetup setup;
-    setup.node = 3;
-    setup.confine = false;
-    std::string why;
-    ASSERT_TRUE(sandbox::StartKeeper(setup, &why)) << why;
-    const dos::LogField fields[] = {
-        {"node", "9"},
-        {"who\n2027-01-03 20:00:00 brldoor[1]: visit-end node", "5"},
-        {"peer=\x1b[2J", "a\"b\nc"},
-        {"caf\xC3\xA9", "ok"},
-        {"", "empty"},
-    };
-    EXPECT_EQ(sandbox::AskLogEvent(dos::LogLevel::kWarning, "watch-attach\r\n", fields), "");
-    unsetenv("BRL_LOG");
-    const std::string log = dir.Read("brl.log");
-    ASSERT_EQ(log.find('\n'), log.size() - 1) << log;
-    const std::size_t start = log.find("]: ");
-    ASSERT_NE(start, std::string::npos) << log;
-    EXPECT_EQ(log.substr(start + 3),
-              "watch-attach?\?"
-              " node=3 who?2027-01-03?20:00:00?brldoor[1]:?visit-end?node=5 peer?\?[2J=\"a\\x22b"
-              "\\x0Ac\" caf?\?=ok ?=empty\n");
-=======
 using sandbox::FieldBytes;
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-class Keeper : public ::testing::Test {
+class KeeperChecks : public ::testing::Test {
   protected:
     // The visit: the keeper started with a record of 16 bytes whose bytes 4
     // and 5 and byte 9 a write-back may change; then the checks, in order.
@@ -109,7 +67,7 @@ class Keeper : public ::testing::Test {
     pid_t visit_pid_ = 0;
 };
 
-TEST_F(Keeper, AWriteBackChangesOnlyTheFieldsItMay) {
+TEST_F(KeeperChecks, AWriteBackChangesOnlyTheFieldsItMay) {
     dir_.Write("SXDOOR.3", "what the BBS wrote");
     EXPECT_EQ(RunVisit({
                   // A field that is not the visit's, one cut short, one too
@@ -139,7 +97,7 @@ TEST_F(Keeper, AWriteBackChangesOnlyTheFieldsItMay) {
               0);
 }
 
-TEST_F(Keeper, TheCaptureFileIsOnlyEverAppendedTo) {
+TEST_F(KeeperChecks, TheCaptureFileIsOnlyEverAppendedTo) {
     dir_.Write("OTHER.TXT", "kept");
     EXPECT_EQ(RunVisit({
                   // Opening without creating fails while it is missing.
@@ -172,7 +130,7 @@ TEST_F(Keeper, TheCaptureFileIsOnlyEverAppendedTo) {
     EXPECT_EQ(dir_.Read("OTHER.TXT"), "kept");
 }
 
-TEST_F(Keeper, OnlyTheNodesOwnFilesAreRemoved) {
+TEST_F(KeeperChecks, OnlyTheNodesOwnFilesAreRemoved) {
     dir_.Write("node3.sock", "");
     dir_.Write("node2.sock", "");
     EXPECT_EQ(RunVisit({
@@ -184,7 +142,7 @@ TEST_F(Keeper, OnlyTheNodesOwnFilesAreRemoved) {
     EXPECT_NE(access((dir_ / "node3.sock").c_str(), F_OK), 0);
 }
 
-TEST_F(Keeper, EventsNameTheKeepersNodeAndTheVisitsPidWithTheirTextEscaped) {
+TEST_F(KeeperChecks, EventsNameTheKeepersNodeAndTheVisitsPidWithTheirTextEscaped) {
     EXPECT_EQ(RunVisit({
                   [] {
                       dos::LogEvent(dos::LogLevel::kInfo, "visit-end",
@@ -201,7 +159,38 @@ TEST_F(Keeper, EventsNameTheKeepersNodeAndTheVisitsPidWithTheirTextEscaped) {
         << log;
     EXPECT_NE(log.find("]: forged?visit-end?node?2\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
->>>>>>> 0d5e8a0 (Tests: a broken visit on every line reaches no file by name, no socket, no mode or owner, and leaves every drop file (shared drop directory or not), the upload log and the data directory as they were, while a hang-up writes back only its fields, Alt-Q makes the capture file, a rotated log and syslog across a restart get every event, a stalled logo's door is confined and listed, only named descriptors stay open; the keeper refuses what is not its visit's; brlutil with files and a zone outside the drives; the systemd example says what the nodes still share)
+}
+
+// Whatever a broken visit puts in an event's name, keys and values, the
+// event is one line of the log: the name and keys as words (any other byte
+// as '?', so that none can end the line or make a field of its own), the
+// values escaped, the node the keeper's.
+TEST(Keeper, AVisitsEventIsOneLineWhateverItsNameKeysAndValuesHold) {
+    const testutil::TempDir dir;
+    setenv("BRL_LOG", (dir / "brl.log").c_str(), 1);
+    dos::OpenEventLog("brldoor");
+    sandbox::KeeperSetup setup;
+    setup.node = 3;
+    setup.confine = false;
+    std::string why;
+    ASSERT_TRUE(sandbox::StartKeeper(setup, &why)) << why;
+    const dos::LogField fields[] = {
+        {"node", "9"},
+        {"who\n2027-01-03 20:00:00 brldoor[1]: visit-end node", "5"},
+        {"peer=\x1b[2J", "a\"b\nc"},
+        {"caf\xC3\xA9", "ok"},
+        {"", "empty"},
+    };
+    EXPECT_EQ(sandbox::AskLogEvent(dos::LogLevel::kWarning, "watch-attach\r\n", fields), "");
+    unsetenv("BRL_LOG");
+    const std::string log = dir.Read("brl.log");
+    ASSERT_EQ(log.find('\n'), log.size() - 1) << log;
+    const std::size_t start = log.find("]: ");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_EQ(log.substr(start + 3),
+              "watch-attach?\?"
+              " node=3 who?2027-01-03?20:00:00?brldoor[1]:?visit-end?node=5 peer?\?[2J=\"a\\x22b"
+              "\\x0Ac\" caf?\?=ok ?=empty\n");
 }
 
 }  // namespace
