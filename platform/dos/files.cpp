@@ -96,7 +96,8 @@ int OpenPath(const std::string& path, int flags, Operation op, int& fd, bool dev
         // Nothing by name: a kept file, or the opener for what is written.
         fd = reading ? KeptDescriptor(path) : -1;
         if (fd >= 0) return kOk;
-        if (!reading && kept.writes != nullptr) return kept.writes(path, flags, &fd);
+        if (!reading)
+            return kept.writes != nullptr ? kept.writes(path, flags, &fd) : RefusedOpen(path);
         // A file that could not be opened before fails as it did then.
         for (const KeptFile& file : kept.files)
             if (file.path == path && file.fd < 0) return file.error;

@@ -9,11 +9,13 @@
 
 #include <grp.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/dos/names.h"
 #include "tests/dos/temp_dir.h"
 
 namespace {
@@ -524,6 +526,59 @@ TEST(DosReplaceFile, KeepsTheOwnerAndGroup) {
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(dir.Read("SXDOOR.1"), c.contents);
     }
+}
+
+// ---- Files kept open for a confined program ----
+
+// Runs body in a child (RefuseOpenByName is for the rest of a process's run);
+// the child's exit status.
+int InChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// What a confined program still reads it kept open before, wherever the name
+// led (a symbolic link out of the BBS); every other open by name is refused,
+// and the note says the confinement refused it, not the file's rights; a file
+// missing or unreadable before fails as it did then.
+TEST(DosKeptFiles, KeptFilesAreReadAndEverythingElseIsRefusedAsTheConfinements) {
+    const TempDir bbs, outside;
+    outside.Write("UPLOAD.DAT", "records");
+    std::filesystem::create_symlink(outside / "UPLOAD.DAT", bbs / "UPLOAD.DAT");
+    bbs.Write("OTHER.TXT", "not kept");
+    const std::string kept = bbs / "upload.dat";  // found case-blind
+    const std::string other = bbs / "OTHER.TXT";
+    const std::string missing = bbs / "MISSING.TXT";
+    EXPECT_EQ(InChild([&] {
+                  if (dos::KeepForReading(kept) != dos::kOk) return 1;
+                  if (dos::KeepForReading(missing) != dos::kFileNotFound) return 2;
+                  dos::RefuseOpenByName(nullptr);
+                  // Read twice, each from the start.
+                  for (int i = 0; i < 2; ++i) {
+                      dos::TextReader reader;
+                      dos::Text line;
+                      if (reader.Open(kept) != dos::kOk || reader.ReadLine(line) != dos::kOk ||
+                          line.view() != "records")
+                          return 3;
+                      (void)reader.Close();
+                  }
+                  dos::TextReader reader;
+                  if (reader.Open(other) != dos::kAccessDenied) return 4;
+                  const std::string note =
+                      dos::HostPathNote(dos::kAccessDenied, dos::Operation::kOpen, other);
+                  if (note.find("is confined and opens no file by name") == std::string::npos)
+                      return 5;
+                  if (reader.Open(missing) != dos::kFileNotFound) return 6;
+                  dos::TextWriter writer;
+                  if (writer.Create(bbs / "NEW.TXT") != dos::kAccessDenied) return 7;
+                  return 0;
+              }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(bbs / "NEW.TXT"));
 }
 
 }  // namespace
