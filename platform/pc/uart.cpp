@@ -620,12 +620,12 @@ std::chrono::steady_clock::time_point Uart::Due(bool whole_loads) {
     // bytes after it (pc::MayRunAhead). A line that cannot take it wakes the
     // wait through its descriptor instead. With the FIFO empty, the moment
     // the shift register empties (TEMT), for a program waiting on it. A line
-    // that is gone takes its bytes at once.
+    // that is gone takes its bytes at once, and its shift register is empty.
     if (tx_count_ > 0 && !Paced())
         due = now;
     else if (tx_count_ > 0 && (Loopback() || !line_ || line_->CanSend()))
         due = std::max(tx_busy_until_, tx_time_[tx_head_]);
-    else if (tx_count_ == 0 && tx_busy_until_ > now)
+    else if (tx_count_ == 0 && Paced() && tx_busy_until_ > now)
         due = tx_busy_until_;
     // The next byte from a host that had more than the line carried so far.
     if (rx_backlog_ && rx_count_ < Depth() && !Loopback() && line_)
