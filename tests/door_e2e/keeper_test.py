@@ -17,7 +17,7 @@ import unittest
 
 from confinement_test import Door, confinement, gdb_prints, ptrace_allowed
 from door_harness import (Bbs, SyslogSocket, TmuxDoor, BRLDOOR, BRLTOOL, BRLUTIL, CARRIER_LOST,
-                          PATIENCE, TIME_ALLOWANCE, keeper_pid, own_dev_usable, wait_for,
+                          PATIENCE, TIME_ALLOWANCE, keeper_pid, own_dev_usable, shell_quote, wait_for,
                           with_own_dev)
 
 PROMPT = b"Space to Resume"
@@ -200,7 +200,9 @@ class WhatTheKeeperStillDoes(unittest.TestCase):
 
     @unittest.skipUnless(GDB, "needs gdb and ptrace")
     def test_alt_q_makes_the_capture_file_where_nothing_else_can_be_made(self):
-        door = TmuxDoor(self.bbs, extra_env={"ASAN_OPTIONS": "detect_leaks=0"})
+        # The strings gdb puts into the door are never freed: not its leak.
+        door = TmuxDoor(self.bbs, command="ASAN_OPTIONS=detect_leaks=0 " + shell_quote(BRLDOOR) +
+                        " 1")
         self.addCleanup(door.close)
         self.assertTrue(door.wait_screen("Space to Resume"), door.screen())
         pid = wait_for(lambda: visit_pid(self.bbs))
