@@ -95,6 +95,18 @@ void CheckPage(const protocol::Page& page) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A page's cells reach the terminal as their glyphs, each of them
+    // printable: a character byte is never sent as a control.
+    static const bool glyphs = [] {
+        for (int b = 0; b < 256; ++b) {
+            const auto byte = static_cast<std::uint8_t>(b);
+            CheckPrintable(view::Cp437Glyph(byte), false);
+            const char32_t code = view::Cp437ToUnicode(byte);
+            FUZZ_FAIL_IF(b != 0 && (code < 0x20 || (code >= 0x7F && code < 0xA0)));
+        }
+        return true;
+    }();
+    (void)glyphs;
     fuzz::Input in(data, size);
     protocol::Info info;
     protocol::Attached attached;
