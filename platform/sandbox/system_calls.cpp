@@ -240,18 +240,31 @@ constexpr unsigned long kKilledIoctls[] = {TIOCSTI, TIOCLINUX, TIOCCONS, TIOCSCT
 // of that kind it needs, it asks of its keeper. A name the visit would
 // change fails as Landlock refuses it (EACCES).
 constexpr Call kVisitOverrides[] = {
-    {"fcntl", Verdict::kFail, EPERM},  // but for its commands in AddArgumentRules
-    {"socket", Verdict::kFail, EAFNOSUPPORT}, {"socketpair", Verdict::kFail, EAFNOSUPPORT},
-    {"connect", Verdict::kFail, EACCES},      {"chmod", Verdict::kFail, EPERM},
-    {"fchmod", Verdict::kFail, EPERM},        {"fchmodat", Verdict::kFail, EPERM},
-    {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
-    {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
-    {"fchownat", Verdict::kFail, EPERM},      {"unlink", Verdict::kFail, EACCES},
-    {"unlinkat", Verdict::kFail, EACCES},     {"rename", Verdict::kFail, EACCES},
-    {"renameat", Verdict::kFail, EACCES},     {"renameat2", Verdict::kFail, EACCES},
-    {"link", Verdict::kFail, EACCES},         {"linkat", Verdict::kFail, EACCES},
-    {"symlink", Verdict::kFail, EACCES},      {"symlinkat", Verdict::kFail, EACCES},
-    {"truncate", Verdict::kFail, EACCES},     {"umask", Verdict::kFail, EPERM},
+    {"fcntl", Verdict::kFail, EPERM},   // but for its commands in AddArgumentRules
+    {"openat", Verdict::kFail, EPERM},  // but to read, in AddArgumentRules
+    {"open", Verdict::kFail, EPERM},
+    {"socket", Verdict::kFail, EAFNOSUPPORT},
+    {"socketpair", Verdict::kFail, EAFNOSUPPORT},
+    {"connect", Verdict::kFail, EACCES},
+    {"chmod", Verdict::kFail, EPERM},
+    {"fchmod", Verdict::kFail, EPERM},
+    {"fchmodat", Verdict::kFail, EPERM},
+    {"fchmodat2", Verdict::kFail, EPERM},
+    {"chown", Verdict::kFail, EPERM},
+    {"fchown", Verdict::kFail, EPERM},
+    {"lchown", Verdict::kFail, EPERM},
+    {"fchownat", Verdict::kFail, EPERM},
+    {"unlink", Verdict::kFail, EACCES},
+    {"unlinkat", Verdict::kFail, EACCES},
+    {"rename", Verdict::kFail, EACCES},
+    {"renameat", Verdict::kFail, EACCES},
+    {"renameat2", Verdict::kFail, EACCES},
+    {"link", Verdict::kFail, EACCES},
+    {"linkat", Verdict::kFail, EACCES},
+    {"symlink", Verdict::kFail, EACCES},
+    {"symlinkat", Verdict::kFail, EACCES},
+    {"truncate", Verdict::kFail, EACCES},
+    {"umask", Verdict::kFail, EPERM},
     {"rmdir", Verdict::kFail, EACCES},
 };
 
@@ -388,6 +401,22 @@ bool AddArgumentRules(scmp_filter_ctx ctx, Profile profile, std::uint32_t self_i
         add(SCMP_ACT_ALLOW, "fcntl", 1, get_owner);
         add(SCMP_ACT_ALLOW, "fcntl", 1, get_signal);
         add(SCMP_ACT_ALLOW, "fcntl", 1, above);
+        // Nothing opened to be written, made or cut, also where the kernel
+        // has no Landlock to refuse every name: to read only (what the
+        // sanitizer runtime reads of /proc/self), as Landlock refuses.
+        for (const auto& [name, flags] : {std::pair{"openat", 2u}, std::pair{"open", 1u}}) {
+            const scmp_arg_cmp reading[] = {
+                Arg(flags, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY)};
+            add(SCMP_ACT_ALLOW, name, 1, reading);
+            for (const auto& [mask, value] :
+                 {std::pair{O_ACCMODE, O_WRONLY}, std::pair{O_ACCMODE, O_RDWR},
+                  std::pair{O_CREAT, O_CREAT}, std::pair{O_TRUNC, O_TRUNC}}) {
+                const scmp_arg_cmp writing[] = {Arg(flags, SCMP_CMP_MASKED_EQ,
+                                                    static_cast<scmp_datum_t>(mask),
+                                                    static_cast<scmp_datum_t>(value))};
+                add(SCMP_ACT_ERRNO(EACCES), name, 1, writing);
+            }
+        }
     }
     // Limits may be read, not set.
     {

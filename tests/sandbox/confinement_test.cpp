@@ -258,6 +258,37 @@ TEST(LandlockRights, TheKernelsOwnAnswerCoversTheKnownAbis) {
     EXPECT_EQ(rights.fs & (rights.fs + 1), 0u);
 }
 
+// Where the kernel has no Landlock (as this process's own filter makes it
+// look), the visit's filter alone still opens nothing to be written, made
+// or cut, while a read of what it may read goes on.
+TEST_F(Confined, WithoutLandlockTheVisitStillWritesNothingByName) {
+    const std::string drop = bbs_ / "NODE1/SXDOOR.1";
+    const std::string made = outside_ / "made";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        scmp_filter_ctx older = seccomp_init(SCMP_ACT_ALLOW);
+        seccomp_rule_add(older, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(older) != 0) _exit(100);
+        const sandbox::ConfinementOutcome outcome = sandbox::Confine({}, sandbox::Profile::kVisit);
+        if (outcome.landlock_abi != 0 || !outcome.system_calls) _exit(101);
+        if (Errno(open(drop.c_str(), O_WRONLY)) != EACCES) _exit(1);
+        if (Errno(open(drop.c_str(), O_RDWR)) != EACCES) _exit(2);
+        if (Errno(open(drop.c_str(), O_RDONLY | O_TRUNC)) != EACCES) _exit(3);
+        if (Errno(open(made.c_str(), O_RDONLY | O_CREAT, 0600)) != EACCES) _exit(4);
+        if (Errno(openat(AT_FDCWD, made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) != EACCES)
+            _exit(5);
+        const int fd = open(drop.c_str(), O_RDONLY);
+        _exit(fd >= 0 ? 0 : 6);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(bbs_.Read("NODE1/SXDOOR.1"), "drop");
+    EXPECT_EQ(access(made.c_str(), F_OK), -1);
+}
+
 // A kernel without Landlock (as this process's own filter makes it look):
 // the rest of the confinement is put on, and the log says once what is
 // missing and why.
