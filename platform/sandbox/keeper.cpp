@@ -1,7 +1,6 @@
 #include "platform/sandbox/keeper.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -301,8 +300,6 @@ std::string RemoveNodeFile(Reader& r, const KeeperSetup& setup) {
     dos::SendNotesTo(KeepNote);
     dos::LogForProcess(visit);
     if (k.setup.confine) Confine(k.setup.paths, Profile::kKeeper);
-    // What its start freed goes back to the system: it waits from here on.
-    malloc_trim(0);
     Serve();
 }
 
