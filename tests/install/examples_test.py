@@ -8,6 +8,7 @@ build's; everything else is used as written."""
 
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -278,6 +279,30 @@ class Ser2net(ExampleTest):
         self.addCleanup(proc.stderr.close)
         return proc
 
+    def door_to_title(self, setting, master):
+        """The door started on the line BRL_COM1=setting, once the caller on
+        the pty's master end has its title and prompt."""
+        env = dict(self.bbs.env, BRL_COM1=setting, BRL_LOG=self.log)
+        door = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(stop, door)
+        self.addCleanup(door.stdout.close)
+        self.addCleanup(door.stderr.close)
+        received = b""
+
+        def read():
+            nonlocal received
+            while select.select([master], [], [], 0.1)[0]:
+                try:
+                    received += os.read(master, 65536)
+                except OSError:
+                    break
+            return PROMPT in received
+        self.assertTrue(wait_for(read, timeout=10), received[-400:])
+        self.assertIn(TITLE, received)
+        return door
+
     def test_a_modem_on_a_port_server_is_set_to_the_callers_rate(self):
         ser2net = shutil.which("ser2net") or (os.path.exists("/usr/sbin/ser2net") and
                                                "/usr/sbin/ser2net")
@@ -296,26 +321,7 @@ class Ser2net(ExampleTest):
         self.serve(ser2net, config)
         self.assertTrue(wait_for(lambda: listening_on(port)), "ser2net does not listen")
         self.bbs.patch_drop(BAUD_RATE, struct.pack("<i", 2400))
-        env = dict(self.bbs.env, BRL_COM1=setting, BRL_LOG=self.log)
-        door = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        self.addCleanup(stop, door)
-        self.addCleanup(door.stdout.close)
-        self.addCleanup(door.stderr.close)
-        received = b""
-
-        def read():
-            nonlocal received
-            import select
-            while select.select([master], [], [], 0.1)[0]:
-                try:
-                    received += os.read(master, 65536)
-                except OSError:
-                    break
-            return PROMPT in received
-        self.assertTrue(wait_for(read, timeout=10), received[-400:])
-        self.assertIn(TITLE, received)
+        door = self.door_to_title(setting, master)
         # The port as ser2net set it at the door's word: the drop file's rate,
         # 8 data bits, no parity, 1 stop bit.
         attrs = termios.tcgetattr(slave)
@@ -348,28 +354,9 @@ class Ser2net(ExampleTest):
         self.assertTrue(wait_for(lambda: listening_on(port)), "ser2net does not listen")
         os.close(slave)
 
-        env = dict(self.bbs.env, BRL_COM1=setting, BRL_LOG=self.log)
-        door = subprocess.Popen([BRLDOOR, "1"], cwd=self.bbs.dir, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        self.addCleanup(stop, door)
-        received = b""
-
-        def read():
-            nonlocal received
-            import select
-            while select.select([master], [], [], 0.1)[0]:
-                try:
-                    received += os.read(master, 65536)
-                except OSError:
-                    break
-            return PROMPT in received
-        self.assertTrue(wait_for(read, timeout=10), received[-400:])
-        self.assertIn(TITLE, received)
+        door = self.door_to_title(setting, master)
         os.write(master, b" ")
         self.assertEqual(door.wait(timeout=10), 0)
-        door.stdout.close()
-        door.stderr.close()
         self.assertIn("ending=pause", visits(self.log)[-1])
 
 
