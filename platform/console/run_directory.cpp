@@ -71,6 +71,24 @@ bool Usable(const std::string& path, bool create, std::string* why) {
     return true;
 }
 
+// A directory we made, or found where we would have made it: it must be a
+// real directory (not a link to one) owned by us. *st is what lstat saw.
+bool OurDirectory(const std::string& path, struct stat* st, std::string* why) {
+    if (lstat(path.c_str(), st) != 0) {
+        *why = Why(errno);
+        return false;
+    }
+    if (!S_ISDIR(st->st_mode)) {
+        *why = "not a directory";
+        return false;
+    }
+    if (st->st_uid != geteuid()) {
+        *why = "owned by another user";
+        return false;
+    }
+    return true;
+}
+
 // The per-user directory under /tmp, which anyone could have made first:
 // it must be a real directory of ours that nobody else may enter.
 bool UsablePerUser(const std::string& path, std::string* why) {
@@ -80,18 +98,7 @@ bool UsablePerUser(const std::string& path, std::string* why) {
         return false;
     }
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        *why = Why(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *why = "not a directory";
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        *why = "owned by another user";
-        return false;
-    }
+    if (!OurDirectory(path, &st, why)) return false;
     if ((st.st_mode & 077) != 0) {
         *why = "open to other users (it must be 0700)";
         return false;
@@ -275,18 +282,7 @@ bool PrepareNodeDirectory(const RunDirectory& dir, int node, std::string* why) {
         return false;
     }
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        *why = Why(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *why = "not a directory";
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        *why = "owned by another user";
-        return false;
-    }
+    if (!OurDirectory(path, &st, why)) return false;
     // The umask may have taken bits, and a directory left by a door that
     // was killed keeps the mode and group it had.
     if (dir.group_access && st.st_gid != dir.gid && chown(path.c_str(), -1, dir.gid) != 0) {
