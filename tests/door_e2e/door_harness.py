@@ -104,6 +104,18 @@ def rss_kb(pid):
     return 0
 
 
+def receive_until(sock, needle):
+    """Everything received on a blocking socket up to the read that brought
+    needle; fails, showing the last of it, when the peer closes first."""
+    got = b""
+    while needle not in got:
+        data = sock.recv(65536)
+        if not data:
+            raise AssertionError(got[-300:])
+        got += data
+    return got
+
+
 def socket_reader(sock):
     """A function that takes what has arrived on a non-blocking (or briefly
     timed) socket and returns everything received so far."""

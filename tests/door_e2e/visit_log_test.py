@@ -16,7 +16,7 @@ import time
 import unittest
 
 from door_harness import (Bbs, DialledCaller, SocketCaller, SyslogSocket, run_headless, own_dev_usable,
-                          with_own_dev, BRLDOOR, BRLTOOL, BRLUTIL, PATIENCE, wait_for)
+                          with_own_dev, receive_until, BRLDOOR, BRLTOOL, BRLUTIL, PATIENCE, wait_for)
 
 PROMPT = b"Space to Resume"
 
@@ -131,11 +131,7 @@ class VisitEndings(LogTest):
                     os.remove(self.log)
                 p, mine = start()
                 self.addCleanup(mine.close)
-                got = b""
-                while PROMPT not in got:
-                    data = mine.recv(65536)
-                    self.assertTrue(data, got[-300:])
-                    got += data
+                receive_until(mine, PROMPT)
                 mine.sendall(b" ")
                 self.assertEqual(p.wait(timeout=PATIENCE), 0)
                 host, port = mine.getsockname()[:2]
@@ -297,11 +293,7 @@ class BadSettings(LogTest):
         port = int(p.stderr.readline().split()[-1])
         caller = socket.create_connection(("127.0.0.1", port))
         self.addCleanup(caller.close)
-        got = b""
-        while PROMPT not in got:
-            data = caller.recv(65536)
-            self.assertTrue(data, got[-300:])
-            got += data
+        receive_until(caller, PROMPT)
         who = subprocess.run([BRLTOOL, "who", "--json"], capture_output=True, text=True,
                              env=dict(os.environ, BRL_RUN=run), timeout=30)
         doors = json.loads(who.stdout)["doors"]
