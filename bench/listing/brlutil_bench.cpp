@@ -83,6 +83,23 @@ struct Run {
 
 // Runs the program in dir with standard output to /dev/null; confined
 // false runs brlutil without its confinement.
+// Waits for the forked pid started at t0 and gives its times; the bench
+// ends, naming what failed, unless it exited 0.
+Run Reap(pid_t pid, Clock::time_point t0, const char* what) {
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    Run r;
+    r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    r.user_ms = ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3;
+    r.sys_ms = ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", what);
+        std::exit(1);
+    }
+    return r;
+}
+
 Run RunIn(const std::string& dir, const std::vector<std::string>& argv, bool confined = true) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -100,18 +117,7 @@ Run RunIn(const std::string& dir, const std::vector<std::string>& argv, bool con
         execv(args[0], args.data());
         _exit(127);
     }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    Run r;
-    r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    r.user_ms = ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3;
-    r.sys_ms = ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-        std::exit(1);
-    }
-    return r;
+    return Reap(pid, t0, argv[0].c_str());
 }
 
 // The floor: a forked process that walks the log from its newest record
@@ -147,18 +153,7 @@ Run Floor(const std::string& log) {
         }
         _exit(0);
     }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    Run r;
-    r.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    r.user_ms = ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3;
-    r.sys_ms = ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the floor's scan failed\n");
-        std::exit(1);
-    }
-    return r;
+    return Reap(pid, t0, "the floor's scan");
 }
 
 struct Medians {
