@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from door_harness import (Bbs, DialledCaller, SocketCaller, TmuxDoor, BRLDOOR, BRLTOOL, BRLUTIL,
-                          CARRIER_LOST, PATIENCE, shell_quote, wait_for)
+                          CARRIER_LOST, PATIENCE, shell_quote, wait_for, watcher_pid)
 
 PROMPT = b"Space to Resume"
 
@@ -230,19 +230,7 @@ class ConfinedTools(unittest.TestCase):
         watcher = TmuxDoor(self.bbs, command=shell_quote(BRLTOOL) + " watch 1")
         self.addCleanup(watcher.close)
         self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
-
-        def watch_pid():
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open("/proc/%s/cmdline" % pid, "rb") as f:
-                        args = f.read().split(b"\0")
-                    if args[:3] == [BRLTOOL.encode(), b"watch", b"1"] and \
-                            os.readlink("/proc/%s/cwd" % pid) == self.bbs.dir:
-                        return int(pid)
-                except OSError:
-                    pass
-            return None
-        pid = wait_for(watch_pid)
+        pid = watcher_pid(self.bbs)
         self.assertTrue(pid)
         self.assertEqual(confinement(pid), (1, 2))
         # Confined, it still takes the sysop's keys and leaves as ever.

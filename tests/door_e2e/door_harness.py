@@ -87,6 +87,23 @@ def keeper_pid(door, timeout=10):
     return wait_for(child, timeout=timeout, step=0.01)
 
 
+def watcher_pid(bbs, node=1):
+    """The process of `brltool watch NODE` run in the BBS's directory, once
+    there is one; None when none shows in time."""
+    def find():
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+                if args[:3] == [BRLTOOL.encode(), b"watch", str(node).encode()] and \
+                        os.readlink("/proc/%s/cwd" % pid) == bbs.dir:
+                    return int(pid)
+            except OSError:
+                pass
+        return None
+    return wait_for(find)
+
+
 def current_syscall(pid):
     try:
         with open("/proc/%d/syscall" % pid) as f:

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from door_harness import (Bbs, DeafLeaderPty, FakeDoor, SocketCaller, TmuxDoor, BRLDOOR, BRLTOOL,
-                          console_info, console_page, shell_quote, wait_for)
+                          console_info, console_page, shell_quote, wait_for, watcher_pid)
 
 PROMPT = b"Space to Resume"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -276,21 +276,6 @@ class Watching(unittest.TestCase):
             caller.send(b" ")
             self.assertEqual(caller.exit_status(), 0)
 
-    def watch_pid(self):
-        """The process of `brltool watch 1` the watcher's terminal runs."""
-        def find():
-            for pid in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open("/proc/%s/cmdline" % pid, "rb") as f:
-                        args = f.read().split(b"\0")
-                    if args[:3] == [BRLTOOL.encode(), b"watch", b"1"] and \
-                            os.readlink("/proc/%s/cwd" % pid) == self.bbs.dir:
-                        return int(pid)
-                except OSError:
-                    pass
-            return None
-        return wait_for(find)
-
     @unittest.skipUnless(shutil.which("gdb"), "needs gdb")
     def test_a_broken_into_watcher_changes_no_mode_and_connects_nowhere(self):
         # What a door that found a fault in the watcher could make it do, made
@@ -300,7 +285,7 @@ class Watching(unittest.TestCase):
         caller = self.door()
         watcher = self.watcher()
         self.assertTrue(watcher.wait_screen("Space to Resume"), watcher.screen())
-        pid = self.watch_pid()
+        pid = watcher_pid(self.bbs)
         terminal = os.readlink("/proc/%d/fd/0" % pid)
         mode = os.stat(terminal).st_mode
         errno = "*((int*(*)(void))__errno_location)()"
