@@ -54,22 +54,36 @@ std::string Describe(const std::vector<sock_filter>& code) {
     return out;
 }
 
-TEST(CompiledFilter, IsWhatLibseccompMakesOfTheAllowList) {
-    const auto self = static_cast<std::uint32_t>(getpid());
+// The filter of every program for process self: each profile, with and
+// without the sanitizer runtime's calls.
+std::vector<FilterRequest> EveryProgramsFilter(std::uint32_t self) {
+    std::vector<FilterRequest> requests;
     for (const sandbox::Profile profile : sandbox::kProfiles) {
         for (const bool sanitizer : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "profile " << static_cast<int>(profile)
-                                              << (sanitizer ? " with the sanitizer runtime" : ""));
             FilterRequest request;
             request.profile = profile;
             request.sanitizer_runtime = sanitizer;
             request.self = self;
-            const std::vector<sock_filter> compiled =
-                sandbox::CompiledFilter(profile, sanitizer, self);
-            const std::vector<sock_filter> now = Libseccomps(request);
-            ASSERT_FALSE(compiled.empty());
-            EXPECT_EQ(Describe(compiled), Describe(now));
+            requests.push_back(request);
         }
+    }
+    return requests;
+}
+
+std::string Named(const FilterRequest& request) {
+    return "profile " + std::to_string(static_cast<int>(request.profile)) +
+           (request.sanitizer_runtime ? " with the sanitizer runtime" : "");
+}
+
+TEST(CompiledFilter, IsWhatLibseccompMakesOfTheAllowList) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    for (const FilterRequest& request : EveryProgramsFilter(self)) {
+        SCOPED_TRACE(Named(request));
+        const std::vector<sock_filter> compiled =
+            sandbox::CompiledFilter(request.profile, request.sanitizer_runtime, request.self);
+        const std::vector<sock_filter> now = Libseccomps(request);
+        ASSERT_FALSE(compiled.empty());
+        EXPECT_EQ(Describe(compiled), Describe(now));
     }
 }
 
@@ -212,50 +226,43 @@ TEST(CompiledFilter, TheBinarySearchDecidesEveryCallAsTheListDoes) {
                                     0x100000000ull | TCGETS,
                                     0xFFFFFFFFull,
                                     ~0ull};
-    for (const sandbox::Profile profile : sandbox::kProfiles) {
-        for (const bool sanitizer : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "profile " << static_cast<int>(profile)
-                                              << (sanitizer ? " with the sanitizer runtime" : ""));
-            FilterRequest request;
-            request.profile = profile;
-            request.sanitizer_runtime = sanitizer;
-            request.self = self;
-            const std::vector<sock_filter> tree = Libseccomps(request);
-            request.binary_tree = false;
-            const std::vector<sock_filter> list = Libseccomps(request);
-            ASSERT_FALSE(tree.empty());
-            ASSERT_FALSE(list.empty());
-            int differ = 0;
-            auto compare = [&](const seccomp_data& d) {
-                const Verdict t = Evaluate(tree, d), l = Evaluate(list, d);
-                if (t.action != l.action && ++differ <= 5)
-                    ADD_FAILURE() << "call " << d.nr << " of architecture " << std::hex << d.arch
-                                  << " args " << d.args[0] << " " << d.args[1] << " " << d.args[2]
-                                  << ": " << t.action << " against " << l.action;
-                return t.read_arguments || l.read_arguments;
-            };
-            for (const std::uint32_t arch : kArchitectures) {
-                for (int nr = -1; nr < 600; ++nr) {
-                    for (const int bits : {0, 0x40000000}) {
-                        seccomp_data d{};
-                        d.nr = nr | bits;
-                        d.arch = arch;
-                        if (!compare(d)) continue;
-                        // A call whose arguments count: every mix of the
-                        // values in its first three.
-                        for (const std::uint64_t a0 : values)
-                            for (const std::uint64_t a1 : values)
-                                for (const std::uint64_t a2 : values) {
-                                    d.args[0] = a0;
-                                    d.args[1] = a1;
-                                    d.args[2] = a2;
-                                    compare(d);
-                                }
-                    }
+    for (FilterRequest request : EveryProgramsFilter(self)) {
+        SCOPED_TRACE(Named(request));
+        const std::vector<sock_filter> tree = Libseccomps(request);
+        request.binary_tree = false;
+        const std::vector<sock_filter> list = Libseccomps(request);
+        ASSERT_FALSE(tree.empty());
+        ASSERT_FALSE(list.empty());
+        int differ = 0;
+        auto compare = [&](const seccomp_data& d) {
+            const Verdict t = Evaluate(tree, d), l = Evaluate(list, d);
+            if (t.action != l.action && ++differ <= 5)
+                ADD_FAILURE() << "call " << d.nr << " of architecture " << std::hex << d.arch
+                              << " args " << d.args[0] << " " << d.args[1] << " " << d.args[2]
+                              << ": " << t.action << " against " << l.action;
+            return t.read_arguments || l.read_arguments;
+        };
+        for (const std::uint32_t arch : kArchitectures) {
+            for (int nr = -1; nr < 600; ++nr) {
+                for (const int bits : {0, 0x40000000}) {
+                    seccomp_data d{};
+                    d.nr = nr | bits;
+                    d.arch = arch;
+                    if (!compare(d)) continue;
+                    // A call whose arguments count: every mix of the
+                    // values in its first three.
+                    for (const std::uint64_t a0 : values)
+                        for (const std::uint64_t a1 : values)
+                            for (const std::uint64_t a2 : values) {
+                                d.args[0] = a0;
+                                d.args[1] = a1;
+                                d.args[2] = a2;
+                                compare(d);
+                            }
                 }
             }
-            EXPECT_EQ(differ, 0);
         }
+        EXPECT_EQ(differ, 0);
     }
 }
 
