@@ -15,7 +15,7 @@ import time
 import unittest
 
 from door_harness import (Bbs, TmuxDoor, BRLDOOR, BRLTOOL, BAUD_RATE, CARRIER_LOST, PATIENCE,
-                          shell_quote, wait_for)
+                          shell_quote, socket_reader, wait_for)
 
 try:
     import serial.rfc2217 as rfc2217
@@ -273,20 +273,12 @@ class PlainServers(unittest.TestCase):
         listener.settimeout(PATIENCE)
         conn, _ = listener.accept()
         self.addCleanup(conn.close)
-        got = b""
         conn.settimeout(0.1)
-
-        def received():
-            nonlocal got
-            try:
-                got += conn.recv(65536)
-            except socket.timeout:
-                pass
-            return got
-        self.assertTrue(wait_for(lambda: b"\xff\xfb\x2c" in received()), got)  # WILL
+        received = socket_reader(conn)
+        self.assertTrue(wait_for(lambda: b"\xff\xfb\x2c" in received()), received())  # WILL
         conn.sendall(b"\xff\xfe\x2c")  # DONT COM-PORT-OPTION
-        self.assertTrue(wait_for(lambda: PROMPT in received()), got[-300:])
-        self.assertNotIn(b"\xff\xfa\x2c", got, "nothing of the option after the refusal")
+        self.assertTrue(wait_for(lambda: PROMPT in received()), received()[-300:])
+        self.assertNotIn(b"\xff\xfa\x2c", received(), "nothing of the option after the refusal")
         conn.sendall(b" ")
         self.assertEqual(door.wait(PATIENCE), 0)
         self.assertEqual(events(self.log, "line-control"),
