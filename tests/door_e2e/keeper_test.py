@@ -18,7 +18,7 @@ import unittest
 from confinement_test import Door, confinement, gdb_prints, ptrace_allowed
 from door_harness import (Bbs, SyslogSocket, TmuxDoor, BRLDOOR, BRLTOOL, BRLUTIL, CARRIER_LOST,
                           PATIENCE, TIME_ALLOWANCE, keeper_pid, own_dev_usable, shell_quote, wait_for,
-                          with_own_dev)
+                          socket_reader, with_own_dev)
 
 PROMPT = b"Space to Resume"
 ERRNO = "*((int*(*)(void))__errno_location)()"
@@ -175,16 +175,8 @@ class DescriptorsAtTheStart(unittest.TestCase):
         self.addCleanup(lambda: p.poll() is None and p.kill())
         theirs.close()
         caller.settimeout(0.2)
-        got = b""
-
-        def prompt():
-            nonlocal got
-            try:
-                got += caller.recv(65536)
-            except socket.timeout:
-                pass
-            return PROMPT in got
-        self.assertTrue(wait_for(prompt), got[-300:])
+        received = socket_reader(caller)
+        self.assertTrue(wait_for(lambda: PROMPT in received()), received()[-300:])
         fds = "/proc/%d/fd" % p.pid
         held = {os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
         self.assertNotIn("socket:[%d]" % os.fstat(stray_socket.fileno()).st_ino, held)
@@ -244,16 +236,8 @@ class WhatTheKeeperStillDoes(unittest.TestCase):
         theirs.close()
         self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
         caller.settimeout(0.2)
-        got = b""
-
-        def prompt():
-            nonlocal got
-            try:
-                got += caller.recv(65536)
-            except socket.timeout:
-                pass
-            return PROMPT in got
-        self.assertTrue(wait_for(prompt), got[-300:])
+        received = socket_reader(caller)
+        self.assertTrue(wait_for(lambda: PROMPT in received()), received()[-300:])
         first = syslog.messages()
         # The daemon restarts: its socket is made anew at the same path.
         syslog.close()
