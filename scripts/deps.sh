@@ -12,7 +12,7 @@ packages=(
   "${build[@]}"
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tmux socat faketime python3 python3-pyte inetutils-telnet asciinema
+  git tmux socat faketime python3 python3-pyte inetutils-telnet asciinema
   file man-db groff-base systemd ser2net python3-serial strace aha gdb
 )
 # The package's checks: lintian, and hardening-check (in devscripts), without

@@ -461,7 +461,9 @@ class Signals(unittest.TestCase):
                              cwd=self.bbs.dir, env=env, start_new_session=True,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: p.poll() is None and p.kill())
+        # The traced door and its keeper are in the session strace started: a failed
+        # check ends them all, not strace alone.
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
         door = door_pid(p)
         self.assertTrue(wait_for(lambda: current_syscall(door) == SOCKET_CALL, step=0.01))
         os.kill(door, signal.SIGTERM)
