@@ -31,6 +31,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <span>
 
 namespace sandbox {
 namespace {
@@ -233,106 +234,103 @@ constexpr unsigned long kIoctls[] = {
 // virtual console's own controls.
 constexpr unsigned long kKilledIoctls[] = {TIOCSTI, TIOCLINUX, TIOCCONS, TIOCSCTTY};
 
-// What the visit may not do that the common list allows: it names no file
-// (Landlock refuses every name too), makes no socket and connects nowhere
-// (not to another node's console, not to a host's socket, not to /dev/log:
-// its keeper logs), and changes no file's mode, owner or name. Everything
-// of that kind it needs, it asks of its keeper. A name the visit would
-// change fails as Landlock refuses it (EACCES).
-constexpr Call kVisitOverrides[] = {
-    {"fcntl", Verdict::kFail, EPERM},   // but for its commands in AddArgumentRules
-    {"openat", Verdict::kFail, EPERM},  // but to read, in AddArgumentRules
-    {"open", Verdict::kFail, EPERM},
+// Groups of calls that a profile takes away from the common list, each
+// failing as a refusal of that kind does elsewhere (EACCES where Landlock
+// would refuse the name).
+
+// No socket made and no connection: not to another node's console, not to
+// a host's socket, not to /dev/log.
+constexpr Call kNoNewSockets[] = {
     {"socket", Verdict::kFail, EAFNOSUPPORT},
     {"socketpair", Verdict::kFail, EAFNOSUPPORT},
     {"connect", Verdict::kFail, EACCES},
-    {"chmod", Verdict::kFail, EPERM},
-    {"fchmod", Verdict::kFail, EPERM},
-    {"fchmodat", Verdict::kFail, EPERM},
-    {"fchmodat2", Verdict::kFail, EPERM},
-    {"chown", Verdict::kFail, EPERM},
-    {"fchown", Verdict::kFail, EPERM},
-    {"lchown", Verdict::kFail, EPERM},
-    {"fchownat", Verdict::kFail, EPERM},
-    {"unlink", Verdict::kFail, EACCES},
-    {"unlinkat", Verdict::kFail, EACCES},
-    {"rename", Verdict::kFail, EACCES},
-    {"renameat", Verdict::kFail, EACCES},
-    {"renameat2", Verdict::kFail, EACCES},
-    {"link", Verdict::kFail, EACCES},
-    {"linkat", Verdict::kFail, EACCES},
-    {"symlink", Verdict::kFail, EACCES},
-    {"symlinkat", Verdict::kFail, EACCES},
-    {"truncate", Verdict::kFail, EACCES},
+};
+// No connection taken on a socket it holds.
+constexpr Call kNoConnectionsTaken[] = {
+    {"accept", Verdict::kFail, EACCES},
+    {"accept4", Verdict::kFail, EACCES},
+};
+// No file's mode or owner changed, through a name or a descriptor.
+constexpr Call kNoModeOrOwner[] = {
+    {"chmod", Verdict::kFail, EPERM},    {"fchmod", Verdict::kFail, EPERM},
+    {"fchmodat", Verdict::kFail, EPERM}, {"fchmodat2", Verdict::kFail, EPERM},
+    {"chown", Verdict::kFail, EPERM},    {"fchown", Verdict::kFail, EPERM},
+    {"lchown", Verdict::kFail, EPERM},   {"fchownat", Verdict::kFail, EPERM},
+};
+// No name removed or moved.
+constexpr Call kNoNameRemoved[] = {
+    {"unlink", Verdict::kFail, EACCES},    {"unlinkat", Verdict::kFail, EACCES},
+    {"rename", Verdict::kFail, EACCES},    {"renameat", Verdict::kFail, EACCES},
+    {"renameat2", Verdict::kFail, EACCES}, {"rmdir", Verdict::kFail, EACCES},
+};
+
+// The visit names no file (Landlock refuses every name too), makes no
+// socket, connects nowhere (its keeper logs) and changes no file's mode,
+// owner or name: everything of that kind it needs, it asks of its keeper.
+// It still takes the watchers' connections on its console.
+constexpr Call kVisitOwn[] = {
+    {"fcntl", Verdict::kFail, EPERM},   // but for its commands in AddArgumentRules
+    {"openat", Verdict::kFail, EPERM},  // but to read, in AddArgumentRules
+    {"open", Verdict::kFail, EPERM},       {"link", Verdict::kFail, EACCES},
+    {"linkat", Verdict::kFail, EACCES},    {"symlink", Verdict::kFail, EACCES},
+    {"symlinkat", Verdict::kFail, EACCES}, {"truncate", Verdict::kFail, EACCES},
     {"umask", Verdict::kFail, EPERM},
-    {"rmdir", Verdict::kFail, EACCES},
 };
 
 // The keeper: the common list (it writes the drop file back with its mode
 // and owner, makes syslog's socket again after a restart of the daemon and
-// removes the node's socket and lock), but it takes no connection and
-// listens on nothing.
-constexpr Call kKeeperOverrides[] = {
-    {"accept", Verdict::kFail, EACCES},  {"accept4", Verdict::kFail, EACCES},
+// removes the node's socket and lock), but it takes no connection, listens
+// on nothing and changes a mode or an owner only through the descriptor of
+// the file it writes.
+constexpr Call kKeeperOwn[] = {
     {"chmod", Verdict::kFail, EPERM},    {"fchmodat", Verdict::kFail, EPERM},
     {"chown", Verdict::kFail, EPERM},    {"lchown", Verdict::kFail, EPERM},
     {"fchownat", Verdict::kFail, EPERM},
 };
 
-// brlutil once its bulletin is open: no socket made (its log's socket is
-// open already), no connection, no change of a mode or an owner.
-constexpr Call kBulletinOverrides[] = {
-    {"socket", Verdict::kFail, EAFNOSUPPORT}, {"socketpair", Verdict::kFail, EAFNOSUPPORT},
-    {"connect", Verdict::kFail, EACCES},      {"accept", Verdict::kFail, EACCES},
-    {"accept4", Verdict::kFail, EACCES},      {"chmod", Verdict::kFail, EPERM},
-    {"fchmod", Verdict::kFail, EPERM},        {"fchmodat", Verdict::kFail, EPERM},
-    {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
-    {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
-    {"fchownat", Verdict::kFail, EPERM},      {"rmdir", Verdict::kFail, EACCES},
-};
-
-// brltool watch once attached: it draws what a door sends, and a door may be
-// a broken-into one. It keeps its terminal and the node's connection and
-// needs nothing more: no new socket or connection (a root-only socket of the
-// host), no change of its terminal's or any file's mode or owner (the door's
-// user would read the sysop's keys), no file removed or renamed.
-constexpr Call kWatcherOverrides[] = {
-    {"socket", Verdict::kFail, EAFNOSUPPORT}, {"socketpair", Verdict::kFail, EAFNOSUPPORT},
-    {"connect", Verdict::kFail, EACCES},      {"accept", Verdict::kFail, EACCES},
-    {"accept4", Verdict::kFail, EACCES},      {"chmod", Verdict::kFail, EPERM},
-    {"fchmod", Verdict::kFail, EPERM},        {"fchmodat", Verdict::kFail, EPERM},
-    {"fchmodat2", Verdict::kFail, EPERM},     {"chown", Verdict::kFail, EPERM},
-    {"fchown", Verdict::kFail, EPERM},        {"lchown", Verdict::kFail, EPERM},
-    {"fchownat", Verdict::kFail, EPERM},      {"unlink", Verdict::kFail, EACCES},
-    {"unlinkat", Verdict::kFail, EACCES},     {"rename", Verdict::kFail, EACCES},
-    {"renameat", Verdict::kFail, EACCES},     {"renameat2", Verdict::kFail, EACCES},
+// brlutil once its bulletin is open keeps its log's socket and needs no
+// other; it removes no directory.
+constexpr Call kBulletinOwn[] = {
     {"rmdir", Verdict::kFail, EACCES},
 };
 
+// A profile's calls: the groups it takes away, then its own.
 struct Overrides {
-    const Call* calls;
-    std::size_t count;
+    std::span<const Call> groups[5];
 };
 
 Overrides OverridesOf(Profile profile) {
     switch (profile) {
         case Profile::kVisit:
-            return {kVisitOverrides, std::size(kVisitOverrides)};
+            return {{kNoNewSockets, kNoModeOrOwner, kNoNameRemoved, kVisitOwn}};
         case Profile::kKeeper:
-            return {kKeeperOverrides, std::size(kKeeperOverrides)};
+            return {{kNoConnectionsTaken, kKeeperOwn}};
         case Profile::kBulletin:
-            return {kBulletinOverrides, std::size(kBulletinOverrides)};
+            return {{kNoNewSockets, kNoConnectionsTaken, kNoModeOrOwner, kBulletinOwn}};
         case Profile::kWatcher:
-            return {kWatcherOverrides, std::size(kWatcherOverrides)};
+            // brltool watch once attached draws what a door sends, and a door
+            // may be a broken-into one: no new socket or connection (a
+            // root-only socket of the host), no change of its terminal's or
+            // any file's mode or owner (the door's user would read the
+            // sysop's keys), no file removed or renamed.
+            return {{kNoNewSockets, kNoConnectionsTaken, kNoModeOrOwner, kNoNameRemoved}};
     }
-    return {nullptr, 0};
+    return {};
+}
+
+// Every call a profile overrides, in the order of its groups.
+template <typename F>
+void ForEachOverride(Profile profile, F&& f) {
+    for (std::span<const Call> group : OverridesOf(profile).groups)
+        for (const Call& call : group) f(call);
 }
 
 const Call* OverrideOf(Profile profile, const char* name) {
-    const Overrides o = OverridesOf(profile);
-    for (std::size_t i = 0; i < o.count; ++i)
-        if (std::strcmp(o.calls[i].name, name) == 0) return &o.calls[i];
-    return nullptr;
+    const Call* found = nullptr;
+    ForEachOverride(profile, [&](const Call& call) {
+        if (found == nullptr && std::strcmp(call.name, name) == 0) found = &call;
+    });
+    return found;
 }
 
 std::uint32_t ActionOf(const Call& call) {
@@ -481,16 +479,14 @@ Filter BuildSystemCallFilter(const FilterRequest& request, std::string* why) {
         ok &= seccomp_rule_add(ctx.get(), action, nr, 0) == 0;
     }
     // Calls of a profile's own that the common list leaves to the default.
-    const Overrides o = OverridesOf(profile);
-    for (std::size_t i = 0; i < o.count; ++i) {
-        const Call& own = o.calls[i];
+    ForEachOverride(profile, [&](const Call& own) {
         bool listed = std::strcmp(own.name, "socket") == 0;
         for (const Call& call : kCalls) listed |= std::strcmp(call.name, own.name) == 0;
-        if (listed || ActionOf(own) == kDefaultAction) continue;
+        if (listed || ActionOf(own) == kDefaultAction) return;
         const int nr = Resolve(own.name);
-        if (nr == __NR_SCMP_ERROR) continue;
+        if (nr == __NR_SCMP_ERROR) return;
         ok &= seccomp_rule_add(ctx.get(), ActionOf(own), nr, 0) == 0;
-    }
+    });
     if (request.sanitizer_runtime)
         for (const char* name : kSanitizerCalls)
             ok &= seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, Resolve(name), 0) == 0;

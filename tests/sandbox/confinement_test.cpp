@@ -258,6 +258,14 @@ TEST(LandlockRights, TheKernelsOwnAnswerCoversTheKnownAbis) {
     EXPECT_EQ(rights.fs & (rights.fs + 1), 0u);
 }
 
+// In a forked child: a filter of its own makes the kernel look as if it had
+// no Landlock, before the confinement under test is put on.
+void HideLandlock() {
+    scmp_filter_ctx older = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(older, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(older) != 0) _exit(100);
+}
+
 // Where the kernel has no Landlock (as this process's own filter makes it
 // look), the visit's filter alone still opens nothing to be written, made
 // or cut, while a read of what it may read goes on.
@@ -267,9 +275,7 @@ TEST_F(Confined, WithoutLandlockTheVisitStillWritesNothingByName) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        scmp_filter_ctx older = seccomp_init(SCMP_ACT_ALLOW);
-        seccomp_rule_add(older, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(older) != 0) _exit(100);
+        HideLandlock();
         const sandbox::ConfinementOutcome outcome = sandbox::Confine({}, sandbox::Profile::kVisit);
         if (outcome.landlock_abi != 0 || !outcome.system_calls) _exit(101);
         if (Errno(open(drop.c_str(), O_WRONLY)) != EACCES) _exit(1);
@@ -297,9 +303,7 @@ TEST_F(Confined, AKernelWithoutLandlockIsLoggedAndTheRestHolds) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        scmp_filter_ctx older = seccomp_init(SCMP_ACT_ALLOW);
-        seccomp_rule_add(older, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || seccomp_load(older) != 0) _exit(100);
+        HideLandlock();
         setenv("BRL_LOG", log.c_str(), 1);
         dos::OpenEventLog("brldoor");
         const sandbox::ConfinementOutcome outcome =
